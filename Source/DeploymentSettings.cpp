@@ -1,0 +1,137 @@
+#include "DeploymentSettings.h"
+#include "ZylU_Resources.h"
+
+#include <mutex>
+
+namespace
+{
+    std::mutex settingsMutex;
+    DeploymentSettings sharedSettings;
+    bool settingsLoaded = false;
+
+    juce::String hostOf (const juce::String& url)
+    {
+        auto afterScheme = url.fromFirstOccurrenceOf ("://", false, false);
+        auto hostAndPort = afterScheme.upToFirstOccurrenceOf ("/", false, false);
+        if (hostAndPort.startsWithChar ('['))
+            return hostAndPort.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false);
+        return hostAndPort.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+    }
+
+    bool isLoopbackHost (const juce::String& host)
+    {
+        if (host == "localhost" || host == "::1")
+            return true;
+
+        juce::StringArray parts;
+        parts.addTokens (host, ".", {});
+        if (parts.size() != 4 || parts[0] != "127")
+            return false;
+
+        for (auto& p : parts)
+            if (! p.containsOnly ("0123456789") || p.isEmpty() || p.getIntValue() > 255)
+                return false;
+        return true;
+    }
+} // namespace
+
+bool DeploymentSettings::isAcceptableBaseURL (const juce::String& url)
+{
+    auto lower = url.toLowerCase();
+    auto host = hostOf (url);
+    if (host.isEmpty())
+        return false;
+    if (lower.startsWith ("https://"))
+        return true;
+    return lower.startsWith ("http://") && isLoopbackHost (host);
+}
+
+juce::String DeploymentSettings::accountHost() const
+{
+    return hostOf (accountBaseURL);
+}
+
+bool DeploymentSettings::parse (const juce::File& file, DeploymentSettings& result, juce::String& errorMessage)
+{
+    auto fail = [&] (const juce::String& why)
+    {
+        errorMessage = "The deployment settings file " + file.getFullPathName() + " " + why;
+        return false;
+    };
+
+    if (! file.existsAsFile())
+        return fail ("is missing.");
+
+    auto xml = juce::XmlDocument::parse (file);
+    if (xml == nullptr || ! xml->hasTagName ("deployment"))
+        return fail ("is not a valid deployment document.");
+
+    auto attribute = [&] (const char* element, const char* name) -> juce::String
+    {
+        if (auto* e = xml->getChildByName (element))
+            return e->getStringAttribute (name).trim();
+        return {};
+    };
+
+    DeploymentSettings s;
+    s.accountBaseURL = attribute ("accountServer", "baseURL");
+    s.updateBaseURL = attribute ("updateServer", "baseURL");
+    s.clientId = attribute ("oauth", "clientId");
+    s.clientSecret = attribute ("oauth", "clientSecret");
+    s.tokenEncipherKey = attribute ("tokenStore", "encipherKey");
+    s.tokenDecipherKey = attribute ("tokenStore", "decipherKey");
+    s.installerSigner = attribute ("installers", "signer");
+
+    for (auto* url : { &s.accountBaseURL, &s.updateBaseURL })
+    {
+        if (! isAcceptableBaseURL (*url))
+            return fail ("names the base URL \"" + *url + "\", which is not https to a remote host or http to a loopback address.");
+        if (! url->endsWithChar ('/'))
+            *url << "/";
+    }
+
+    if (s.clientId.isEmpty() || s.clientSecret.isEmpty())
+        return fail ("has no OAuth client identifier or secret.");
+    if (! s.tokenEncipherKey.containsChar (',') || ! s.tokenDecipherKey.containsChar (','))
+        return fail ("has no token store key pair.");
+
+    result = s;
+    return true;
+}
+
+bool DeploymentSettings::loadFromBundle (juce::String& errorMessage)
+{
+    auto path = ZylUResGetPath ("deployment", "xml");
+    auto file = path.isNotEmpty() ? juce::File (path) : ZylUResDirectory().getChildFile ("deployment.xml");
+
+    DeploymentSettings loaded;
+    if (! parse (file, loaded, errorMessage))
+        return false;
+
+    set (loaded);
+    return true;
+}
+
+const DeploymentSettings& DeploymentSettings::get()
+{
+    {
+        std::lock_guard<std::mutex> lock (settingsMutex);
+        if (settingsLoaded)
+            return sharedSettings;
+    }
+
+    juce::String ignored;
+    if (! loadFromBundle (ignored))
+    {
+        std::lock_guard<std::mutex> lock (settingsMutex);
+        settingsLoaded = true;
+    }
+    return sharedSettings;
+}
+
+void DeploymentSettings::set (const DeploymentSettings& settings)
+{
+    std::lock_guard<std::mutex> lock (settingsMutex);
+    sharedSettings = settings;
+    settingsLoaded = true;
+}

@@ -1,0 +1,115 @@
+#include "ToolRunner.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+
+extern char** environ;
+
+namespace
+{
+    std::mutex observerMutex;
+    ToolRunner::Observer currentObserver;
+
+    void notifyObserver (const juce::String& program, const juce::StringArray& arguments)
+    {
+        ToolRunner::Observer copy;
+        {
+            std::lock_guard<std::mutex> lock (observerMutex);
+            copy = currentObserver;
+        }
+        if (copy)
+            copy (program, arguments);
+    }
+} // namespace
+
+namespace ToolRunner
+{
+    void setObserver (Observer observer)
+    {
+        std::lock_guard<std::mutex> lock (observerMutex);
+        currentObserver = std::move (observer);
+    }
+
+    Result run (const juce::String& program, const juce::StringArray& arguments, int maxLines)
+    {
+        Result result;
+        notifyObserver (program, arguments);
+
+        int pipeFds[2];
+        if (pipe2 (pipeFds, O_CLOEXEC) != 0)
+            return result;
+
+        std::vector<std::string> storage;
+        storage.push_back (program.toStdString());
+        for (auto& a : arguments)
+            storage.push_back (a.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& s : storage)
+            argv.push_back (s.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+        pid_t pid = 0;
+        auto spawnResult = program.containsChar ('/')
+                               ? posix_spawn (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ)
+                               : posix_spawnp (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        close (pipeFds[1]);
+
+        if (spawnResult != 0)
+        {
+            close (pipeFds[0]);
+            return result;
+        }
+
+        result.started = true;
+
+        juce::MemoryOutputStream output;
+        char buffer[4096];
+        for (;;)
+        {
+            auto n = read (pipeFds[0], buffer, sizeof (buffer));
+            if (n > 0)
+                output.write (buffer, (size_t) n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        close (pipeFds[0]);
+
+        int status = 0;
+        while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        result.exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+
+        // Lines end at "\n" only, so a name holding a carriage return stays one line.
+        auto text = output.toString();
+        int start = 0;
+        while (start < text.length())
+        {
+            auto end = text.indexOfChar (start, '\n');
+            if (end < 0)
+                end = text.length();
+            if (maxLines < 0 || result.lines.size() < maxLines)
+                result.lines.add (text.substring (start, end));
+            start = end + 1;
+        }
+        return result;
+    }
+
+    juce::String firstLine (const juce::String& program, const juce::StringArray& arguments)
+    {
+        return run (program, arguments, 1).lines[0];
+    }
+} // namespace ToolRunner

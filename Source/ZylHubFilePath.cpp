@@ -1,0 +1,68 @@
+#include "ZylHubFilePath.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+    constexpr int maxSuffix = 100;
+
+    juce::String applicationName()
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            return app->getApplicationName();
+        return "TESK Sandolo";
+    }
+
+    juce::File baseFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads");
+    }
+
+    juce::File candidate (int suffix)
+    {
+        auto name = applicationName();
+        if (suffix > 0)
+            name << juce::String::formatted ("-%d", suffix);
+        return baseFolder().getChildFile (name);
+    }
+} // namespace
+
+juce::File ZylHubFilePath::downloadFolderPath()
+{
+    auto dir = candidate (0);
+    if (dir.isDirectory())
+        return dir;
+
+    for (int i = 1; i <= maxSuffix; ++i)
+    {
+        dir = candidate (i);
+        if (dir.isDirectory())
+            break;
+    }
+    return dir;
+}
+
+void ZylHubFilePath::createDownloadFolderIfNeeded()
+{
+    auto dir = candidate (0);
+    if (dir.isDirectory())
+        return;
+
+    if (! dir.exists())
+    {
+        dir.createDirectory();
+        return;
+    }
+
+    for (int i = 1; i <= maxSuffix; ++i)
+    {
+        auto next = candidate (i);
+        if (next.isDirectory())
+            return;
+        if (! next.exists())
+        {
+            next.createDirectory();
+            return;
+        }
+    }
+}

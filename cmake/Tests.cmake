@@ -1,0 +1,21 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+enable_testing()
+
+file(GLOB_RECURSE SANDOLO_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
+
+juce_add_console_app(SandoloTests PRODUCT_NAME "SandoloTests")
+target_sources(SandoloTests PRIVATE ${SANDOLO_TEST_SOURCES})
+set_source_files_properties(${SANDOLO_TEST_SOURCES} PROPERTIES COMPILE_OPTIONS "${SANDOLO_WARNING_FLAGS}")
+target_link_libraries(SandoloTests PRIVATE SandoloCore GTest::gtest GTest::gmock)
+target_compile_definitions(SandoloTests PRIVATE
+    SANDOLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    SANDOLO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+set_target_properties(SandoloTests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SANDOLO_BIN_DIR}")
+add_dependencies(SandoloTests Sandolo)
+
+# Each test runs in its own process, so the hub's singletons start fresh in every test.
+gtest_discover_tests(SandoloTests
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${SANDOLO_BIN_DIR}"
+    PROPERTIES TIMEOUT 120)

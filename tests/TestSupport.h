@@ -1,0 +1,86 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+/** Small helpers shared by the tests. */
+namespace TestSupport
+{
+    /** The repository's root folder. */
+    inline juce::File sourceDir()
+    {
+        return juce::File (SANDOLO_SOURCE_DIR);
+    }
+
+    /** The build folder of this test executable. */
+    inline juce::File binaryDir()
+    {
+        return juce::File (SANDOLO_BINARY_DIR);
+    }
+
+    /** The folder of stand-in tools (pkgutil, hdiutil, installer, osascript, ...). */
+    inline juce::File sandboxBinDir()
+    {
+        return sourceDir().getChildFile ("sandbox/bin");
+    }
+
+    /** Sets an environment variable for the life of the object, restoring the old value after. */
+    class ScopedEnv
+    {
+    public:
+        ScopedEnv (const char* name, const juce::String& value) : varName (name)
+        {
+            if (auto* old = std::getenv (name))
+                previous = std::string (old);
+            setenv (name, value.toRawUTF8(), 1);
+        }
+
+        ~ScopedEnv()
+        {
+            if (previous)
+                setenv (varName.c_str(), previous->c_str(), 1);
+            else
+                unsetenv (varName.c_str());
+        }
+
+    private:
+        std::string varName;
+        std::optional<std::string> previous;
+    };
+
+    /** Puts a folder first on PATH for the life of the object. */
+    class ScopedPathPrefix
+    {
+    public:
+        explicit ScopedPathPrefix (const juce::File& dir)
+            : env ("PATH", dir.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"))
+        {
+        }
+
+    private:
+        ScopedEnv env;
+    };
+
+    /** A fresh temporary folder, deleted with everything in it when the object goes. */
+    class TemporaryDir
+    {
+    public:
+        TemporaryDir()
+            : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getNonexistentChildFile ("sandolo-test", "", false))
+        {
+            dir.createDirectory();
+        }
+
+        ~TemporaryDir() { dir.deleteRecursively(); }
+
+        const juce::File& get() const { return dir; }
+        juce::File operator/ (const juce::String& relative) const { return dir.getChildFile (relative); }
+
+    private:
+        juce::File dir;
+    };
+} // namespace TestSupport
