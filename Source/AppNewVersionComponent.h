@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The page that offers a newer version of the hub for download.
+
+    Its download button fetches the installer named by the update feed into the download folder
+    and opens it with the desktop's default application once it has arrived. When the download
+    has not got past half-way a minute after the layout showed the page (the layout starts the
+    one-shot timer with startTimer (60000) each time it looks the page up), a note and a link to
+    the account service's download page appear. The page sends no message and has no way back.
+
+    Construction, layout, painting, clicks and the timer run on the message thread; progress()
+    and finished() are called by the download task on its own thread.
+*/
+class AppNewVersionComponent : public juce::Component,
+                               public juce::Button::Listener,
+                               public juce::URL::DownloadTaskListener,
+                               public juce::Timer
+{
+public:
+    /** broadcaster is the layout broadcaster (unused: the page sends nothing); name is the page name. */
+    AppNewVersionComponent (juce::ActionBroadcaster* broadcaster, const juce::String& name);
+    ~AppNewVersionComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Shows the browser note and link, then stops. Message thread. */
+    void timerCallback() override;
+
+    /** The download button starts the download. Message thread. */
+    void buttonClicked (juce::Button*) override;
+
+    /** Called by the download task's thread when it ends. */
+    void finished (juce::URL::DownloadTask*, bool success) override;
+
+    /** Called by the download task's thread; a download past half-way cancels the browser fallback. */
+    void progress (juce::URL::DownloadTask*, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
+
+    /** The file name the download of urlString is stored under: the text after the last "/" of the
+        address without its parameters. Returns empty text for a name that is not a plain file name
+        ("", "." or ".."), which is refused. */
+    static juce::String targetFileNameFor (const juce::String& urlString);
+
+private:
+    friend struct AppNewVersionComponentTestAccess;
+
+    void showError (const juce::String& message);
+
+    juce::Label titleLabel;
+    juce::TextButton downloadButton;
+    juce::TextEditor messageEditor;
+    juce::TextEditor browserNote;
+    juce::HyperlinkButton browserLink;
+    juce::File targetFile;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    double progressValue = 0.0;
+    std::unique_ptr<juce::URL::DownloadTask> downloadTask;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AppNewVersionComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppNewVersionComponent)
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class YourProductComponent;
+class UninstallerComponent;
+
+/** The products page: the product list with a small account header above it (the user's avatar
+    as a button that opens the account menu, and the user's name), covered by a busy overlay
+    while the catalogue refreshes.
+
+    The account menu's "Refresh" and "Logout" become the messages "refresh" and "logout" on the
+    layout broadcaster. Everything here runs on the message thread.
+*/
+class YourItemComponent : public juce::Component, public juce::Button::Listener
+{
+public:
+    /** pageBroadcaster is the layout broadcaster (not owned); name is the page's component name. */
+    YourItemComponent (juce::ActionBroadcaster* pageBroadcaster, const juce::String& name);
+    ~YourItemComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** The avatar button opens the account menu; other buttons are ignored. */
+    void buttonClicked (juce::Button*) override;
+
+    /** Brings the page up to date after a catalogue refresh: while a refresh is still running only
+        the busy overlay is shown; otherwise the overlay is hidden and the list and header rebuilt. */
+    void update();
+
+    /** Reads the user's name and avatar from the catalogue into the header and shows it. */
+    void updateUser();
+
+private:
+    friend struct YourItemComponentTestAccess;
+
+    std::unique_ptr<YourProductComponent> productList;
+    std::unique_ptr<UninstallerComponent> busyOverlay;
+    juce::ImageButton userButton;
+    juce::Label userNameLabel;
+    juce::ActionBroadcaster* pageBroadcaster = nullptr;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (YourItemComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (YourItemComponent)
+};
