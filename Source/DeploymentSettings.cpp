@@ -14,7 +14,8 @@ namespace
         auto afterScheme = url.fromFirstOccurrenceOf ("://", false, false);
         auto hostAndPort = afterScheme.upToFirstOccurrenceOf ("/", false, false);
         if (hostAndPort.startsWithChar ('['))
-            return hostAndPort.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false);
+            return hostAndPort.fromFirstOccurrenceOf ("[", false, false)
+                .upToFirstOccurrenceOf ("]", false, false);
         return hostAndPort.upToFirstOccurrenceOf (":", false, false).toLowerCase();
     }
 
@@ -51,7 +52,8 @@ juce::String DeploymentSettings::accountHost() const
     return hostOf (accountBaseURL);
 }
 
-bool DeploymentSettings::parse (const juce::File& file, DeploymentSettings& result, juce::String& errorMessage)
+bool DeploymentSettings::parse (const juce::File& file, DeploymentSettings& result,
+                                juce::String& errorMessage)
 {
     auto fail = [&] (const juce::String& why)
     {
@@ -85,7 +87,8 @@ bool DeploymentSettings::parse (const juce::File& file, DeploymentSettings& resu
     for (auto* url : { &s.accountBaseURL, &s.updateBaseURL })
     {
         if (! isAcceptableBaseURL (*url))
-            return fail ("names the base URL \"" + *url + "\", which is not https to a remote host or http to a loopback address.");
+            return fail ("names the base URL \"" + *url +
+                         "\", which is not https to a remote host or http to a loopback address.");
         if (! url->endsWithChar ('/'))
             *url << "/";
     }

@@ -22,8 +22,8 @@
 class DeploymentSettings
 {
 public:
-    juce::String accountBaseURL;   ///< ends with "/"
-    juce::String updateBaseURL;    ///< ends with "/"
+    juce::String accountBaseURL; ///< ends with "/"
+    juce::String updateBaseURL;  ///< ends with "/"
     juce::String clientId;
     juce::String clientSecret;
     juce::String tokenEncipherKey; ///< juce::RSAKey text form

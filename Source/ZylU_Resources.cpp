@@ -13,8 +13,8 @@ juce::File ZylUResDirectory()
 
 juce::String ZylUResGetPath (const juce::String& name, const juce::String& extension)
 {
-    if (name.isEmpty() || name.containsAnyOf ("/\\") || name == "." || name == ".."
-        || extension.containsAnyOf ("/\\"))
+    if (name.isEmpty() || name.containsAnyOf ("/\\") || name == "." || name == ".." ||
+        extension.containsAnyOf ("/\\"))
         return {};
 
     auto file = ZylUResDirectory().getChildFile (extension.isEmpty() ? name : name + "." + extension);

@@ -31,7 +31,8 @@ namespace TestSupport
     class ScopedEnv
     {
     public:
-        ScopedEnv (const char* name, const juce::String& value) : varName (name)
+        ScopedEnv (const char* name, const juce::String& value)
+            : varName (name)
         {
             if (auto* old = std::getenv (name))
                 previous = std::string (old);
@@ -56,7 +57,8 @@ namespace TestSupport
     {
     public:
         explicit ScopedPathPrefix (const juce::File& dir)
-            : env ("PATH", dir.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"))
+            : env ("PATH", dir.getFullPathName() + ":" +
+                               juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"))
         {
         }
 

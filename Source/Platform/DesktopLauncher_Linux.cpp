@@ -28,7 +28,13 @@ namespace
             return false;
 
         // Reap the opener when it ends so it never lingers as a zombie.
-        std::thread ([pid] { int status = 0; waitpid (pid, &status, 0); }).detach();
+        std::thread (
+            [pid]
+            {
+                int status = 0;
+                waitpid (pid, &status, 0);
+            })
+            .detach();
         return true;
     }
 } // namespace

@@ -18,8 +18,8 @@ namespace ToolRunner
 {
     struct Result
     {
-        bool started = false;   ///< false when the program could not be started
-        int exitStatus = -1;    ///< the exit status, or -1 when it did not exit normally
+        bool started = false;    ///< false when the program could not be started
+        int exitStatus = -1;     ///< the exit status, or -1 when it did not exit normally
         juce::StringArray lines; ///< standard output, one entry per line, line ends removed
     };
 

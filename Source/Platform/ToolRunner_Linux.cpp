@@ -61,9 +61,10 @@ namespace ToolRunner
         posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
         pid_t pid = 0;
-        auto spawnResult = program.containsChar ('/')
-                               ? posix_spawn (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ)
-                               : posix_spawnp (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
+        auto spawnResult =
+            program.containsChar ('/')
+                ? posix_spawn (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ)
+                : posix_spawnp (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         close (pipeFds[1]);
 
@@ -81,7 +82,7 @@ namespace ToolRunner
         {
             auto n = read (pipeFds[0], buffer, sizeof (buffer));
             if (n > 0)
-                output.write (buffer, (size_t) n);
+                output.write (buffer, (size_t)n);
             else if (n == 0 || errno != EINTR)
                 break;
         }
