@@ -1,0 +1,126 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tesk::lumisto::authorizer
+{
+    /** The outcome of the latest account request: a code (see ErrorCode) and a readable message. */
+    struct LastError
+    {
+        int code = 0;
+        std::string message;
+    };
+
+    enum ErrorCode
+    {
+        errorNone = 0,          ///< the request got a reply, whatever its status
+        errorNoConnection = 1,  ///< the machine has no route to the account service
+        errorNotSignedIn = 2,   ///< no access token is held
+        errorTokenInvalid = 3,  ///< the access token was refused and could not be renewed
+        errorOther = 9999       ///< any other transport failure
+    };
+
+    class QmAccessGrantReceiver;
+
+    /** The hub's one client of the TESK ID account service: the browser sign-in, the OAuth
+        tokens with their enciphered store, and the profile and product requests.
+
+        Every request is synchronous: the calling thread waits until the reply or the failure is
+        known, at most for the 20-second request time-out.
+
+        The sign-in URL carries a fresh random "state" and a PKCE (S256) code challenge; the
+        redirect that comes back is only honoured when its state matches, and the token request
+        proves possession of the matching verifier. That way no other program can hand the hub
+        a code for somebody else's account.
+    */
+    class TeskIdAccessor
+    {
+    public:
+        /** The one accessor of the process, created (and its stored tokens restored) on the first
+            call. Never destroyed. First call on the message thread. */
+        static TeskIdAccessor* getInstance();
+
+        /** Restores the stored tokens. The hub uses getInstance(); tests may make their own. */
+        TeskIdAccessor();
+        ~TeskIdAccessor();
+
+        /** The sign-in page to open in the browser. Each call starts a new sign-in attempt with a
+            new state and code verifier. Message thread. */
+        std::string getAuthEndpointURL();
+
+        /** True when the host of the account service resolves and the machine has a route to it.
+            May be called from any thread. */
+        bool isInternetAvailable();
+
+        /** Signs out: forgets the tokens and the code and deletes the token file. The latest
+            error is kept. Message thread. */
+        void revokeSession();
+
+        /** A copy of the outcome of the latest profile or product request. Any thread. */
+        LastError getLastError() const;
+
+        /** Exchanges mCode for tokens and stores them. False on any failure, leaving the previous
+            tokens untouched. Message thread (blocks for the request). */
+        bool receiveAccessToken();
+
+        /** Renews the tokens with the refresh token. A refused renewal forgets both tokens in
+            memory (the token file keeps them). Any thread. */
+        bool refreshAccessToken();
+
+        /** The raw reply of the profile request, or empty text on failure (the reason is in
+            getLastError()). With mayRenew a refused token is renewed once and the request
+            repeated. Any thread but the message thread (it blocks). */
+        std::string receiveUserInfo (bool mayRenew);
+
+        /** The raw reply of the product request; as receiveUserInfo. */
+        std::string receiveProductInfo (bool mayRenew);
+
+        /** Writes both tokens, enciphered, to the token file. Any thread. */
+        void saveAsFile();
+
+        /** Reads the token file into the tokens; a missing, malformed or foreign file restores
+            nothing. Any thread. */
+        void restoreFromFile();
+
+        /** True when the state parameter of a sign-in redirect is the one sent with the latest
+            sign-in page. Message thread. */
+        bool acceptsRedirectState (const std::string& state) const;
+
+        /** The tokens currently held (copies). Any thread. */
+        std::string getAccessToken() const;
+        std::string getRefreshToken() const;
+
+        /** The token file: $XDG_CONFIG_HOME/TESK/Lumisto/settings.xml on Linux. */
+        static juce::File tokenFile();
+
+        /** The authorization code of the latest sign-in redirect; set by the main layout (and by
+            the grant receiver) before receiveAccessToken(). */
+        std::string mCode;
+
+    private:
+        enum class RequestKind
+        {
+            profile,
+            products
+        };
+
+        std::string receiveAccountInfo (RequestKind kind, bool mayRenew);
+        bool storeTokenReply (const std::string& replyText);
+        void setLastError (int code, const std::string& message);
+
+        mutable std::mutex mLock; // guards the tokens, the sign-in attempt and mLastError
+        std::string mAccessToken;
+        std::string mRefreshToken;
+        LastError mLastError;
+        std::string mState;
+        std::string mCodeVerifier;
+
+        std::unique_ptr<QmAccessGrantReceiver> mGrantReceiver;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskIdAccessor)
+    };
+} // namespace tesk::lumisto::authorizer

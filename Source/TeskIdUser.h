@@ -1,0 +1,71 @@
+#pragma once
+
+#include "TeskIdAccessor.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/** The signed-in user as the hub shows it: full name, e-mail address, avatar and the family
+    products the account owns. The catalogue owns one and synchronises it at the start of every
+    refresh; the account header reads it through the catalogue.
+
+    Reads (getFullName, getEmail, getAvatar, getNumProducts, getProduct) may come from any thread:
+    every value is guarded by one lock.
+*/
+class TeskIdUser : public juce::URL::DownloadTaskListener
+{
+public:
+    struct Product
+    {
+        std::string id, name, identifier;
+    };
+
+    /** The broadcaster receives "avatarupdated" when an avatar download finishes. */
+    explicit TeskIdUser (juce::ActionBroadcaster& broadcaster);
+    ~TeskIdUser() override;
+
+    /** Fetches the profile and, when that worked, the owned products, and starts the avatar
+        download. Returns the outcome of the profile request. Catalogue refresh thread. */
+    tesk::lumisto::authorizer::LastError syncWithRemote();
+
+    /** The centred square part of the avatar. Any thread. */
+    juce::Image getAvatar() const;
+
+    std::string getFullName() const;
+    std::string getEmail() const;
+    int getNumProducts() const;
+
+    /** A copy of the owned product at index (0 <= index < getNumProducts()). */
+    Product getProduct (int index) const;
+
+    /** The download listener's completion: loads the avatar and sends "avatarupdated".
+        Called on the download task's thread. */
+    void finished (juce::URL::DownloadTask* task, bool success) override;
+
+    /** The file name an avatar address is downloaded to: what follows the last "/" of the
+        address without its query. Empty when that would not name a plain file in the download
+        folder ("", "." or ".."). */
+    static juce::String avatarFileName (const juce::URL& address);
+
+    /** The centred square part of an image. */
+    static juce::Image centredSquare (const juce::Image& image);
+
+private:
+    void startAvatarDownload (const juce::String& address);
+
+    mutable std::mutex mProductsLock; // guards every member below but the broadcaster
+    std::string mFullName;
+    std::string mEmail;
+    std::vector<Product> mProducts;
+    juce::Image mAvatar;
+    std::unique_ptr<juce::URL::DownloadTask> mAvatarTask;
+    juce::File mAvatarFile;
+    juce::ActionBroadcaster& mBroadcaster;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskIdUser)
+};
