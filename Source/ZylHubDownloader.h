@@ -1,0 +1,145 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/** The download manager: fetches a product's installer from the software-update server into the
+    download folder (ZylHubFilePath), reports progress and completion on its broadcaster
+    ("download_progress", "download_completed"), and hands every finished file to the installer
+    launch (mount the disk image, check and run its packages).
+
+    One DownloadItem per product name (names compared ignoring case). Transfers run on the
+    framework's download-task threads, which call progress() and finished(); finished() runs the
+    whole installation on that thread. Everything the product list sees is posted to the message
+    thread first.
+
+    The singleton (getInstance) lives until the process ends; tests may make their own instances.
+*/
+class ZylHubDownloader : public juce::URL::DownloadTaskListener
+{
+public:
+    enum
+    {
+        stateIdle = 0,          ///< created, or the start failed
+        stateDownloading = 1,   ///< the transfer has started
+        stateDone = 2,          ///< the installer ran and "download_completed" was sent
+        stateFailed = 3,        ///< the failure was reported; a new download may replace the item
+        stateInstallerRan = 4,  ///< set on the transfer's thread when the installation has returned
+        stateDownloadFailed = 5 ///< set on the transfer's thread when the transfer or the checks failed
+    };
+
+    /** One product's download. Created by applyDownload; read by the product list through find. */
+    class DownloadItem
+    {
+    public:
+        DownloadItem (const juce::String& name, const juce::URL& url, const juce::File& target);
+        ~DownloadItem();
+
+        /** Starts the transfer of url_ into target_ with the given listener (pass the manager).
+            Returns false, leaving the item in stateIdle, when the transfer cannot start, which
+            includes a target whose file name would not lie inside the download folder.
+            Call on the message thread. */
+        bool startDownload (juce::URL::DownloadTaskListener* listener);
+
+        juce::String name_; ///< the product's catalogue name; the item's key
+        juce::File target_; ///< the file the installer is written to
+        juce::URL url_;     ///< where the installer is fetched from
+        std::atomic<int> state_{ stateIdle };
+        std::atomic<double> progress_{ 0.0 }; ///< fraction downloaded; negative when the length is unknown
+
+    private:
+        friend class ZylHubDownloader;
+
+        /** The running or finished transfer; null before the start and after completion is
+            reported. Only ever released on the message thread, never while its thread is inside
+            finished(). */
+        std::unique_ptr<juce::URL::DownloadTask> task_;
+
+        /** True while finished() runs the installation for this item on the transfer's thread. */
+        std::atomic<bool> installing_{ false };
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadItem)
+    };
+
+    /** What the manager asks the catalogue about a product, by product name. The default asks
+        ZylHubDatabase; tests may replace it. Each function may be called from any thread. */
+    struct CatalogueLookup
+    {
+        std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
+        std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
+        std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
+    };
+
+    ZylHubDownloader();
+    explicit ZylHubDownloader (CatalogueLookup lookup);
+    ~ZylHubDownloader() override;
+
+    /** The shared manager, created on first use and never destroyed. */
+    static ZylHubDownloader* getInstance();
+
+    /** Creates the item of a product (replacing a failed one) without starting it; returns null
+        when the product already has an item that is not in stateFailed. Call on the message thread;
+        the item stays valid until resignDownload or its replacement. */
+    DownloadItem* applyDownload (const juce::String& name);
+
+    /** Releases the item of that name, stopping its transfer. Safe while the item's installation
+        runs: the item is then released once the installation has returned. Call on the message
+        thread. */
+    void resignDownload (const juce::String& name);
+
+    /** The item of that name (compared ignoring case), or null. Call on the message thread. */
+    DownloadItem* find (const std::string& name) const;
+
+    /** Sends "download_progress" and "download_completed"; messages arrive on the message thread. */
+    juce::ActionBroadcaster& getBroadcaster() { return broadcaster_; }
+
+    /** Called by the framework on the transfer's thread. */
+    void finished (juce::URL::DownloadTask* task, bool success) override;
+
+    /** Called by the framework on the transfer's thread. */
+    void progress (juce::URL::DownloadTask* task, long long bytesDownloaded, long long totalLength) override;
+
+    /** Mounts a downloaded disk image in the download folder and runs its packages: the update
+        path when `installed`, the first-installation path otherwise. Checks first that the file
+        has the published length (when one is given) and that every package carries the
+        deployment's installer signer; returns false, running nothing, when a check fails.
+        Runs synchronously on the calling thread (the transfer's thread in the hub). */
+    bool installDownloadedImage (const juce::URL& url, const juce::File& image, bool installed,
+                                 const juce::String& publishedLength);
+
+    /** The update path: copies the packages under mountPoint to a new folder in /tmp, detaches
+        the image, runs the command-line installer with administrator rights once per package and
+        removes the folder. Returns false, running no installer, when a package fails the
+        signature check. Runs on the calling thread. */
+    bool updateSoftware (const juce::String& mountPoint, const juce::String& n);
+
+    /** The first-installation path: opens every package under mountPoint in the installer
+        application, one after the other, leaving the image mounted. Returns false, opening
+        nothing, when a package fails the signature check. Runs on the calling thread. */
+    bool installSoftware (const juce::String& mountPoint);
+
+private:
+    using ItemPtr = std::shared_ptr<DownloadItem>;
+
+    ItemPtr findByTask (juce::URL::DownloadTask* task) const;
+    void reportCompletions();
+
+    CatalogueLookup lookup_;
+    juce::ActionBroadcaster broadcaster_;
+
+    std::vector<ItemPtr> items_;   ///< every download of this run, in creation order
+    std::vector<ItemPtr> retired_; ///< resigned items whose installation was still running
+    mutable std::mutex mutex_;     ///< guards items_ and retired_; never held while a tool runs
+
+    /** Lets posted functions tell whether the manager still exists (checked on the message thread). */
+    std::shared_ptr<int> alive_{ std::make_shared<int> (0) };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZylHubDownloader)
+};
