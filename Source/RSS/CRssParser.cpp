@@ -1,0 +1,98 @@
+#include "CRssParser.h"
+
+CRssParser::CRssParser (const juce::XmlElement* xml)
+    : mXml (xml != nullptr ? std::make_unique<juce::XmlElement> (*xml) : createBasicRss())
+{
+}
+
+CRssParser::~CRssParser() = default;
+
+std::unique_ptr<juce::XmlElement> CRssParser::createBasicRss()
+{
+    auto rss = std::make_unique<juce::XmlElement> ("rss");
+    rss->setAttribute ("version", "2.0");
+    rss->createNewChildElement ("channel");
+    return rss;
+}
+
+juce::XmlElement* CRssParser::channel() const
+{
+    return mXml->getChildByName ("channel");
+}
+
+int CRssParser::numItems() const
+{
+    if (auto* c = channel())
+        return c->getNumChildElementsWithTagName ("item");
+
+    return 0;
+}
+
+juce::XmlElement* CRssParser::itemAt (int index) const
+{
+    auto* c = channel();
+
+    if (c == nullptr || index < 0)
+        return nullptr;
+
+    int n = 0;
+
+    for (auto* item : c->getChildWithTagNameIterator ("item"))
+        if (n++ == index)
+            return item;
+
+    return nullptr;
+}
+
+juce::String CRssParser::itemChildText (int index, const juce::String& tag) const
+{
+    if (auto* item = itemAt (index))
+        if (auto* child = item->getChildByName (tag))
+            return child->getAllSubText();
+
+    return {};
+}
+
+juce::String CRssParser::enclosureAttribute (int index, const juce::String& attribute) const
+{
+    if (auto* item = itemAt (index))
+        if (auto* enclosure = item->getChildByName ("enclosure"))
+            return enclosure->getStringAttribute (attribute);
+
+    return {};
+}
+
+juce::String CRssParser::itemTitleAt (int index) const
+{
+    return itemChildText (index, "title");
+}
+
+juce::String CRssParser::itemEnclosureUrlAt (int index) const
+{
+    return enclosureAttribute (index, "url");
+}
+
+juce::String CRssParser::itemEnclosureVersionAt (int index) const
+{
+    return enclosureAttribute (index, "sparkle:version");
+}
+
+juce::String CRssParser::itemEnclosureLengthAt (int index) const
+{
+    return enclosureAttribute (index, "length");
+}
+
+juce::String CRssParser::itemDescriptionAt (int index) const
+{
+    return itemChildText (index, "description");
+}
+
+juce::String CRssParser::itemCategoryAt (int index) const
+{
+    return itemChildText (index, "category");
+}
+
+juce::String CRssParser::itemPubDateAt (int index) const
+{
+    return itemChildText (index, "pubDate");
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** Reads the items of an RSS 2.0 document by index. Items are the "item" children of the first
+    "channel" child of the root. Every accessor gives empty text for an item that does not exist
+    and for a missing element or attribute; a document without channel has no items.
+
+    Holds its own copy of the document and no lock: use one parser from one thread at a time, or
+    only its const members from several.
+*/
+class CRssParser
+{
+public:
+    /** Copies xml; null gives createBasicRss(). */
+    explicit CRssParser (const juce::XmlElement* xml);
+    virtual ~CRssParser();
+
+    virtual juce::String itemTitleAt (int index) const;
+    virtual juce::String itemEnclosureUrlAt (int index) const;
+    virtual juce::String itemEnclosureVersionAt (int index) const;
+    virtual juce::String itemEnclosureLengthAt (int index) const;
+    virtual juce::String itemDescriptionAt (int index) const;
+    virtual juce::String itemCategoryAt (int index) const;
+    virtual juce::String itemPubDateAt (int index) const;
+
+    /** The number of items of the first channel; 0 without channel. */
+    int numItems() const;
+
+    /** A new document: "rss" version "2.0" with one empty "channel". */
+    static std::unique_ptr<juce::XmlElement> createBasicRss();
+
+protected:
+    /** The first channel, or null. */
+    juce::XmlElement* channel() const;
+
+    /** The item at index, or null. */
+    juce::XmlElement* itemAt (int index) const;
+
+    /** All text inside the first child tagged so of the item; empty when either is missing. */
+    juce::String itemChildText (int index, const juce::String& tag) const;
+
+    /** An attribute of the item's first "enclosure"; empty when missing. */
+    juce::String enclosureAttribute (int index, const juce::String& attribute) const;
+
+    std::unique_ptr<juce::XmlElement> mXml;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CRssParser)
+};

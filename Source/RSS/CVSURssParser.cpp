@@ -1,0 +1,65 @@
+#include "CVSURssParser.h"
+
+namespace
+{
+    const juce::Identifier visibleAttribute ("visible");
+}
+
+juce::XmlElement* CVSURssParser::getItem (int index) const
+{
+    return itemAt (index);
+}
+
+juce::String CVSURssParser::itemDescriptionAt (int index) const
+{
+    auto text = itemDescriptionAt (index, juce::SystemStats::getUserLanguage());
+
+    if (text.isEmpty())
+        text = itemDescriptionAt (index, "en");
+
+    return text;
+}
+
+juce::String CVSURssParser::itemDescriptionAt (int index, const juce::String& language) const
+{
+    if (auto* item = itemAt (index))
+        for (auto* description : item->getChildWithTagNameIterator ("description"))
+            if (description->hasAttribute ("lang") && description->getStringAttribute ("lang") == language)
+                return description->getAllSubText();
+
+    return {};
+}
+
+void CVSURssParser::setItemVisibleAt (int index, bool visible)
+{
+    if (auto* item = itemAt (index))
+        item->setAttribute (visibleAttribute, visible ? 1 : 0);
+}
+
+int CVSURssParser::itemVisibleAt (int index) const
+{
+    if (auto* item = itemAt (index))
+        return item->getIntAttribute (visibleAttribute, 1);
+
+    return 0;
+}
+
+juce::Array<int> CVSURssParser::getVisibleItemIndexes() const
+{
+    juce::Array<int> indexes;
+
+    if (auto* c = channel())
+    {
+        int n = 0;
+
+        for (auto* item : c->getChildWithTagNameIterator ("item"))
+        {
+            if (item->getIntAttribute (visibleAttribute, 1) == 1)
+                indexes.add (n);
+
+            ++n;
+        }
+    }
+
+    return indexes;
+}

@@ -1,0 +1,269 @@
+#pragma once
+
+#include "TeskIdUser.h"
+#include "ZylVersionCompare.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CRssDataSource;
+class InstalledPackageBase;
+
+/** One section of the product list: entry indexes of the catalogue, in ascending order. */
+class ZylHubDBReference
+{
+public:
+    /** The number of indexes in the section. */
+    int numPlugins() const { return mIndexes.size(); }
+
+    /** The entry index at a position (0 <= position < numPlugins()). */
+    int pluginIndexInDatabase (int position) const { return mIndexes[position]; }
+
+    /** Appends an entry index; used while the sections are built. */
+    void add (int index) { mIndexes.add (index); }
+
+    juce::Array<int> mIndexes;
+};
+
+/** What a refresh reads from outside the hub: the account and the software-update feed. The hub
+    uses the signed-in user and the update server; tests hand the catalogue a subclass with fixed
+    answers. Every call is made on the catalogue's refresh thread. */
+class ZylHubRefreshSources
+{
+public:
+    virtual ~ZylHubRefreshSources() = default;
+
+    /** Synchronises the user with the account service; returns the error code (0 success). */
+    virtual int syncUser (TeskIdUser& user);
+
+    /** The account's owned products, as the user object holds them after the sync. */
+    virtual int numOwnedProducts (TeskIdUser& user);
+    virtual TeskIdUser::Product ownedProduct (TeskIdUser& user, int index);
+
+    /** Fetches the update feed; null when the server cannot be reached or the reply is not XML.
+        Gives up early when the calling thread is asked to stop. */
+    virtual std::unique_ptr<juce::XmlElement> fetchFeed();
+
+    /** The feed's address on the update server with the product family's query. */
+    static juce::URL feedURL();
+};
+
+/** The hub's one model of the maker's products the user sees: owned products, demos, their
+    installed state and what the update feed publishes for them.
+
+    A refresh (update()) runs on the catalogue's own thread and builds a complete new catalogue
+    aside; the completion job swaps it in on the message thread and then sends "databaseupdate"
+    on the catalogue broadcaster. Readers therefore see either the catalogue before a refresh or
+    the one after it. The accessors are meant for the message thread; they take a short lock, so
+    another thread may call them too, but the entry indexes, section pointers and records they hand
+    out stay valid only until the next "databaseupdate".
+*/
+class ZylHubDatabase : public juce::Thread
+{
+public:
+    enum Plugin
+    {
+        Moxter3 = 0,
+        Moxter3Plugins,
+        Brisa,
+        Corvina,
+        Dunelight,
+        Embra,
+        Fjordan,
+        Galevox,
+        Halden,
+        Istra,
+        Jovell,
+        Kestrin,
+        Lumora,
+        Mirelle,
+        Norvane,
+        Ostrel,
+        Pavline,
+        Quillon,
+        Rendalo,
+        Sylvar,
+        Tessaly,
+        Umbrello,
+        Velwyn,
+        Wrenna,
+        Xyloe,
+        Yarrowby,
+        Zephine,
+        TrioLink,
+        Aurelle,
+        numPluginValues
+    };
+
+    enum PluginStatus
+    {
+        Owned = 0,
+        Demo = 2
+    };
+
+    /** One row of the fixed product table. */
+    struct ProductRow
+    {
+        Plugin plugin;
+        std::string installerId;
+        std::string name;
+        const void* backgroundData;
+        int backgroundSize;
+        juce::Colour textColour;
+    };
+
+    /** One row of the grant table: an account product identifier and what owning it grants. */
+    struct GrantRow
+    {
+        const char* identifier;
+        std::vector<Plugin> plugins;
+    };
+
+    /** The fixed product table (29 rows, not in enumerator order). Built on first use, so the
+        installer identifiers it copies are initialised by then. Any thread. */
+    static const std::vector<ProductRow>& QmVsts();
+
+    /** The grant table (51 rows). Any thread. */
+    static const std::vector<GrantRow>& grantTable();
+
+    /** The products offered as demos to an account that does not own them, in the order the
+        refresh adds them. */
+    static const std::vector<Plugin>& demoPlugins();
+
+    /** The product granted when the account owns all of companionRequirements(). */
+    static constexpr Plugin companionPlugin = TrioLink;
+    static const std::vector<Plugin>& companionRequirements();
+
+    /** The one instance, created on first call. Message thread. */
+    static ZylHubDatabase* getInstance();
+
+    /** Deletes the instance (stopping a running refresh, waiting at most 3000 ms). Message thread. */
+    static void deleteInstance();
+
+    /** A catalogue with its own sources; the hub's instance uses the default ones. */
+    explicit ZylHubDatabase (std::unique_ptr<ZylHubRefreshSources> sources = {});
+    ~ZylHubDatabase() override;
+
+    /** Starts a refresh unless one is running. Any thread. */
+    void update();
+
+    /** When index is a valid entry index, re-reads the installed state of every entry.
+        Message thread. */
+    void updateBlock (int index);
+
+    /** The catalogue broadcaster: "databaseupdate" and the user object's messages. */
+    juce::ActionBroadcaster& getBroadcaster() { return mBroadcaster; }
+
+    /** True from the start of a refresh until its completion message is sent. */
+    std::atomic<bool> mUpdating{ false };
+
+    //==============================================================================
+    // Entries, by entry index (0 <= index < number of entries unless said otherwise).
+
+    std::string pluginName (int index) const;
+    int pluginStatus (int index) const;
+    juce::Colour pluginTextColor (int index) const;
+
+    /** The entry's banner; a null image when its product has none. */
+    juce::Image pluginBackground (int index) const;
+
+    /** The entry's installed-package record; null when index is not an entry index. */
+    InstalledPackageBase* installedItem (int index) const;
+
+    /** The index of the first entry named exactly so; -1 when none. */
+    int pluginIndex (const std::string& name) const;
+
+    /** The feed's value under a data-source key for the entry's product; empty when the feed has
+        no item for it. */
+    std::string downloadItemInfo (int index, const juce::String& key);
+    std::string downloadItemInfo (const std::string& name, const juce::String& key);
+
+    /** The section named exactly so ("plugins" or "demos"); null when none (also before the first
+        refresh). Valid until the next "databaseupdate". */
+    ZylHubDBReference* getReferenceTable (const std::string& name);
+
+    /** The number of entries. */
+    int numEntries() const;
+
+    //==============================================================================
+    bool isNewVersionAvailable() const;
+    juce::String newVersionURL() const;
+
+    std::string getUsername() const;
+    std::string getUsermail() const;
+    juce::Image getUseravatar() const;
+    int getNumRegisteredProducts() const;
+    TeskIdUser::Product getRegisteredProductInfo (int index) const;
+
+private:
+    struct Entry
+    {
+        Plugin plugin;
+        std::string name;
+        std::unique_ptr<InstalledPackageBase> package;
+        int row;
+        PluginStatus status;
+    };
+
+    using DownloadIndex = std::vector<std::pair<Plugin, int>>;
+    using ReferenceTables = std::vector<std::pair<std::string, std::unique_ptr<ZylHubDBReference>>>;
+
+    /** What the feed contributed: kept on the refresh side between refreshes, because a failed
+        fetch keeps the previous one. */
+    struct FeedState
+    {
+        std::shared_ptr<const CRssDataSource> source;
+        DownloadIndex downloadIndex;
+        bool newVersionAvailable = false;
+        juce::String newVersionURL;
+    };
+
+    /** A complete catalogue, built on the refresh thread and swapped in on the message thread. */
+    struct Catalogue
+    {
+        std::vector<Entry> plugins;
+        ReferenceTables referenceTables;
+        FeedState feed;
+        int syncStatus = 0;
+    };
+
+    void run() override;
+    void searchInstalledItems (Catalogue& next);
+    void searchLatestVersions();
+    void setDownloadInfo (const juce::XmlElement& xml);
+    static void createReferenceTable (Catalogue& next);
+    static void addEntry (Catalogue& next, Plugin plugin, PluginStatus status);
+    void completeRefresh (std::unique_ptr<Catalogue> next);
+    std::string feedValue (Plugin plugin, const juce::String& key) const;
+
+    static ZylHubDatabase* sInstance;
+
+    std::unique_ptr<ZylHubRefreshSources> mSources;
+    juce::ActionBroadcaster mBroadcaster;
+    std::unique_ptr<TeskIdUser> mUser;
+
+    // The published catalogue: replaced only on the message thread, under mTablesLock.
+    mutable std::mutex mTablesLock;
+    std::vector<Entry> mPlugins;
+    std::shared_ptr<const CRssDataSource> mRssDataSource;
+    DownloadIndex mDownloadIndex;
+    ReferenceTables mReferenceTables;
+    bool mNewVersionAvailable = false;
+    juce::String mNewVersionURL;
+    int mSyncStatus = 0;
+
+    // Held by the refresh thread over a whole rebuild; guards mFeed.
+    std::mutex mMutex;
+    FeedState mFeed;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ZylHubDatabase)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZylHubDatabase)
+};
