@@ -1,0 +1,90 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class YourItemComponent;
+class WelcomeComponent;
+class AppNewVersionComponent;
+class ShadowComponent;
+class NoInternetComponent;
+class ZylHubLookAndFeel;
+
+/** The main window's content and the hub's navigation controller.
+
+    It owns every page, keeps the stack of pages the user has moved through and animates between
+    them like a navigation stack: a pushed page slides in from the right over a darkening shadow
+    while the page underneath drifts a quarter of its width to the left; a popped page leaves to
+    the right. It chooses the first page at start and turns the messages of the layout broadcaster
+    and of the catalogue broadcaster into navigation and into calls on the account client, the
+    catalogue and the download manager.
+
+    Message thread only.
+*/
+class MainLayoutComponent : public juce::Component, public juce::ActionListener, public juce::ChangeListener
+{
+public:
+    MainLayoutComponent();
+    ~MainLayoutComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void actionListenerCallback (const juce::String& message) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** The layout broadcaster, which every page is given. */
+    juce::ActionBroadcaster* getActionBroadCaster() { return &actionBroadcaster; }
+
+    /** Shows a page over the current one (animated), and puts it on the stack. A name that names
+        no page is ignored. */
+    void pushComponent (const juce::String& pageName);
+
+    /** Goes back to a page: the stack is cut back to its first occurrence, or the page is added on
+        top when it is not on the stack; animated as a pop. A name that names no page is ignored. */
+    void popBackToComponent (const juce::String& pageName);
+
+    /** Goes back one page; does nothing when only one page is on the stack. */
+    void popBackToComponent();
+
+    /** The page of a page name, or nullptr. Looking up the hub update page restarts its one-minute
+        timer. */
+    juce::Component* getNextComponent (const juce::String& pageName);
+
+    /** Hands a sign-in code to the account client and exchanges it for tokens (blocking). */
+    bool getAccessToken (const juce::String& code);
+
+    /** The pages on the stack, bottom first; the last one is on top. */
+    const juce::Array<juce::Component*>& getPageStack() const { return pageStack; }
+
+    /** The text the sign-in page shows for a failed refresh's status code; empty for codes that
+        need no explanation (2, not signed in). Translated. */
+    static juce::String syncErrorMessage (int code);
+
+    /** The layout's size. */
+    static constexpr int layoutWidth = 400, layoutHeight = 712;
+
+private:
+    friend struct MainLayoutComponentTestAccess;
+
+    void doNormalPushAnimation (juce::Component* from, juce::Component* to);
+    void doPopAnimation (juce::Component* from, juce::Component* to);
+    void startRefreshWithConnection();
+    void signIn (const juce::String& code);
+    void signOut();
+    void handleDatabaseUpdate (bool succeeded, int code);
+    void manualRefresh();
+    void downloadAllUpdates();
+    void trace (const juce::String& word, const juce::String& argument);
+    bool isOnTop (const juce::Component* page) const;
+
+    std::unique_ptr<YourItemComponent> productListPage;
+    std::unique_ptr<WelcomeComponent> welcomePage;
+    std::unique_ptr<AppNewVersionComponent> appNewVersionPage;
+    std::unique_ptr<ShadowComponent> shadow;
+    std::unique_ptr<NoInternetComponent> noInternetPage;
+    juce::ActionBroadcaster actionBroadcaster;
+    std::unique_ptr<ZylHubLookAndFeel> lookAndFeel;
+    juce::Array<juce::Component*> pageStack;
+    juce::File traceFile;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainLayoutComponent)
+};

@@ -1,0 +1,33 @@
+#include "NoInternetComponent.h"
+
+NoInternetComponent::NoInternetComponent (juce::ActionBroadcaster*, const juce::String& name)
+{
+    setName (name);
+
+    titleLabel.setText (juce::translate ("No Internet Connection"), juce::dontSendNotification);
+    titleLabel.setFont (juce::Font (28.0f, juce::Font::bold));
+    titleLabel.setColour (juce::Label::textColourId, textColour());
+    addAndMakeVisible (titleLabel);
+
+    messageEditor.setMultiLine (true, true);
+    messageEditor.setReadOnly (true);
+    messageEditor.setColour (juce::TextEditor::textColourId, textColour());
+    messageEditor.setColour (juce::TextEditor::backgroundColourId, backgroundColour());
+    messageEditor.setText (juce::translate ("TESK Sandolo cannot reach TESK ID. Products cannot be downloaded "
+                                            "without an Internet connection. Please check your connection "
+                                            "and start TESK Sandolo again."),
+                           false);
+    addAndMakeVisible (messageEditor);
+}
+
+void NoInternetComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour());
+}
+
+void NoInternetComponent::resized()
+{
+    auto area = getLocalBounds();
+    titleLabel.setBounds (area.getX() + 20, area.getY() + 50, area.getWidth() - 40, 30);
+    messageEditor.setBounds (titleLabel.getX(), titleLabel.getBottom() + 10, titleLabel.getWidth(), 100);
+}

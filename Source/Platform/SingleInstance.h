@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+/** Hands a second launch's command line to the hub that is already running.
+
+    The framework keeps a second hub from starting, but on Linux it does not pass that launch's
+    command line on, and the command line is how the browser's sign-in redirect
+    ("qmhub://oauth2?code=...") arrives. So the running hub listens on a local socket private to
+    its user, and main() first offers its command line there:
+
+    - the socket is socketPath(): "$XDG_RUNTIME_DIR/sandolo/instance.sock", or
+      "/tmp/sandolo-<uid>/instance.sock" without XDG_RUNTIME_DIR; its folder is the user's own
+      with mode 0700 and the socket has mode 0600;
+    - each side checks the other's user id (SO_PEERCRED) and talks only to its own user;
+    - a message is a 4-byte big-endian length and that many bytes of UTF-8 text, answered with
+      one acknowledgement byte once the text has been handed to the message thread.
+*/
+namespace SingleInstance
+{
+    /** The socket the running hub listens on, for the current environment. Any thread. */
+    std::string socketPath();
+
+    /** The command line as the framework hands it to anotherInstanceStarted: the arguments
+        joined with single spaces, an argument holding a space quoted unless it already is. */
+    juce::String joinArguments (int argc, const char* const* argv);
+
+    /** Offers a command line to the hub listening on socketFile. Returns true once that hub has
+        acknowledged it; false when there is none, when the socket's folder or its listener does
+        not belong to this user, or when no acknowledgement arrives within timeoutMs. Uses no
+        framework state, so it may run before the framework starts, on any thread. */
+    bool forwardToRunningInstance (const std::string& socketFile, const std::string& commandLine,
+                                   int timeoutMs = 5000);
+
+    /** The running hub's end: listens on a background thread and hands every command line it
+        receives to a function called on the message thread. */
+    class Server : private juce::Thread
+    {
+    public:
+        using Handler = std::function<void (const juce::String& commandLine)>;
+
+        /** handler is called on the message thread for each command line received. */
+        Server (std::string socketFile, Handler handler);
+
+        /** Stops listening and removes the socket file. Message thread; a command line received
+            but not yet handled is dropped. */
+        ~Server() override;
+
+        /** Prepares the folder, removes a socket left behind by a hub that did not end cleanly,
+            and starts listening. False when the folder is not the user's own or the socket cannot
+            be made (another hub holds it, or the path is too long). Message thread. */
+        bool start();
+
+        /** The longest command line accepted; a longer one is refused. */
+        static constexpr juce::uint32 maxMessageBytes = 64 * 1024;
+
+    private:
+        void run() override;
+        void serve (int connection);
+
+        std::string path;
+        Handler handler;
+        int listenFd = -1;
+        std::shared_ptr<std::atomic<bool>> alive;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Server)
+    };
+} // namespace SingleInstance

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The sign-in page, the first page of every start. New, it shows only the launch picture; the
+    main layout then shows its login controls, its busy indicator or a message according to the
+    results of the sign-in and of the catalogue refresh. Its login button sends "login" on the
+    layout broadcaster; its sign-up link opens the account service's sign-up page in the browser.
+
+    If the login controls are still hidden 1400 ms after construction, the busy indicator appears.
+    Message thread only.
+*/
+class WelcomeComponent : public juce::Component, public juce::Button::Listener, public juce::Timer
+{
+public:
+    /** broadcaster is the layout broadcaster (not owned); name is the page name. Starts the page's
+        one-shot 1400 ms timer. */
+    WelcomeComponent (juce::ActionBroadcaster* broadcaster, const juce::String& name);
+    ~WelcomeComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+    void buttonClicked (juce::Button*) override;
+
+    /** Shows or hides the login button and the sign-up link together. */
+    void setLoginButtonVisible (bool visible);
+
+    /** Puts text into the message box and shows or hides it. */
+    void setMessage (const juce::String& text, bool visible);
+
+    /** Shows or hides the endless busy indicator (driven by the main layout). */
+    void setBusyIndicatorVisible (bool visible);
+
+private:
+    friend struct WelcomeComponentTestAccess;
+
+    /** A hyperlink that opens its address through the desktop's opener rather than a shell. */
+    class SignupLink : public juce::HyperlinkButton
+    {
+    public:
+        using juce::HyperlinkButton::HyperlinkButton;
+
+    protected:
+        void clicked() override;
+    };
+
+    juce::ActionBroadcaster* broadcaster = nullptr;
+    std::unique_ptr<juce::ProgressBar> busyIndicator;
+    juce::TextButton loginButton;
+    juce::TextEditor messageEditor;
+    SignupLink signupLink;
+    juce::Image launchImage;
+    double busyValue = 2.0; // outside 0..1: the bar shows the framework's endless busy animation
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WelcomeComponent)
+};
