@@ -56,11 +56,23 @@ public:
 
     private:
         friend class ZylHubDownloader;
+        class Relay;
+
+        /** Takes the task out of the item (message thread); the caller releases it. */
+        std::unique_ptr<juce::URL::DownloadTask> releaseTask();
+
+        /** Held while a transfer is being started; the relay waits for it, so that no callback
+            reaches the listener before the item holds its task. */
+        std::mutex startMutex_;
+        std::unique_ptr<Relay> relay_;
 
         /** The running or finished transfer; null before the start and after completion is
-            reported. Only ever released on the message thread, never while its thread is inside
+            reported. Released on the message thread only, never while its thread is inside
             finished(). */
         std::unique_ptr<juce::URL::DownloadTask> task_;
+
+        /** The task as the transfer threads compare it, without touching task_. */
+        std::atomic<juce::URL::DownloadTask*> activeTask_{ nullptr };
 
         /** True while finished() runs the installation for this item on the transfer's thread. */
         std::atomic<bool> installing_{ false };
@@ -128,7 +140,10 @@ public:
 private:
     using ItemPtr = std::shared_ptr<DownloadItem>;
 
-    ItemPtr findByTask (juce::URL::DownloadTask* task) const;
+    ItemPtr findByNameLocked (const juce::String& name) const;
+    ItemPtr findByTaskLocked (juce::URL::DownloadTask* task) const;
+
+    /** Reports every item that ended since the last call; message thread. */
     void reportCompletions();
 
     CatalogueLookup lookup_;

@@ -1,0 +1,354 @@
+#include "ZylHubDownloader.h"
+
+#include "CDataSource.h"
+#include "InstalledPackageBase.h"
+#include "ZylHubDatabase.h"
+#include "ZylHubFilePath.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+    ZylHubDownloader::CatalogueLookup catalogueLookup()
+    {
+        ZylHubDownloader::CatalogueLookup lookup;
+        lookup.url = [] (const std::string& name) {
+            return ZylHubDatabase::getInstance()->downloadItemInfo (name,
+                                                                    juce::String (DataSourceItemKeyURL));
+        };
+        lookup.length = [] (const std::string& name) {
+            return ZylHubDatabase::getInstance()->downloadItemInfo (name,
+                                                                    juce::String (DataSourceItemKeySize));
+        };
+        lookup.installed = [] (const std::string& name)
+        {
+            auto* database = ZylHubDatabase::getInstance();
+            auto* record = database->installedItem (database->pluginIndex (name));
+            return record != nullptr && record->mInstalled;
+        };
+        return lookup;
+    }
+
+    /** The child of the download folder with that name, or the folder itself when the name would
+        not name a file directly inside it (so that a transfer into it cannot start). */
+    juce::File childOfDownloadFolder (const juce::String& name)
+    {
+        auto folder = ZylHubFilePath::downloadFolderPath();
+        if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/') ||
+            name.startsWithChar ('~'))
+            return folder;
+        return folder.getChildFile (name);
+    }
+
+    bool isDirectlyInsideDownloadFolder (const juce::File& file)
+    {
+        auto name = file.getFileName();
+        return name.isNotEmpty() && name != "." && name != ".." &&
+               file.getParentDirectory() == ZylHubFilePath::downloadFolderPath();
+    }
+} // namespace
+
+//==============================================================================
+/** Relays a transfer's callbacks to the real listener once the item holds its task. */
+class ZylHubDownloader::DownloadItem::Relay : public juce::URL::DownloadTaskListener
+{
+public:
+    explicit Relay (std::mutex& startMutex)
+        : startMutex_ (startMutex)
+    {
+    }
+
+    void finished (juce::URL::DownloadTask* task, bool success) override
+    {
+        if (auto* target = waitForStart())
+            target->finished (task, success);
+    }
+
+    void progress (juce::URL::DownloadTask* task, long long downloaded, long long total) override
+    {
+        if (auto* target = waitForStart())
+            target->progress (task, downloaded, total);
+    }
+
+    std::atomic<juce::URL::DownloadTaskListener*> target_{ nullptr };
+
+private:
+    juce::URL::DownloadTaskListener* waitForStart()
+    {
+        std::lock_guard<std::mutex> lock (startMutex_);
+        return target_.load();
+    }
+
+    std::mutex& startMutex_;
+};
+
+//==============================================================================
+ZylHubDownloader::DownloadItem::DownloadItem (const juce::String& name, const juce::URL& url,
+                                              const juce::File& target)
+    : name_ (name)
+    , target_ (target)
+    , url_ (url)
+    , relay_ (std::make_unique<Relay> (startMutex_))
+{
+}
+
+ZylHubDownloader::DownloadItem::~DownloadItem()
+{
+    // The task's destructor waits for its thread, which may still be calling the relay.
+    activeTask_ = nullptr;
+    task_.reset();
+}
+
+bool ZylHubDownloader::DownloadItem::startDownload (juce::URL::DownloadTaskListener* listener)
+{
+    std::unique_ptr<juce::URL::DownloadTask> previous;
+    {
+        std::lock_guard<std::mutex> lock (startMutex_);
+        activeTask_ = nullptr;
+        previous = std::move (task_);
+    }
+    previous.reset();
+
+    std::lock_guard<std::mutex> lock (startMutex_);
+    relay_->target_ = listener;
+
+    if (! isDirectlyInsideDownloadFolder (target_) || url_.isEmpty())
+    {
+        state_ = stateIdle;
+        return false;
+    }
+
+    task_ = url_.downloadToFile (target_, juce::URL::DownloadTaskOptions().withListener (relay_.get()));
+    activeTask_ = task_.get();
+
+    if (task_ == nullptr || task_->hadError())
+    {
+        state_ = stateIdle;
+        return false;
+    }
+
+    state_ = stateDownloading;
+    return true;
+}
+
+std::unique_ptr<juce::URL::DownloadTask> ZylHubDownloader::DownloadItem::releaseTask()
+{
+    std::lock_guard<std::mutex> lock (startMutex_);
+    activeTask_ = nullptr;
+    return std::move (task_);
+}
+
+//==============================================================================
+ZylHubDownloader::ZylHubDownloader()
+    : ZylHubDownloader (catalogueLookup())
+{
+}
+
+ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup)
+    : lookup_ (std::move (lookup))
+{
+}
+
+ZylHubDownloader::~ZylHubDownloader()
+{
+    std::vector<ItemPtr> items, retired;
+    {
+        std::lock_guard<std::mutex> lock (mutex_);
+        items.swap (items_);
+        retired.swap (retired_);
+    }
+    // Releasing the items waits for their transfers' threads; the lock must be free meanwhile.
+    for (auto& item : items)
+        item->releaseTask().reset();
+    for (auto& item : retired)
+        item->releaseTask().reset();
+}
+
+ZylHubDownloader* ZylHubDownloader::getInstance()
+{
+    static auto* instance = new ZylHubDownloader();
+    return instance;
+}
+
+ZylHubDownloader::ItemPtr ZylHubDownloader::findByNameLocked (const juce::String& name) const
+{
+    for (auto& item : items_)
+        if (item->name_.equalsIgnoreCase (name))
+            return item;
+    return {};
+}
+
+ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::String& name)
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex_);
+        auto existing = findByNameLocked (name);
+        if (existing != nullptr && existing->state_ != stateFailed)
+            return nullptr;
+    }
+
+    // The catalogue lookup may wait for a refresh; it is made without the manager's lock.
+    juce::URL link (juce::String::fromUTF8 (lookup_.url (name.toStdString()).c_str()));
+    auto address = link.toString (false);
+    auto lastPathComponent =
+        address.containsChar ('/') ? address.fromLastOccurrenceOf ("/", false, true) : address;
+
+    ZylHubFilePath::createDownloadFolderIfNeeded();
+    auto item = std::make_shared<DownloadItem> (name, link, childOfDownloadFolder (lastPathComponent));
+
+    ItemPtr replaced;
+    {
+        std::lock_guard<std::mutex> lock (mutex_);
+        auto existing = std::find_if (items_.begin(), items_.end(),
+                                      [&] (const ItemPtr& i) { return i->name_.equalsIgnoreCase (name); });
+        if (existing != items_.end())
+        {
+            replaced = std::move (*existing);
+            items_.erase (existing);
+        }
+        items_.push_back (item);
+    }
+    return item.get();
+}
+
+void ZylHubDownloader::resignDownload (const juce::String& name)
+{
+    ItemPtr released;
+    {
+        std::lock_guard<std::mutex> lock (mutex_);
+        auto it = std::find_if (items_.begin(), items_.end(),
+                                [&] (const ItemPtr& i) { return i->name_.equalsIgnoreCase (name); });
+        if (it == items_.end())
+            return;
+
+        released = std::move (*it);
+        items_.erase (it);
+
+        // An installation still running keeps the item; the completion that follows it releases it.
+        if (released->installing_)
+        {
+            retired_.push_back (std::move (released));
+            return;
+        }
+    }
+    released->releaseTask().reset();
+}
+
+ZylHubDownloader::DownloadItem* ZylHubDownloader::find (const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock (mutex_);
+    return findByNameLocked (juce::String::fromUTF8 (name.c_str())).get();
+}
+
+ZylHubDownloader::ItemPtr ZylHubDownloader::findByTaskLocked (juce::URL::DownloadTask* task) const
+{
+    for (auto& item : items_)
+        if (item->activeTask_ == task)
+            return item;
+    return {};
+}
+
+void ZylHubDownloader::progress (juce::URL::DownloadTask* task, long long bytesDownloaded,
+                                 long long totalLength)
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex_);
+        auto item = findByTaskLocked (task);
+        if (item == nullptr)
+            return;
+        item->progress_ = totalLength != 0 ? (double)bytesDownloaded / (double)totalLength : -1.0;
+    }
+
+    juce::MessageManager::callAsync (
+        [this, alive = std::weak_ptr<int> (alive_)]
+        {
+            if (alive.lock() != nullptr)
+                broadcaster_.sendActionMessage ("download_progress");
+        });
+}
+
+void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
+{
+    ItemPtr item;
+    {
+        std::lock_guard<std::mutex> lock (mutex_);
+        item = findByTaskLocked (task);
+        if (item == nullptr)
+            return;
+        item->installing_ = true;
+    }
+
+    // The framework reports an error page as a successful transfer; only a 2xx answer is an installer.
+    auto ok = success && task->statusCode() >= 200 && task->statusCode() < 300;
+
+    if (ok)
+    {
+        auto name = item->name_.toStdString();
+        auto installed = lookup_.installed (name);
+        auto length = juce::String::fromUTF8 (lookup_.length (name).c_str());
+        ok = installDownloadedImage (item->url_, item->target_, installed, length);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock (mutex_);
+        item->state_ = ok ? stateInstallerRan : stateDownloadFailed;
+        item->installing_ = false;
+    }
+
+    juce::MessageManager::callAsync (
+        [this, alive = std::weak_ptr<int> (alive_)]
+        {
+            if (alive.lock() != nullptr)
+                reportCompletions();
+        });
+}
+
+void ZylHubDownloader::reportCompletions()
+{
+    int failures = 0, completions = 0;
+    std::vector<ItemPtr> ended, released;
+    {
+        std::lock_guard<std::mutex> lock (mutex_);
+        for (auto& item : items_)
+        {
+            if (item->state_ == stateDownloadFailed)
+            {
+                item->state_ = stateFailed;
+                ended.push_back (item);
+                ++failures;
+            }
+            else if (item->state_ == stateInstallerRan)
+            {
+                item->state_ = stateDone;
+                ended.push_back (item);
+                ++completions;
+            }
+        }
+
+        for (auto it = retired_.begin(); it != retired_.end();)
+        {
+            if (! (*it)->installing_)
+            {
+                released.push_back (std::move (*it));
+                it = retired_.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    // Each release waits for a transfer thread that has already returned from finished().
+    for (auto& item : ended)
+        item->releaseTask().reset();
+    for (auto& item : released)
+        item->releaseTask().reset();
+
+    for (int i = 0; i < failures; ++i)
+        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
+                                                     juce::translate ("Cannot download the file"), nullptr,
+                                                     nullptr);
+    for (int i = 0; i < completions; ++i)
+        broadcaster_.sendActionMessage ("download_completed");
+}

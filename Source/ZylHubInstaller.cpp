@@ -1,0 +1,170 @@
+// The installer launch of ZylHubDownloader: mounting a downloaded disk image, checking its
+// packages and running them. Every tool is started through ToolRunner with an argument list, so
+// the image's name and the packages' names (both from outside) stay plain text.
+
+#include "ZylHubDownloader.h"
+
+#include "DeploymentSettings.h"
+#include "DesktopLauncher.h"
+#include "InstallerTools.h"
+#include "ToolRunner.h"
+#include "ZylHubFilePath.h"
+
+namespace
+{
+    /** The image's file name without its extension: Abc.dmg gives Abc, Abc.1.dmg gives Abc.1,
+        Abc and .dmg stay as they are. */
+    juce::String imageBaseName (const juce::URL& url)
+    {
+        auto fileName = url.getFileName();
+        auto start = fileName.lastIndexOfChar ('/') + 1;
+        auto dot = fileName.lastIndexOfChar ('.');
+        return dot > start ? fileName.substring (start, dot) : fileName.substring (start);
+    }
+
+    /** Every file under the mount point whose extension is exactly ".pkg", in path order. */
+    juce::Array<juce::File> findPackages (const juce::String& mountPoint)
+    {
+        juce::Array<juce::File> packages;
+        for (auto& file : juce::File (mountPoint).findChildFiles (juce::File::findFiles, true, "*"))
+            if (file.getFileExtension() == ".pkg" && file.existsAsFile())
+                packages.add (file);
+
+        struct ByPath
+        {
+            static int compareElements (const juce::File& a, const juce::File& b)
+            {
+                return a.getFullPathName().compare (b.getFullPathName());
+            }
+        } order;
+        packages.sort (order, true);
+        return packages;
+    }
+
+    /** True when the package carries the deployment's installer signer, according to
+        "pkgutil --check-signature", whose certificate chain begins with the line "1. <signer>". */
+    bool isSignedByDeploymentSigner (const juce::File& package)
+    {
+        auto signer = DeploymentSettings::get().installerSigner;
+        if (signer.isEmpty())
+            return false;
+
+        auto result =
+            ToolRunner::run (InstallerTools::pkgutil(), { "--check-signature", package.getFullPathName() });
+        if (! result.started || result.exitStatus != 0)
+            return false;
+
+        for (auto& line : result.lines)
+        {
+            auto text = line.trim();
+            if (text.startsWith ("1. "))
+                return text.substring (3) == signer;
+        }
+        return false;
+    }
+
+    bool allSigned (const juce::Array<juce::File>& packages)
+    {
+        for (auto& package : packages)
+            if (! isSignedByDeploymentSigner (package))
+                return false;
+        return true;
+    }
+
+    /** An AppleScript string literal holding the text as it is. */
+    juce::String appleScriptString (const juce::String& text)
+    {
+        return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+    }
+
+    /** The script that runs the command-line installer on one package with administrator rights.
+        The package path reaches the shell through AppleScript's own shell quoting, and the prompt
+        is a string literal, so no character of either can change the command. */
+    juce::String privilegedInstallScript (const juce::String& packagePath, const juce::String& n)
+    {
+        return "do shell script \"" + InstallerTools::installer() + " -pkg \" & quoted form of " +
+               appleScriptString (packagePath) +
+               " & \" -target /\" with administrator privileges with prompt " +
+               appleScriptString ("install " + n);
+    }
+
+    void detach (const juce::String& mountPoint)
+    {
+        ToolRunner::run (InstallerTools::hdiutil(), { "detach", mountPoint });
+    }
+} // namespace
+
+bool ZylHubDownloader::installDownloadedImage (const juce::URL& url, const juce::File& image, bool installed,
+                                               const juce::String& publishedLength)
+{
+    auto length = publishedLength.trim();
+    if (length.isNotEmpty() && length.containsOnly ("0123456789") &&
+        image.getSize() != length.getLargeIntValue())
+        return false;
+
+    auto n = imageBaseName (url);
+    auto folder = ZylHubFilePath::downloadFolderPath();
+    if (n.isEmpty() || n == "." || n == ".." || n.startsWithChar ('~'))
+        return false;
+
+    auto mountFolder = folder.getChildFile (n);
+    if (mountFolder.getParentDirectory() != folder)
+        return false;
+
+    auto mountPoint = mountFolder.getFullPathName();
+
+    // An earlier first installation of the same image leaves it mounted there.
+    if (mountFolder.isDirectory())
+        detach (mountPoint);
+
+    ToolRunner::run (InstallerTools::hdiutil(),
+                     { "attach", "-mountpoint", mountPoint, image.getFullPathName() });
+
+    return installed ? updateSoftware (mountPoint, n) : installSoftware (mountPoint);
+}
+
+bool ZylHubDownloader::updateSoftware (const juce::String& mountPoint, const juce::String& n)
+{
+    auto root = juce::File ("/tmp").getChildFile (juce::Uuid().toString());
+    root.createDirectory();
+
+    juce::Array<juce::File> copies;
+    for (auto& package : findPackages (mountPoint))
+    {
+        auto copy = root.getChildFile (juce::Uuid().toString()).withFileExtension ("pkg");
+        package.copyFileTo (copy);
+        copies.add (copy);
+    }
+
+    detach (mountPoint);
+
+    // The copies are what the installer will read, so they are what is checked.
+    auto ok = allSigned (copies);
+    if (ok)
+        for (auto& copy : copies)
+            ToolRunner::run (InstallerTools::osascript(),
+                             { "-e", privilegedInstallScript (copy.getFullPathName(), n) });
+
+    root.deleteRecursively (false);
+    return ok;
+}
+
+bool ZylHubDownloader::installSoftware (const juce::String& mountPoint)
+{
+    auto packages = findPackages (mountPoint);
+    if (! allSigned (packages))
+    {
+        detach (mountPoint);
+        return false;
+    }
+
+    for (auto& package : packages)
+    {
+        auto installer = InstallerTools::installerApplication();
+        if (installer.existsAsFile())
+            ToolRunner::run (installer.getFullPathName(), { package.getFullPathName() });
+        else
+            DesktopLauncher::openFile (package);
+    }
+    return true;
+}
