@@ -235,13 +235,16 @@ private:
         int syncStatus = 0;
     };
 
+    static const ProductRow* rowFor (Plugin plugin, int* rowIndex = nullptr);
+    static const GrantRow* grantFor (const std::string& identifier);
+
     void run() override;
     void searchInstalledItems (Catalogue& next);
     void searchLatestVersions();
     void setDownloadInfo (const juce::XmlElement& xml);
     static void createReferenceTable (Catalogue& next);
     static void addEntry (Catalogue& next, Plugin plugin, PluginStatus status);
-    void completeRefresh (std::unique_ptr<Catalogue> next);
+    void completeRefresh (std::shared_ptr<Catalogue> next);
     std::string feedValue (Plugin plugin, const juce::String& key) const;
 
     static ZylHubDatabase* sInstance;
@@ -263,6 +266,9 @@ private:
     // Held by the refresh thread over a whole rebuild; guards mFeed.
     std::mutex mMutex;
     FeedState mFeed;
+
+    juce::String mApplicationName, mApplicationVersion;
+    juce::WeakReference<ZylHubDatabase> mWeakSelf;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ZylHubDatabase)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZylHubDatabase)

@@ -22,10 +22,16 @@ juce::XmlElement* CRssParser::channel() const
 
 int CRssParser::numItems() const
 {
-    if (auto* c = channel())
-        return c->getNumChildElementsWithTagName ("item");
+    int count = 0;
 
-    return 0;
+    if (auto* c = channel())
+        for (auto* item : c->getChildWithTagNameIterator ("item"))
+        {
+            juce::ignoreUnused (item);
+            ++count;
+        }
+
+    return count;
 }
 
 juce::XmlElement* CRssParser::itemAt (int index) const

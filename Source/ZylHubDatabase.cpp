@@ -1,0 +1,481 @@
+#include "ZylHubDatabase.h"
+
+#include "CRssDataSource.h"
+#include "DeploymentSettings.h"
+#include "InstalledPackageBase.h"
+#include "InstalledPackageCreator.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+
+//==============================================================================
+int ZylHubRefreshSources::syncUser (TeskIdUser& user)
+{
+    return user.syncWithRemote().code;
+}
+
+int ZylHubRefreshSources::numOwnedProducts (TeskIdUser& user)
+{
+    return user.getNumProducts();
+}
+
+TeskIdUser::Product ZylHubRefreshSources::ownedProduct (TeskIdUser& user, int index)
+{
+    return user.getProduct (index);
+}
+
+juce::URL ZylHubRefreshSources::feedURL()
+{
+    return juce::URL (DeploymentSettings::get().updateBaseURL +
+                      "softwareupdate/api/v1_0_0_0/products/index.ashx")
+        .withParameter ("c", "Qm");
+}
+
+std::unique_ptr<juce::XmlElement> ZylHubRefreshSources::fetchFeed()
+{
+    // The same request readEntireXmlStream makes, but one that a stop request can cut short, so
+    // that quitting during a slow fetch never has to kill the refresh thread.
+    auto options =
+        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+            .withProgressCallback ([] (int, int) { return ! juce::Thread::currentThreadShouldExit(); });
+
+    auto stream = feedURL().createInputStream (options);
+
+    if (stream == nullptr || juce::Thread::currentThreadShouldExit())
+        return {};
+
+    juce::MemoryOutputStream body;
+
+    while (! stream->isExhausted() && ! juce::Thread::currentThreadShouldExit())
+        if (body.writeFromInputStream (*stream, 8192) <= 0)
+            break;
+
+    if (juce::Thread::currentThreadShouldExit())
+        return {};
+
+    return juce::parseXML (body.toString());
+}
+
+//==============================================================================
+ZylHubDatabase* ZylHubDatabase::sInstance = nullptr;
+
+ZylHubDatabase* ZylHubDatabase::getInstance()
+{
+    if (sInstance == nullptr)
+        sInstance = new ZylHubDatabase();
+
+    return sInstance;
+}
+
+void ZylHubDatabase::deleteInstance()
+{
+    delete sInstance;
+    sInstance = nullptr;
+}
+
+ZylHubDatabase::ZylHubDatabase (std::unique_ptr<ZylHubRefreshSources> sources)
+    : juce::Thread ("test")
+    , mSources (sources != nullptr ? std::move (sources) : std::make_unique<ZylHubRefreshSources>())
+    , mUser (std::make_unique<TeskIdUser> (mBroadcaster))
+    , mRssDataSource (std::make_shared<CRssDataSource>())
+{
+    mFeed.source = mRssDataSource;
+
+    // Read here, on the message thread, rather than from the refresh thread.
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+    {
+        mApplicationName = app->getApplicationName();
+        mApplicationVersion = app->getApplicationVersion();
+    }
+
+    mWeakSelf = this;
+}
+
+ZylHubDatabase::~ZylHubDatabase()
+{
+    if (isThreadRunning())
+        signalThreadShouldExit();
+
+    stopThread (3000);
+}
+
+//==============================================================================
+const ZylHubDatabase::ProductRow* ZylHubDatabase::rowFor (Plugin plugin, int* rowIndex)
+{
+    const auto& rows = QmVsts();
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        if (rows[i].plugin == plugin)
+        {
+            if (rowIndex != nullptr)
+                *rowIndex = (int)i;
+
+            return &rows[i];
+        }
+    }
+
+    return nullptr;
+}
+
+const ZylHubDatabase::GrantRow* ZylHubDatabase::grantFor (const std::string& identifier)
+{
+    for (const auto& grant : grantTable())
+        if (identifier == grant.identifier)
+            return &grant;
+
+    return nullptr;
+}
+
+//==============================================================================
+void ZylHubDatabase::update()
+{
+    startThread();
+}
+
+void ZylHubDatabase::run()
+{
+    mUpdating = true;
+
+    auto next = std::make_unique<Catalogue>();
+    next->syncStatus = mSources->syncUser (*mUser);
+
+    if (next->syncStatus == tesk::lumisto::authorizer::errorNotSignedIn)
+        wait (1000);
+
+    {
+        const std::lock_guard<std::mutex> lock (mMutex);
+
+        searchInstalledItems (*next);
+
+        if (! threadShouldExit())
+            searchLatestVersions();
+
+        next->feed = mFeed;
+        createReferenceTable (*next);
+    }
+
+    if (threadShouldExit())
+        return;
+
+    // The catalogue may be deleted before the job runs (the hub quitting right after a
+    // refresh); the weak reference then reads null and the new tables are simply dropped.
+    std::shared_ptr<Catalogue> built (std::move (next));
+
+    juce::MessageManager::callAsync (
+        [weak = mWeakSelf, built]() mutable
+        {
+            if (auto* self = weak.get())
+                self->completeRefresh (std::move (built));
+        });
+}
+
+void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
+{
+    juce::Thread::sleep (100);
+
+    {
+        const std::lock_guard<std::mutex> lock (mTablesLock);
+
+        std::swap (mPlugins, next->plugins);
+        std::swap (mReferenceTables, next->referenceTables);
+        mRssDataSource = next->feed.source;
+        mDownloadIndex = next->feed.downloadIndex;
+        mNewVersionAvailable = next->feed.newVersionAvailable;
+        mNewVersionURL = next->feed.newVersionURL;
+        mSyncStatus = next->syncStatus;
+    }
+
+    // The previous entries and their records go here, outside the lock.
+    next.reset();
+
+    mUpdating = false;
+
+    juce::String message ("databaseupdate");
+
+    switch (mSyncStatus)
+    {
+        case tesk::lumisto::authorizer::errorNoConnection:
+        case tesk::lumisto::authorizer::errorNotSignedIn:
+        case tesk::lumisto::authorizer::errorTokenInvalid:
+        case tesk::lumisto::authorizer::errorOther:
+            message << " " << mSyncStatus;
+            break;
+        default:
+            break;
+    }
+
+    mBroadcaster.sendActionMessage (message);
+}
+
+void ZylHubDatabase::searchInstalledItems (Catalogue& next)
+{
+    next.plugins.clear();
+
+    const int count = mSources->numOwnedProducts (*mUser);
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (threadShouldExit())
+            return;
+
+        const auto product = mSources->ownedProduct (*mUser, i);
+        const auto& identifier = product.identifier;
+
+        if (const auto* grant = grantFor (identifier))
+            for (auto plugin : grant->plugins)
+                addEntry (next, plugin, Owned);
+    }
+
+    const auto has = [&next] (Plugin p)
+    {
+        return std::any_of (next.plugins.begin(), next.plugins.end(),
+                            [p] (const Entry& e) { return e.plugin == p; });
+    };
+
+    const auto& required = companionRequirements();
+
+    if (! has (companionPlugin) && std::all_of (required.begin(), required.end(), has))
+        addEntry (next, companionPlugin, Owned);
+
+    for (auto plugin : demoPlugins())
+    {
+        // Each entry runs the receipt tool; a stop request need not wait for all of them.
+        if (threadShouldExit())
+            return;
+
+        addEntry (next, plugin, Demo);
+    }
+
+    std::stable_sort (next.plugins.begin(), next.plugins.end(),
+                      [] (const Entry& a, const Entry& b) { return a.plugin < b.plugin; });
+}
+
+void ZylHubDatabase::addEntry (Catalogue& next, Plugin plugin, PluginStatus status)
+{
+    int rowIndex = -1;
+    const auto* row = rowFor (plugin, &rowIndex);
+
+    if (row == nullptr)
+        return;
+
+    for (const auto& entry : next.plugins)
+        if (entry.plugin == plugin)
+            return;
+
+    Entry entry;
+    entry.plugin = plugin;
+    entry.name = row->name;
+    entry.package.reset (InstalledPackageCreator::create (row->installerId));
+    entry.row = rowIndex;
+    entry.status = status;
+    next.plugins.push_back (std::move (entry));
+}
+
+void ZylHubDatabase::createReferenceTable (Catalogue& next)
+{
+    next.referenceTables.clear();
+
+    auto demo = std::make_unique<ZylHubDBReference>();
+    auto valid = std::make_unique<ZylHubDBReference>();
+
+    for (int i = 0; i < (int)next.plugins.size(); ++i)
+    {
+        if (next.plugins[(size_t)i].status == Demo)
+            demo->add (i);
+        else if (next.plugins[(size_t)i].status == Owned)
+            valid->add (i);
+    }
+
+    next.referenceTables.emplace_back ("demos", std::move (demo));
+    next.referenceTables.emplace_back ("plugins", std::move (valid));
+}
+
+void ZylHubDatabase::searchLatestVersions()
+{
+    if (auto xml = mSources->fetchFeed())
+        setDownloadInfo (*xml);
+}
+
+void ZylHubDatabase::setDownloadInfo (const juce::XmlElement& xml)
+{
+    auto source = std::make_shared<CRssDataSource>();
+    source->setDataSource (&xml);
+
+    FeedState feed;
+    feed.newVersionAvailable = mFeed.newVersionAvailable;
+    feed.newVersionURL = mFeed.newVersionURL;
+
+    const auto& rows = QmVsts();
+
+    for (int n = 0; n < source->getNumItems(); ++n)
+    {
+        const auto title = source->getItemContentAt (DataSourceItemKeyTitle, n);
+
+        for (const auto& row : rows)
+            if (title.equalsIgnoreCase (juce::String (juce::CharPointer_UTF8 (row.name.c_str()))))
+                feed.downloadIndex.emplace_back (row.plugin, n);
+
+        if (mApplicationName.isNotEmpty() && title.equalsIgnoreCase (mApplicationName))
+        {
+            const auto remote = source->getItemContentAt (DataSourceItemKeyVersion, n);
+            feed.newVersionURL = source->getItemContentAt (DataSourceItemKeyURL, n);
+            feed.newVersionAvailable =
+                compareVersions (mApplicationVersion.toStdString(), remote.toStdString()) > 0;
+        }
+    }
+
+    feed.source = std::move (source);
+    mFeed = std::move (feed);
+}
+
+void ZylHubDatabase::updateBlock (int index)
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+
+    if (! juce::isPositiveAndBelow (index, (int)mPlugins.size()))
+        return;
+
+    for (auto& entry : mPlugins)
+        if (entry.package != nullptr)
+            entry.package->reset();
+}
+
+//==============================================================================
+int ZylHubDatabase::numEntries() const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+    return (int)mPlugins.size();
+}
+
+std::string ZylHubDatabase::pluginName (int index) const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+    return mPlugins[(size_t)index].name;
+}
+
+int ZylHubDatabase::pluginStatus (int index) const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+    return (int)mPlugins[(size_t)index].status;
+}
+
+juce::Colour ZylHubDatabase::pluginTextColor (int index) const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+    return QmVsts()[(size_t)mPlugins[(size_t)index].row].textColour;
+}
+
+juce::Image ZylHubDatabase::pluginBackground (int index) const
+{
+    int row = 0;
+
+    {
+        const std::lock_guard<std::mutex> lock (mTablesLock);
+        row = mPlugins[(size_t)index].row;
+    }
+
+    const auto& product = QmVsts()[(size_t)row];
+
+    if (product.backgroundData == nullptr)
+        return {};
+
+    return juce::ImageCache::getFromMemory (product.backgroundData, product.backgroundSize);
+}
+
+InstalledPackageBase* ZylHubDatabase::installedItem (int index) const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+
+    if (! juce::isPositiveAndBelow (index, (int)mPlugins.size()))
+        return nullptr;
+
+    return mPlugins[(size_t)index].package.get();
+}
+
+int ZylHubDatabase::pluginIndex (const std::string& name) const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+
+    for (size_t i = 0; i < mPlugins.size(); ++i)
+        if (mPlugins[i].name == name)
+            return (int)i;
+
+    return -1;
+}
+
+std::string ZylHubDatabase::feedValue (Plugin plugin, const juce::String& key) const
+{
+    for (const auto& [product, item] : mDownloadIndex)
+        if (product == plugin)
+            return mRssDataSource->getItemContentAt (key, item).toStdString();
+
+    return {};
+}
+
+std::string ZylHubDatabase::downloadItemInfo (int index, const juce::String& key)
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+    return feedValue (mPlugins[(size_t)index].plugin, key);
+}
+
+std::string ZylHubDatabase::downloadItemInfo (const std::string& name, const juce::String& key)
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+
+    for (const auto& entry : mPlugins)
+        if (entry.name == name)
+            return feedValue (entry.plugin, key);
+
+    return {};
+}
+
+ZylHubDBReference* ZylHubDatabase::getReferenceTable (const std::string& name)
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+
+    for (auto& [section, reference] : mReferenceTables)
+        if (section == name)
+            return reference.get();
+
+    return nullptr;
+}
+
+//==============================================================================
+bool ZylHubDatabase::isNewVersionAvailable() const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+    return mNewVersionAvailable;
+}
+
+juce::String ZylHubDatabase::newVersionURL() const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+    return mNewVersionURL;
+}
+
+std::string ZylHubDatabase::getUsername() const
+{
+    return mUser->getFullName();
+}
+
+std::string ZylHubDatabase::getUsermail() const
+{
+    return mUser->getEmail();
+}
+
+juce::Image ZylHubDatabase::getUseravatar() const
+{
+    return mUser->getAvatar();
+}
+
+int ZylHubDatabase::getNumRegisteredProducts() const
+{
+    return mUser->getNumProducts();
+}
+
+TeskIdUser::Product ZylHubDatabase::getRegisteredProductInfo (int index) const
+{
+    return mUser->getProduct (index);
+}
