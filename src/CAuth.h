@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+/** Administrator rights for removing a package, and the privileged runs of the removal tools.
+
+    The constructor asks the system once for administrator rights (the password dialog) and keeps
+    them for the life of the object; every Execute then runs one removal tool with those rights.
+    On Linux the rights are held by one privileged helper process, started through pkexec, that
+    runs only the removal tools (rm, ls, rmdir, echo and the receipt tool at their fixed paths)
+    and refuses anything else. Arguments travel to it length-prefixed, never through a shell.
+
+    Environment (read by the constructor):
+    - SANDOLO_PRIVILEGED_HELPER_MODE=direct starts the helper as the current user without pkexec
+      (the sandbox and the tests);
+    - SANDOLO_PRIVILEGED_HELPER names the helper executable (default: "sandolo-privileged-helper"
+      beside the running executable);
+    - SANDOLO_PKEXEC names the pkexec program (default /usr/bin/pkexec).
+*/
+class CAuth
+{
+public:
+    /** Starts the helper and runs "/bin/echo" through it, which makes the system ask for an
+        administrator's password. mAuthorized tells whether that succeeded.
+        Called on the message thread (it blocks while the password dialog is shown). */
+    CAuth();
+
+    /** Ends the helper and waits for it. */
+    virtual ~CAuth();
+
+    /** Runs the tool at `path` with administrator rights and waits for it to end.
+        @param arguments  null-terminated list of arguments, not including the tool's own name
+        @returns 0 when the tool was started (whatever its exit status), non-zero when it could
+                 not be: no rights, a tool or argument list the helper refuses, or a lost helper.
+        Called on one thread at a time (the uninstall worker); waits for nothing but its own run. */
+    int Execute (const char* path, char* const* arguments);
+
+    /** True once the pre-authorising run succeeded; callers read it directly. */
+    bool mAuthorized = false;
+
+    /** Execute's results other than 0. */
+    enum Status
+    {
+        statusNotAuthorized = -60002,
+        statusRefused = -60031,
+        statusHelperLost = -60008
+    };
+
+    /** Sees every run the object was asked for, with its result (including the pre-authorising
+        "/bin/echo"). Tests use it to record what was run. Pass nullptr to remove.
+        Called on the thread that runs the tool; not thread-safe to change while tools run. */
+    using RunObserver =
+        std::function<void (const juce::String& path, const juce::StringArray& arguments, int status)>;
+    static void setRunObserver (RunObserver observer);
+
+    class Session;
+
+private:
+    int run (const juce::String& path, const juce::StringArray& arguments);
+
+    std::unique_ptr<Session> mAuthRef;
+    std::mutex mLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAuth)
+};

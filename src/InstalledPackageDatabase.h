@@ -1,0 +1,37 @@
+#pragma once
+
+#include "InstalledPackageBase.h"
+
+/** An installed-package record answered by the system's receipt database through the receipt
+    tool ("pkgutil", found on PATH). Every query runs the tool with an argument list, never
+    through a shell, and blocks until it has ended.
+*/
+class InstalledPackageDatabase : public InstalledPackageBase
+{
+public:
+    InstalledPackageDatabase() = default;
+
+    void CheckVersion() override;
+    void postRemove (CAuth* auth) override;
+    juce::String setPackageDir (const juce::String& name) override;
+    bool existsPackage() override;
+    void CheckFilesAndDirectories() override;
+    void CheckOtherFilesAndDirectories() override;
+
+    /** Rebuilds mPackageIdList from mPackage: the name itself when it begins with a vendor prefix,
+        otherwise three candidates under the second vendor prefix. */
+    void setPackageIds();
+
+    /** Tries the candidates in order; the first one the tool reports a receipt for sets mPackageId. */
+    bool searchPackage();
+
+    /** The value of the first line of the receipt's information that contains `key` (ignoring
+        case), or empty text. */
+    juce::String searchInfo (const juce::String& key);
+
+    juce::String mPackageId;
+    juce::StringArray mPackageIdList;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstalledPackageDatabase)
+};
