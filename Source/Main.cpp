@@ -1,19 +1,144 @@
 #include "Main.h"
 
+#include "DeploymentSettings.h"
+#include "MainLayoutComponent.h"
+#include "SingleInstance.h"
+#include "TeskIdAccessor.h"
+#include "UiFonts.h"
+#include "ZylU_Resources.h"
+
+#include <iostream>
+
+namespace
+{
+    const juce::String redirectPrefix ("qmhub://oauth2");
+}
+
+Zyl_HubApplication::Zyl_HubApplication() = default;
+Zyl_HubApplication::~Zyl_HubApplication() = default;
+
 void Zyl_HubApplication::initialise (const juce::String&)
 {
+    juce::String problem;
+    if (! DeploymentSettings::loadFromBundle (problem))
+    {
+        std::cerr << problem << std::endl;
+        setApplicationReturnValue (1);
+        juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
+                                               .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                               .withTitle (getApplicationName())
+                                               .withMessage (problem)
+                                               .withButton ("Quit"),
+                                           [] (int) { quit(); });
+        return;
+    }
+
+    const auto language = juce::SystemStats::getUserLanguage();
+    installTranslation (language);
+
+    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
+
+    // Later launches hand their command line (the browser's sign-in redirect) to this one.
+    instanceServer = std::make_unique<SingleInstance::Server> (SingleInstance::socketPath(),
+                                                               [this] (const juce::String& commandLine)
+                                                               { anotherInstanceStarted (commandLine); });
+    if (! instanceServer->start())
+        instanceServer = nullptr;
 }
 
 void Zyl_HubApplication::shutdown()
 {
+    instanceServer = nullptr;
     mainWindow = nullptr;
 }
 
-void Zyl_HubApplication::anotherInstanceStarted (const juce::String&)
+void Zyl_HubApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
+    const auto redirect = parseRedirect (commandLine);
+    if (! redirect.isSignIn || mainWindow == nullptr)
+        return;
+
+    mainWindow->toFront (true);
+
+    // Only a redirect that answers the sign-in this hub started may sign it in; any other code
+    // is dropped, and the empty code fails the sign-in.
+    auto code = redirect.code;
+    if (! tesk::lumisto::authorizer::TeskIdAccessor::getInstance()->acceptsRedirectState (
+            redirect.state.toStdString()))
+        code.clear();
+
+    mainWindow->doCode (code);
 }
 
 void Zyl_HubApplication::systemRequestedQuit()
 {
     quit();
+}
+
+Zyl_HubApplication::Redirect Zyl_HubApplication::parseRedirect (const juce::String& commandLine)
+{
+    Redirect result;
+    const auto trimmed = commandLine.trimCharactersAtStart ("\"").trimCharactersAtEnd ("\"");
+    if (! trimmed.startsWith (redirectPrefix))
+        return result;
+
+    result.isSignIn = true;
+    const juce::URL url (trimmed);
+    const auto& names = url.getParameterNames();
+    const auto& values = url.getParameterValues();
+
+    if (auto index = names.indexOf ("code"); index >= 0)
+        result.code = values[index];
+    if (auto index = names.indexOf ("state"); index >= 0)
+        result.state = values[index];
+
+    return result;
+}
+
+bool Zyl_HubApplication::isJapanese (const juce::String& userLanguage)
+{
+    return userLanguage.startsWith ("ja");
+}
+
+void Zyl_HubApplication::installTranslation (const juce::String& userLanguage)
+{
+    if (isJapanese (userLanguage))
+    {
+        const auto text = juce::String::fromUTF8 (Language::Japanese_txt, Language::Japanese_txtSize);
+        juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (text, false));
+    }
+    else
+    {
+        juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (juce::String(), false));
+    }
+}
+
+void Zyl_HubApplication::applyLanguageTypeface (juce::LookAndFeel& lookAndFeel,
+                                                const juce::String& userLanguage)
+{
+    if (isJapanese (userLanguage))
+        lookAndFeel.setDefaultSansSerifTypefaceName (UiFonts::japaneseSansSerif);
+}
+
+//==============================================================================
+Zyl_HubApplication::MainWindow::MainWindow (const juce::String& name)
+    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, true)
+{
+    applyLanguageTypeface (getLookAndFeel(), juce::SystemStats::getUserLanguage());
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainLayoutComponent(), true);
+    setResizable (false, false);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void Zyl_HubApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void Zyl_HubApplication::MainWindow::doCode (const juce::String& code)
+{
+    if (auto* layout = dynamic_cast<MainLayoutComponent*> (getContentComponent()))
+        layout->getActionBroadCaster()->sendActionMessage ("accessgranting " + code);
 }

@@ -2,12 +2,19 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-/** The hub's application object: chooses the user-interface language, opens the one main
-    window and hands the browser's sign-in redirect to it. */
+namespace SingleInstance
+{
+    class Server;
+}
+
+/** The hub's application object: chooses the user-interface language, opens the one main window,
+    receives the command line of any later launch (the browser's sign-in redirect arrives that way)
+    and quits when the window is closed. Every member runs on the message thread. */
 class Zyl_HubApplication : public juce::JUCEApplication
 {
 public:
-    Zyl_HubApplication() = default;
+    Zyl_HubApplication();
+    ~Zyl_HubApplication() override;
 
     const juce::String getApplicationName() override { return "TESK Sandolo"; }
     const juce::String getApplicationVersion() override { return "1.3.7"; }
@@ -18,6 +25,47 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
+    /** The hub's one window; its content is the main layout. */
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (const juce::String& name);
+
+        void closeButtonPressed() override;
+
+        /** Sends "accessgranting " and the code on the layout broadcaster; dropped when the
+            content is not the main layout. */
+        void doCode (const juce::String& code);
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+    /** What a command line says as a sign-in redirect. */
+    struct Redirect
+    {
+        bool isSignIn = false; ///< begins with "qmhub://oauth2" once surrounding quotes are gone
+        juce::String code;     ///< the first "code" parameter, or empty text
+        juce::String state;    ///< the first "state" parameter, or empty text
+    };
+
+    /** Reads a command line as a sign-in redirect. */
+    static Redirect parseRedirect (const juce::String& commandLine);
+
+    /** True when the user's language selects the Japanese user interface. */
+    static bool isJapanese (const juce::String& userLanguage);
+
+    /** Installs the translation for the user's language as the current mappings. */
+    static void installTranslation (const juce::String& userLanguage);
+
+    /** Gives a look-and-feel the typeface that draws Japanese when the language is Japanese;
+        leaves it alone otherwise. */
+    static void applyLanguageTypeface (juce::LookAndFeel& lookAndFeel, const juce::String& userLanguage);
+
+    /** The main window, or nullptr before initialise and after shutdown. */
+    MainWindow* getMainWindow() const { return mainWindow.get(); }
+
 private:
-    std::unique_ptr<juce::DocumentWindow> mainWindow;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<SingleInstance::Server> instanceServer;
 };

@@ -73,7 +73,7 @@ private:
     void handleDatabaseUpdate (bool succeeded, int code);
     void manualRefresh();
     void downloadAllUpdates();
-    void trace (const juce::String& word, const juce::String& argument);
+    void trace (const juce::String& message);
     bool isOnTop (const juce::Component* page) const;
 
     std::unique_ptr<YourItemComponent> productListPage;
@@ -84,7 +84,7 @@ private:
     juce::ActionBroadcaster actionBroadcaster;
     std::unique_ptr<ZylHubLookAndFeel> lookAndFeel;
     juce::Array<juce::Component*> pageStack;
-    juce::File traceFile;
+    juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message is appended (tests)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainLayoutComponent)
 };

@@ -13,10 +13,11 @@ NoInternetComponent::NoInternetComponent (juce::ActionBroadcaster*, const juce::
     messageEditor.setReadOnly (true);
     messageEditor.setColour (juce::TextEditor::textColourId, textColour());
     messageEditor.setColour (juce::TextEditor::backgroundColourId, backgroundColour());
-    messageEditor.setText (juce::translate ("TESK Sandolo cannot reach TESK ID. Products cannot be downloaded "
-                                            "without an Internet connection. Please check your connection "
-                                            "and start TESK Sandolo again."),
-                           false);
+    messageEditor.setText (
+        juce::translate ("TESK Sandolo cannot reach TESK ID. Products cannot be downloaded "
+                         "without an Internet connection. Please check your connection "
+                         "and start TESK Sandolo again."),
+        false);
     addAndMakeVisible (messageEditor);
 }
 

@@ -1,4 +1,5 @@
 #include "Main.h"
+#include "SingleInstance.h"
 
 static juce::JUCEApplicationBase* createSandoloApplication()
 {
@@ -7,6 +8,13 @@ static juce::JUCEApplicationBase* createSandoloApplication()
 
 int main (int argc, char* argv[])
 {
+    // The framework would stop a second hub without passing its command line on (it cannot on
+    // Linux), so a running hub is offered the command line first; once it has taken it, this
+    // launch is done.
+    const auto commandLine = SingleInstance::joinArguments (argc, argv);
+    if (SingleInstance::forwardToRunningInstance (SingleInstance::socketPath(), commandLine.toStdString()))
+        return 0;
+
     juce::JUCEApplicationBase::createInstance = &createSandoloApplication;
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    return juce::JUCEApplicationBase::main (argc, (const char**)argv);
 }

@@ -1,0 +1,422 @@
+#include "MainLayoutComponent.h"
+
+#include "ActionMessage.h"
+#include "AppNewVersionComponent.h"
+#include "CDataSource.h"
+#include "DeploymentSettings.h"
+#include "DesktopLauncher.h"
+#include "InstalledPackageBase.h"
+#include "Main.h"
+#include "NoInternetComponent.h"
+#include "ShadowComponent.h"
+#include "TeskIdAccessor.h"
+#include "WelcomeComponent.h"
+#include "YourItemComponent.h"
+#include "ZylHubDatabase.h"
+#include "ZylHubDownloader.h"
+#include "ZylHubLookAndFeel.h"
+#include "ZylHubPageNames.h"
+
+using tesk::lumisto::authorizer::TeskIdAccessor;
+
+namespace
+{
+    constexpr int productListFadeMs = 600;
+    constexpr int slideMs = 300;
+    constexpr int shadowFadeMs = 300;
+    constexpr double slideStartSpeed = 0.3, slideEndSpeed = 1.0;
+    constexpr double underneathShift = -0.25;
+
+    juce::ComponentAnimator& animator()
+    {
+        return juce::Desktop::getInstance().getAnimator();
+    }
+
+    void slide (juce::Component* component, juce::Rectangle<int> target)
+    {
+        animator().animateComponent (component, target, 1.0f, slideMs, false, slideStartSpeed, slideEndSpeed);
+    }
+} // namespace
+
+MainLayoutComponent::MainLayoutComponent()
+{
+    productListPage = std::make_unique<YourItemComponent> (&actionBroadcaster, ZylHubPageNameProductList);
+    welcomePage = std::make_unique<WelcomeComponent> (&actionBroadcaster, ZylHubPageNameStart);
+    appNewVersionPage =
+        std::make_unique<AppNewVersionComponent> (&actionBroadcaster, ZylHubPageNameAppNewVersion);
+    shadow = std::make_unique<ShadowComponent>();
+    shadow->setEnabled (false);
+    noInternetPage =
+        std::make_unique<NoInternetComponent> (&actionBroadcaster, ZylHubPageNameNoInternetConnection);
+
+    if (const auto tracePath = juce::SystemStats::getEnvironmentVariable ("SANDOLO_TRACE_MESSAGES", {});
+        juce::File::isAbsolutePath (tracePath))
+        traceFile = juce::File (tracePath);
+
+    animator().addChangeListener (this);
+
+    lookAndFeel = std::make_unique<ZylHubLookAndFeel>();
+    Zyl_HubApplication::applyLanguageTypeface (*lookAndFeel, juce::SystemStats::getUserLanguage());
+    setLookAndFeel (lookAndFeel.get());
+
+    addChildComponent (*shadow);
+    addChildComponent (*productListPage);
+    addChildComponent (*welcomePage);
+    addChildComponent (*appNewVersionPage);
+    addChildComponent (*noInternetPage);
+
+    actionBroadcaster.addActionListener (this);
+
+    pushComponent (ZylHubPageNameStart);
+    setSize (layoutWidth, layoutHeight);
+
+    startRefreshWithConnection();
+}
+
+MainLayoutComponent::~MainLayoutComponent()
+{
+    animator().removeChangeListener (this);
+    for (auto* component : { (juce::Component*)productListPage.get(), (juce::Component*)welcomePage.get(),
+                             (juce::Component*)appNewVersionPage.get(), (juce::Component*)shadow.get(),
+                             (juce::Component*)noInternetPage.get() })
+        animator().cancelAnimation (component, false);
+
+    setLookAndFeel (nullptr);
+    ZylHubDatabase::deleteInstance();
+    actionBroadcaster.removeAllActionListeners();
+
+    pageStack.clear();
+    noInternetPage = nullptr;
+    shadow = nullptr;
+    appNewVersionPage = nullptr;
+    welcomePage = nullptr;
+    productListPage = nullptr;
+}
+
+void MainLayoutComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (40, 40, 40));
+}
+
+void MainLayoutComponent::resized()
+{
+    const auto bounds = getBounds();
+    for (auto* component : { (juce::Component*)shadow.get(), (juce::Component*)productListPage.get(),
+                             (juce::Component*)welcomePage.get(), (juce::Component*)appNewVersionPage.get(),
+                             (juce::Component*)noInternetPage.get() })
+        component->setBounds (bounds);
+}
+
+//==============================================================================
+juce::Component* MainLayoutComponent::getNextComponent (const juce::String& pageName)
+{
+    if (pageName == ZylHubPageNameStart)
+        return welcomePage.get();
+    if (pageName == ZylHubPageNameProductList)
+        return productListPage.get();
+    if (pageName == ZylHubPageNameNoInternetConnection)
+        return noInternetPage.get();
+    if (pageName == ZylHubPageNameAppNewVersion)
+    {
+        appNewVersionPage->startTimer (60000);
+        return appNewVersionPage.get();
+    }
+    return nullptr;
+}
+
+void MainLayoutComponent::pushComponent (const juce::String& pageName)
+{
+    auto* current = pageStack.getLast();
+    auto* next = getNextComponent (pageName);
+
+    // A name that names no page is a caller's error: nothing moves and the stack stays as it is.
+    if (next == nullptr || next == current)
+        return;
+
+    if (current == nullptr)
+    {
+        if (next == welcomePage.get())
+            next->setVisible (true);
+    }
+    else if (current == welcomePage.get() && next == productListPage.get())
+    {
+        next->setBounds (getBounds());
+        current->setVisible (true);
+        next->setVisible (false);
+        next->toFront (false);
+        current->toBehind (next);
+        animator().fadeIn (next, productListFadeMs);
+    }
+    else
+    {
+        doNormalPushAnimation (current, next);
+    }
+
+    pageStack.add (next);
+}
+
+void MainLayoutComponent::doNormalPushAnimation (juce::Component* from, juce::Component* to)
+{
+    const auto screen = getBounds();
+
+    to->toFront (false);
+    to->setAlpha (1.0f);
+    from->toBehind (to);
+    from->setAlpha (1.0f);
+    shadow->toBehind (to);
+    shadow->setAlpha (0.0f);
+
+    animator().animateComponent (shadow.get(), shadow->getBounds(), 1.0f, shadowFadeMs, false, 1.0, 1.0);
+
+    to->setBounds (screen.withX (screen.getX() + screen.getWidth()));
+    slide (to, screen);
+
+    const auto fromBounds = from->getBounds();
+    slide (from, fromBounds.withX (fromBounds.getX() + (int)(fromBounds.getWidth() * underneathShift)));
+}
+
+void MainLayoutComponent::popBackToComponent (const juce::String& pageName)
+{
+    auto* current = pageStack.getLast();
+    auto* next = getNextComponent (pageName);
+
+    if (next == nullptr)
+        return;
+
+    if (current == nullptr)
+    {
+        if (next == welcomePage.get())
+            next->setVisible (true);
+    }
+    else if (current != next)
+    {
+        doPopAnimation (current, next);
+    }
+
+    if (const auto index = pageStack.indexOf (next); index >= 0)
+        pageStack.removeRange (index + 1, pageStack.size());
+    else
+        pageStack.add (next);
+}
+
+void MainLayoutComponent::popBackToComponent()
+{
+    if (pageStack.size() >= 2)
+        popBackToComponent (pageStack[pageStack.size() - 2]->getName());
+}
+
+void MainLayoutComponent::doPopAnimation (juce::Component* from, juce::Component* to)
+{
+    const auto screen = getBounds();
+
+    from->toFront (false);
+    to->toBehind (from);
+    shadow->toBehind (from);
+
+    shadow->setAlpha (1.0f);
+    from->setAlpha (1.0f);
+    to->setAlpha (1.0f);
+
+    animator().animateComponent (shadow.get(), shadow->getBounds(), 0.0f, shadowFadeMs, false, 1.0, 1.0);
+
+    to->setBounds (screen.withX (screen.getX() + (int)(screen.getWidth() * underneathShift)));
+    slide (to, screen);
+
+    const auto fromBounds = from->getBounds();
+    slide (from, fromBounds.withX (fromBounds.getX() + fromBounds.getWidth()));
+}
+
+void MainLayoutComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != &animator() || animator().isAnimating())
+        return;
+
+    shadow->toBack();
+    if (auto* top = pageStack.getLast())
+        top->toFront (false);
+}
+
+//==============================================================================
+bool MainLayoutComponent::getAccessToken (const juce::String& code)
+{
+    auto* accessor = TeskIdAccessor::getInstance();
+    accessor->mCode = code.toStdString();
+    return accessor->receiveAccessToken();
+}
+
+juce::String MainLayoutComponent::syncErrorMessage (int code)
+{
+    switch (code)
+    {
+        case tesk::lumisto::authorizer::errorNoConnection:
+            return juce::translate ("No internet connection available");
+        case tesk::lumisto::authorizer::errorTokenInvalid:
+            return juce::translate ("No valid token found. Please try login again.");
+        case tesk::lumisto::authorizer::errorOther:
+            return juce::translate ("Unknown Error");
+        default:
+            return {};
+    }
+}
+
+bool MainLayoutComponent::isOnTop (const juce::Component* page) const
+{
+    return pageStack.getLast() == page;
+}
+
+void MainLayoutComponent::actionListenerCallback (const juce::String& message)
+{
+    trace (message);
+
+    const auto parsed = ActionMessage::parseForLayout (message);
+
+    if (parsed.is (ActionMessage::login))
+        DesktopLauncher::openURL (TeskIdAccessor::getInstance()->getAuthEndpointURL());
+    else if (parsed.is (ActionMessage::accessGranting))
+        signIn (parsed.argument);
+    else if (parsed.is (ActionMessage::refresh))
+        manualRefresh();
+    else if (parsed.is (ActionMessage::logout))
+        signOut();
+    else if (parsed.is (ActionMessage::avatarUpdated))
+        productListPage->updateUser();
+    else if (parsed.is (ActionMessage::databaseUpdate))
+        handleDatabaseUpdate (! parsed.hasArgument(), parsed.argument.getIntValue());
+    else if (parsed.is (ActionMessage::moveForwardTo))
+        pushComponent (parsed.argument);
+    else if (parsed.is (ActionMessage::moveBackwardTo))
+        popBackToComponent (parsed.argument);
+    else if (parsed.is (ActionMessage::moveBackward))
+        popBackToComponent();
+    else if (parsed.is (ActionMessage::downloadAll))
+        downloadAllUpdates();
+}
+
+void MainLayoutComponent::startRefreshWithConnection()
+{
+    if (TeskIdAccessor::getInstance()->isInternetAvailable())
+    {
+        auto* catalogue = ZylHubDatabase::getInstance();
+        catalogue->getBroadcaster().addActionListener (this);
+        catalogue->update();
+    }
+    else
+    {
+        pushComponent (ZylHubPageNameNoInternetConnection);
+    }
+}
+
+void MainLayoutComponent::signIn (const juce::String& code)
+{
+    // An empty code (no code in the redirect, or one for a sign-in this hub did not start) fails
+    // without asking the account service.
+    if (code.isEmpty() || ! getAccessToken (code))
+    {
+        popBackToComponent();
+        return;
+    }
+
+    ZylHubDatabase::getInstance()->update();
+    welcomePage->setLoginButtonVisible (false);
+    welcomePage->setBusyIndicatorVisible (true);
+    welcomePage->setMessage (
+        juce::translate ("We are synchronizing with your account in TESK ID. After the end of "
+                         "the process, you will be able to use the products you have already "
+                         "registered!"),
+        true);
+    popBackToComponent (ZylHubPageNameStart);
+}
+
+void MainLayoutComponent::manualRefresh()
+{
+    auto* catalogue = ZylHubDatabase::getInstance();
+    if (! isOnTop (productListPage.get()) || catalogue->isThreadRunning())
+        return;
+
+    catalogue->update();
+    juce::Thread::sleep (100);
+    productListPage->update();
+}
+
+void MainLayoutComponent::signOut()
+{
+    auto* accessor = TeskIdAccessor::getInstance();
+    accessor->revokeSession();
+    DesktopLauncher::openURL (DeploymentSettings::get().accountBaseURL + "users/sign_out");
+    popBackToComponent (ZylHubPageNameStart);
+    startRefreshWithConnection();
+}
+
+void MainLayoutComponent::handleDatabaseUpdate (bool succeeded, int code)
+{
+    const auto signInOnTop = isOnTop (welcomePage.get());
+
+    if (ZylHubDatabase::getInstance()->isNewVersionAvailable())
+    {
+        if (signInOnTop)
+            pushComponent (ZylHubPageNameAppNewVersion);
+        return;
+    }
+
+    if (succeeded)
+    {
+        productListPage->update();
+        if (signInOnTop)
+        {
+            welcomePage->setBusyIndicatorVisible (false);
+            pushComponent (ZylHubPageNameProductList);
+        }
+        return;
+    }
+
+    if (! signInOnTop)
+        return;
+
+    const auto text = syncErrorMessage (code);
+    welcomePage->setLoginButtonVisible (true);
+    welcomePage->setBusyIndicatorVisible (false);
+    welcomePage->setMessage (text, text.isNotEmpty());
+}
+
+void MainLayoutComponent::downloadAllUpdates()
+{
+    auto* catalogue = ZylHubDatabase::getInstance();
+    auto* plugins = catalogue->getReferenceTable ("plugins");
+    if (plugins == nullptr)
+        return;
+
+    juce::StringArray names;
+    for (int position = 0; position < plugins->numPlugins(); ++position)
+    {
+        const auto index = plugins->pluginIndexInDatabase (position);
+        const auto name = catalogue->pluginName (index);
+        auto* record = catalogue->installedItem (index);
+
+        if (catalogue->pluginStatus (index) != ZylHubDatabase::Owned || name == "TESK Moxter 3" ||
+            name == "TESK Moxter 3 Plugins" || record == nullptr)
+            continue;
+
+        const auto latest = catalogue->downloadItemInfo (index, DataSourceItemKeyVersion);
+        if (! record->mInstalled || record->CompareVersion (latest) > 0)
+            names.add (juce::String::fromUTF8 (name.c_str()));
+    }
+
+    auto* downloader = ZylHubDownloader::getInstance();
+    for (const auto& name : names)
+    {
+        if (auto* item = downloader->applyDownload (name);
+            item != nullptr && ! item->startDownload (downloader))
+        {
+            juce::NativeMessageBox::showMessageBoxAsync (
+                juce::MessageBoxIconType::NoIcon, "Error",
+                juce::translate ("Cannot start downloading the file"), nullptr, nullptr);
+            downloader->resignDownload (name);
+        }
+    }
+}
+
+void MainLayoutComponent::trace (const juce::String& message)
+{
+    if (traceFile != juce::File())
+        traceFile.appendText (message + "\n", false, false, "\n");
+}

@@ -1,0 +1,279 @@
+#include "SingleInstance.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace
+{
+    constexpr char acknowledgement = 0x06;
+    constexpr int serverReadTimeoutMs = 2000;
+
+    std::string parentFolder (const std::string& path)
+    {
+        const auto slash = path.rfind ('/');
+        return slash == std::string::npos ? std::string (".") : path.substr (0, slash);
+    }
+
+    /** True when the folder exists, is a real folder (not a link), belongs to this user and
+        nobody else may enter it. */
+    bool isPrivateFolder (const std::string& folder)
+    {
+        struct stat info
+        {
+        };
+        return lstat (folder.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == getuid() &&
+               (info.st_mode & 077) == 0;
+    }
+
+    bool makeAddress (const std::string& path, sockaddr_un& address)
+    {
+        std::memset (&address, 0, sizeof (address));
+        address.sun_family = AF_UNIX;
+        if (path.empty() || path.size() >= sizeof (address.sun_path))
+            return false;
+        std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+        return true;
+    }
+
+    bool peerIsSameUser (int fd)
+    {
+        ucred credentials{};
+        socklen_t length = sizeof (credentials);
+        return getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+               length == sizeof (credentials) && credentials.uid == getuid();
+    }
+
+    /** Waits until fd is readable (or writable) or the deadline passes. */
+    bool waitFor (int fd, short events, int timeoutMs)
+    {
+        pollfd entry{ fd, events, 0 };
+        for (;;)
+        {
+            const auto result = poll (&entry, 1, timeoutMs);
+            if (result > 0)
+                return true;
+            if (result == 0 || errno != EINTR)
+                return false;
+        }
+    }
+
+    bool writeAll (int fd, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = send (fd, data, size, MSG_NOSIGNAL);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= (size_t)written;
+        }
+        return true;
+    }
+
+    bool readAll (int fd, char* data, size_t size, int timeoutMs)
+    {
+        while (size > 0)
+        {
+            if (! waitFor (fd, POLLIN, timeoutMs))
+                return false;
+            const auto got = recv (fd, data, size, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            data += got;
+            size -= (size_t)got;
+        }
+        return true;
+    }
+
+    int connectTo (const std::string& path)
+    {
+        sockaddr_un address;
+        if (! makeAddress (path, address))
+            return -1;
+
+        const auto fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+
+        if (connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+        {
+            close (fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    /** Makes the socket's folder, or checks that an existing one is this user's private folder. */
+    bool preparePrivateFolder (const std::string& folder)
+    {
+        if (mkdir (folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+
+        struct stat info
+        {
+        };
+        if (lstat (folder.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != getuid())
+            return false;
+
+        return chmod (folder.c_str(), 0700) == 0;
+    }
+} // namespace
+
+namespace SingleInstance
+{
+    std::string socketPath()
+    {
+        if (const auto* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+            return std::string (runtime) + "/sandolo/instance.sock";
+
+        return "/tmp/sandolo-" + std::to_string (getuid()) + "/instance.sock";
+    }
+
+    juce::String joinArguments (int argc, const char* const* argv)
+    {
+        juce::String result;
+        for (int i = 1; i < argc; ++i)
+        {
+            const auto argument = juce::String::fromUTF8 (argv[i]);
+            result << (argument.containsChar (' ') && ! argument.isQuotedString() ? argument.quoted ('"')
+                                                                                  : argument)
+                   << ' ';
+        }
+        return result.trim();
+    }
+
+    bool forwardToRunningInstance (const std::string& socketFile, const std::string& commandLine,
+                                   int timeoutMs)
+    {
+        // A folder that is not this user's own could hold somebody else's listener, which must
+        // never see a sign-in code.
+        if (commandLine.size() > Server::maxMessageBytes || ! isPrivateFolder (parentFolder (socketFile)))
+            return false;
+
+        const auto fd = connectTo (socketFile);
+        if (fd < 0)
+            return false;
+
+        const auto size = (juce::uint32)commandLine.size();
+        const unsigned char header[4] = { (unsigned char)(size >> 24), (unsigned char)(size >> 16),
+                                          (unsigned char)(size >> 8), (unsigned char)size };
+        char answer = 0;
+        const auto accepted = peerIsSameUser (fd) &&
+                              writeAll (fd, reinterpret_cast<const char*> (header), 4) &&
+                              writeAll (fd, commandLine.data(), commandLine.size()) &&
+                              readAll (fd, &answer, 1, timeoutMs) && answer == acknowledgement;
+        close (fd);
+        return accepted;
+    }
+
+    //==============================================================================
+    Server::Server (std::string socketFile, Handler handlerToUse)
+        : juce::Thread ("Single instance")
+        , path (std::move (socketFile))
+        , handler (std::move (handlerToUse))
+        , alive (std::make_shared<std::atomic<bool>> (true))
+    {
+    }
+
+    Server::~Server()
+    {
+        alive->store (false);
+        signalThreadShouldExit();
+        if (listenFd >= 0)
+            shutdown (listenFd, SHUT_RDWR);
+        stopThread (4000);
+
+        if (listenFd >= 0)
+        {
+            close (listenFd);
+            unlink (path.c_str());
+        }
+    }
+
+    bool Server::start()
+    {
+        sockaddr_un address;
+        if (listenFd >= 0 || ! makeAddress (path, address) || ! preparePrivateFolder (parentFolder (path)))
+            return false;
+
+        // A socket file nobody answers on was left by a hub that did not end cleanly.
+        if (const auto existing = connectTo (path); existing >= 0)
+        {
+            close (existing);
+            return false;
+        }
+        unlink (path.c_str());
+
+        listenFd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd < 0)
+            return false;
+
+        if (bind (listenFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0 ||
+            chmod (path.c_str(), 0600) != 0 || listen (listenFd, 4) != 0)
+        {
+            close (listenFd);
+            listenFd = -1;
+            return false;
+        }
+
+        startThread();
+        return true;
+    }
+
+    void Server::run()
+    {
+        while (! threadShouldExit())
+        {
+            if (! waitFor (listenFd, POLLIN, 250))
+                continue;
+
+            const auto connection = accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+
+            if (peerIsSameUser (connection))
+                serve (connection);
+
+            close (connection);
+        }
+    }
+
+    void Server::serve (int connection)
+    {
+        unsigned char header[4]{};
+        if (! readAll (connection, reinterpret_cast<char*> (header), 4, serverReadTimeoutMs))
+            return;
+
+        const auto size = ((juce::uint32)header[0] << 24) | ((juce::uint32)header[1] << 16) |
+                          ((juce::uint32)header[2] << 8) | (juce::uint32)header[3];
+        if (size > maxMessageBytes)
+            return;
+
+        std::string text (size, '\0');
+        if (size > 0 && ! readAll (connection, text.data(), size, serverReadTimeoutMs))
+            return;
+
+        juce::MessageManager::callAsync (
+            [flag = alive, target = handler,
+             commandLine = juce::String::fromUTF8 (text.data(), (int)text.size())]
+            {
+                if (flag->load())
+                    target (commandLine);
+            });
+
+        writeAll (connection, &acknowledgement, 1);
+    }
+} // namespace SingleInstance
