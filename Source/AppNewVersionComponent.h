@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <functional>
+
 /** The page that offers a newer version of the hub for download.
 
     Its download button fetches the installer named by the update feed into the download folder
@@ -43,21 +46,36 @@ public:
         ("", "." or ".."), which is refused. */
     static juce::String targetFileNameFor (const juce::String& urlString);
 
+    /** Where the page learns the new version's address. Defaults to the catalogue's feed value;
+        tests may replace it before the download button is clicked. Message thread. */
+    std::function<juce::String()> newVersionURL;
+
 private:
     friend struct AppNewVersionComponentTestAccess;
 
-    void showError (const juce::String& message);
+    /** A link that opens its address through the desktop opener rather than a shell. */
+    class BrowserLinkButton : public juce::HyperlinkButton
+    {
+    public:
+        using juce::HyperlinkButton::HyperlinkButton;
+
+    protected:
+        void clicked() override;
+    };
+
+    /** Shows the asynchronous "Error" box with the given (untranslated) text. Any thread. */
+    static void showError (const juce::String& message);
 
     juce::Label titleLabel;
     juce::TextButton downloadButton;
     juce::TextEditor messageEditor;
     juce::TextEditor browserNote;
-    juce::HyperlinkButton browserLink;
+    BrowserLinkButton browserLink;
     juce::File targetFile;
     std::unique_ptr<juce::ProgressBar> progressBar;
-    double progressValue = 0.0;
+    double progressValue = 0.0;                    ///< written on the message thread only; the bar reads it
+    std::atomic<double> downloadedFraction{ 0.0 }; ///< written by the download task's thread
     std::unique_ptr<juce::URL::DownloadTask> downloadTask;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (AppNewVersionComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppNewVersionComponent)
 };

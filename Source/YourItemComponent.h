@@ -2,8 +2,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class YourProductComponent;
+#include <memory>
+
+class ProductPagesModel;
 class UninstallerComponent;
+class YourProductComponent;
+class ZylHubDownloader;
 
 /** The products page: the product list with a small account header above it (the user's avatar
     as a button that opens the account menu, and the user's name), covered by a busy overlay
@@ -17,6 +21,10 @@ class YourItemComponent : public juce::Component, public juce::Button::Listener
 public:
     /** pageBroadcaster is the layout broadcaster (not owned); name is the page's component name. */
     YourItemComponent (juce::ActionBroadcaster* pageBroadcaster, const juce::String& name);
+
+    /** A products page over the given model and download manager (which must outlive the page). */
+    YourItemComponent (juce::ActionBroadcaster* pageBroadcaster, const juce::String& name,
+                       std::shared_ptr<ProductPagesModel> model, ZylHubDownloader& downloader);
     ~YourItemComponent() override;
 
     void paint (juce::Graphics&) override;
@@ -35,12 +43,12 @@ public:
 private:
     friend struct YourItemComponentTestAccess;
 
+    std::shared_ptr<ProductPagesModel> model;
     std::unique_ptr<YourProductComponent> productList;
     std::unique_ptr<UninstallerComponent> busyOverlay;
     juce::ImageButton userButton;
     juce::Label userNameLabel;
     juce::ActionBroadcaster* pageBroadcaster = nullptr;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (YourItemComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (YourItemComponent)
 };

@@ -24,7 +24,8 @@ public:
     void drawPopupMenuBackgroundWithOptions (juce::Graphics&, int width, int height,
                                              const juce::PopupMenu::Options&) override;
     void drawPopupMenuItemWithOptions (juce::Graphics&, const juce::Rectangle<int>& area, bool isHighlighted,
-                                       const juce::PopupMenu::Item&, const juce::PopupMenu::Options&) override;
+                                       const juce::PopupMenu::Item&,
+                                       const juce::PopupMenu::Options&) override;
     void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area,
                                      const juce::String& sectionName) override;
     juce::Font getPopupMenuFont() override;

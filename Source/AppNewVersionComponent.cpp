@@ -1,0 +1,184 @@
+#include "AppNewVersionComponent.h"
+
+#include "DeploymentSettings.h"
+#include "Platform/DesktopLauncher.h"
+#include "ZylHubDatabase.h"
+#include "ZylHubFilePath.h"
+
+namespace
+{
+    constexpr int noteAndLinkHeight = 60;
+
+    void setUpReadOnlyText (juce::TextEditor& editor, const juce::String& text)
+    {
+        editor.setMultiLine (true, true);
+        editor.setReadOnly (true);
+        editor.setText (text, false);
+    }
+} // namespace
+
+AppNewVersionComponent::AppNewVersionComponent (juce::ActionBroadcaster*, const juce::String& name)
+{
+    setName (name);
+
+    newVersionURL = [] { return ZylHubDatabase::getInstance()->newVersionURL(); };
+
+    titleLabel.setText ("New Version Available", juce::dontSendNotification);
+    titleLabel.setFont (juce::Font (28.0f, juce::Font::bold));
+    addAndMakeVisible (titleLabel);
+
+    downloadButton.setButtonText (juce::translate ("Download"));
+    downloadButton.addListener (this);
+    addAndMakeVisible (downloadButton);
+
+    setUpReadOnlyText (
+        messageEditor,
+        juce::translate ("Newer version of this app is available. Please download and install."));
+    addAndMakeVisible (messageEditor);
+
+    setUpReadOnlyText (browserNote, juce::translate ("If the download button does not work, you can also "
+                                                     "download the new version via your browser."));
+
+    browserLink.setButtonText (juce::translate ("Open Browser"));
+    browserLink.setURL (juce::URL (DeploymentSettings::get().accountBaseURL + "static_pages/3"));
+    browserLink.setFont (juce::Font (20.0f, juce::Font::plain), false, juce::Justification::topRight);
+
+    progressBar = std::make_unique<juce::ProgressBar> (progressValue);
+    progressBar->setPercentageDisplay (false);
+    addChildComponent (*progressBar);
+}
+
+AppNewVersionComponent::~AppNewVersionComponent()
+{
+    stopTimer();
+    // Destroying the task waits for its thread, so no callback arrives after this line.
+    downloadTask.reset();
+    downloadButton.removeListener (this);
+}
+
+void AppNewVersionComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (40, 40, 40));
+}
+
+void AppNewVersionComponent::resized()
+{
+    const auto bounds = getBounds();
+    const auto x = bounds.getX();
+    const auto y = bounds.getY();
+    const auto w = bounds.getWidth();
+
+    titleLabel.setBounds (x + 20, y + 50, w - 40, 30);
+    const auto title = titleLabel.getBounds();
+
+    messageEditor.setBounds (title.getX(), title.getBottom() + 10, title.getWidth(), 60);
+    const auto messageBottom = messageEditor.getBottom();
+
+    downloadButton.setBounds (title.getX(), messageBottom + 20, title.getWidth(), 60);
+    progressBar->setBounds (title.getX(), messageBottom + 100, title.getWidth(), 14);
+
+    // Measured from the width, which in the 400 by 712 window puts the note and the link right
+    // under the download area rather than at the bottom edge.
+    browserNote.setBounds (title.getX(), w - 20 - 2 * noteAndLinkHeight, title.getWidth(), noteAndLinkHeight);
+    browserLink.setBounds (title.getX(), w - 20 - noteAndLinkHeight, title.getWidth(), noteAndLinkHeight);
+}
+
+void AppNewVersionComponent::timerCallback()
+{
+    addAndMakeVisible (browserNote);
+    addAndMakeVisible (browserLink);
+    stopTimer();
+}
+
+juce::String AppNewVersionComponent::targetFileNameFor (const juce::String& urlString)
+{
+    const auto withoutParameters = juce::URL (urlString).toString (false);
+    const auto name = withoutParameters.fromLastOccurrenceOf ("/", false, false);
+
+    // The name comes from the feed: it may only name a file inside the download folder.
+    if (name.isEmpty() || name == "." || name == "..")
+        return {};
+
+    return name;
+}
+
+void AppNewVersionComponent::buttonClicked (juce::Button* button)
+{
+    if (button != &downloadButton)
+        return;
+
+    const auto urlString = newVersionURL != nullptr ? newVersionURL() : juce::String();
+    const auto fileName = targetFileNameFor (urlString);
+
+    // The new hub is opened once it has arrived, so it must come from an authenticated server.
+    if (fileName.isEmpty() || ! DeploymentSettings::isAcceptableBaseURL (urlString))
+    {
+        showError ("Cannot download the file");
+        return;
+    }
+
+    ZylHubFilePath::createDownloadFolderIfNeeded();
+    targetFile = ZylHubFilePath::downloadFolderPath().getChildFile (fileName);
+
+    downloadedFraction = 0.0;
+    downloadTask = juce::URL (urlString).downloadToFile (
+        targetFile, juce::URL::DownloadTaskOptions().withListener (this));
+
+    if (downloadTask == nullptr)
+        showError ("Cannot connect to the Internet");
+    else if (downloadTask->hadError())
+        showError ("Cannot download the file");
+    else
+    {
+        downloadButton.setVisible (false);
+        progressBar->setVisible (true);
+    }
+}
+
+void AppNewVersionComponent::progress (juce::URL::DownloadTask*, juce::int64 bytesDownloaded,
+                                       juce::int64 totalLength)
+{
+    const auto fraction = (double)bytesDownloaded / (double)totalLength;
+    downloadedFraction = fraction;
+
+    // Past half-way the download will most likely finish: the browser fallback is not needed.
+    if (fraction > 0.5 && isTimerRunning())
+        stopTimer();
+
+    juce::MessageManager::callAsync (
+        [page = juce::Component::SafePointer<AppNewVersionComponent> (this)]
+        {
+            if (page != nullptr)
+                page->progressValue = page->downloadedFraction.load();
+        });
+}
+
+void AppNewVersionComponent::finished (juce::URL::DownloadTask*, bool success)
+{
+    if (success)
+        DesktopLauncher::openFile (targetFile);
+    else
+        showError ("Cannot download the file");
+
+    juce::MessageManager::callAsync (
+        [page = juce::Component::SafePointer<AppNewVersionComponent> (this)]
+        {
+            if (page != nullptr && page->progressBar != nullptr)
+                page->progressBar->setVisible (false);
+        });
+}
+
+void AppNewVersionComponent::showError (const juce::String& message)
+{
+    juce::MessageManager::callAsync (
+        [message]
+        {
+            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error",
+                                                         message, nullptr, nullptr);
+        });
+}
+
+void AppNewVersionComponent::BrowserLinkButton::clicked()
+{
+    DesktopLauncher::openURL (getURL().toString (true));
+}

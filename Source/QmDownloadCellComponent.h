@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** One product row of the product list: the product's banner in a rounded card, its name over a
+    version line, and on the right one control: a text button ("Download", "Update" or
+    "Try Demo"), a small menu button, or a thin progress bar.
+
+    The cell is passive. The product list fills it (the public members below) and decides what it
+    shows; the cell draws, lays out and turns clicks into messages on the product list broadcaster:
+    "download <name>" from the action button, "humberger <name>" from the menu button, where
+    <name> is the name label's current text.
+
+    Message thread only.
+*/
+class QmDownloadCellComponent : public juce::Component, public juce::Button::Listener
+{
+public:
+    /** The six looks of a row. Installed and Downloaded give the same picture. */
+    enum DownloadItemState
+    {
+        Download = 0,
+        Update = 1,
+        Installed = 2,
+        Downloading = 3,
+        Downloaded = 4,
+        TryDemo = 5
+    };
+
+    /** cellBroadcaster is the product list's broadcaster; it must outlive the cell. */
+    explicit QmDownloadCellComponent (juce::ActionBroadcaster& cellBroadcaster);
+    ~QmDownloadCellComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+
+    /** Shows the controls of one look. The text-button looks recolour the progress bar but leave
+        its visibility as it is; the product list hides it when it asks for one of them. */
+    void setDownloadButtonState (DownloadItemState state);
+
+    // Written by the product list each time it fills the cell.
+    int productIndex = -1;    ///< catalogue index of the product shown
+    juce::Label nameLabel;    ///< product name
+    juce::Label versionLabel; ///< version line
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    juce::Image bannerImage; ///< the product's banner, or a null image
+    juce::TextButton actionButton;
+    juce::ImageButton menuButton;
+    juce::Image menuImage;
+    double progressValue = 0.0; ///< read by progressBar; values outside 0..1 draw busy stripes
+
+private:
+    juce::ActionBroadcaster& cellBroadcaster;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QmDownloadCellComponent)
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The busy overlay: a translucent black sheet with a busy progress bar across its middle. While
+    visible it takes every click over the area it covers, so the page beneath cannot be used.
+    Covers the product list during an uninstall and the products page during a catalogue refresh.
+    Message thread only. */
+class UninstallerComponent : public juce::Component
+{
+public:
+    UninstallerComponent();
+    ~UninstallerComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    friend struct UninstallerComponentTestAccess;
+
+    double progressValue = 2.0; // above 1: the look and feel draws busy stripes
+    std::unique_ptr<juce::ProgressBar> progressBar;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UninstallerComponent)
+};

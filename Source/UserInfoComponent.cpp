@@ -1,0 +1,42 @@
+#include "UserInfoComponent.h"
+
+UserInfoComponent::UserInfoComponent (const std::string& name, const std::string& email, juce::Image image)
+    : avatar (std::move (image))
+{
+    nameLabel.setText (juce::String::fromUTF8 (name.c_str()), juce::dontSendNotification);
+    emailLabel.setText (juce::String::fromUTF8 (email.c_str()), juce::dontSendNotification);
+
+    for (auto* label : { &nameLabel, &emailLabel })
+    {
+        label->setColour (juce::Label::textColourId, juce::Colour (51, 51, 51));
+        addAndMakeVisible (*label);
+    }
+}
+
+UserInfoComponent::~UserInfoComponent() = default;
+
+void UserInfoComponent::paint (juce::Graphics& g)
+{
+    const auto radius = (float)getHeight() * 0.5f - 5.0f;
+
+    juce::Path circle;
+    circle.addCentredArc (radius + 5.0f, radius + 5.0f, radius, radius, 0.0f, 0.0f,
+                          juce::MathConstants<float>::twoPi, true);
+    g.reduceClipRegion (circle);
+
+    if (avatar.isValid())
+        g.drawImage (avatar, juce::Rectangle<float> (5.0f, 5.0f, radius * 2.0f, radius * 2.0f),
+                     juce::RectanglePlacement::stretchToFit);
+}
+
+void UserInfoComponent::resized()
+{
+    const auto bounds = getBounds();
+    const auto h = bounds.getHeight();
+    const auto textLeft = (int)(((float)h * 0.5f - 5.0f) * 2.0f + 5.0f + 5.0f);
+    const auto middle = bounds.getY() + h / 2;
+    const auto textWidth = bounds.getX() + bounds.getWidth() - textLeft;
+
+    nameLabel.setBounds (textLeft, middle - 14, textWidth, 14);
+    emailLabel.setBounds (textLeft, middle, textWidth, 14);
+}

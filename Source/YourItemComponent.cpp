@@ -1,0 +1,138 @@
+#include "YourItemComponent.h"
+
+#include "ActionMessage.h"
+#include "UninstallerComponent.h"
+#include "UserInfoComponent.h"
+#include "YourProductComponent.h"
+#include "ZylHubDownloader.h"
+
+namespace
+{
+    enum AccountMenuItem
+    {
+        userCardItem = 1,
+        logoutItem = 2,
+        refreshItem = 3
+    };
+} // namespace
+
+YourItemComponent::YourItemComponent (juce::ActionBroadcaster* broadcaster, const juce::String& name)
+    : YourItemComponent (broadcaster, name, ProductPagesModel::forwardingTo(),
+                         *ZylHubDownloader::getInstance())
+{
+}
+
+YourItemComponent::YourItemComponent (juce::ActionBroadcaster* broadcaster, const juce::String& name,
+                                      std::shared_ptr<ProductPagesModel> modelToUse,
+                                      ZylHubDownloader& downloader)
+    : model (std::move (modelToUse))
+    , pageBroadcaster (broadcaster)
+{
+    setName (name);
+
+    productList = std::make_unique<YourProductComponent> (broadcaster, model, downloader);
+    addAndMakeVisible (*productList);
+
+    busyOverlay = std::make_unique<UninstallerComponent>();
+
+    userButton.addListener (this);
+    addChildComponent (userButton);
+    addChildComponent (userNameLabel);
+
+    // Added last so that it lies above the list and the header.
+    addChildComponent (*busyOverlay);
+}
+
+YourItemComponent::~YourItemComponent()
+{
+    userButton.removeListener (this);
+}
+
+void YourItemComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (40, 40, 40));
+}
+
+void YourItemComponent::resized()
+{
+    const auto bounds = getBounds();
+    const auto x = bounds.getX();
+    const auto y = bounds.getY();
+    const auto w = bounds.getWidth();
+    const auto h = bounds.getHeight();
+
+    userButton.setBounds (x + 20, y + 10, 20, 20);
+    const auto buttonWidth = userButton.getWidth();
+    userNameLabel.setBounds (x + buttonWidth + 25, y + 10, w - x - buttonWidth - 165, 20);
+    productList->setBounds (x, y + 20, w, h - 20);
+    busyOverlay->setBounds (x, y, w, h);
+}
+
+void YourItemComponent::update()
+{
+    if (model->isUpdating())
+    {
+        busyOverlay->setVisible (true);
+        return;
+    }
+
+    busyOverlay->setVisible (false);
+    productList->update();
+    updateUser();
+}
+
+void YourItemComponent::updateUser()
+{
+    const auto email = model->usermail(); // read with the rest of the profile; the header shows no e-mail
+    juce::ignoreUnused (email);
+    const auto name = model->username();
+    const auto avatar = model->useravatar();
+
+    userButton.setImages (false, true, true, avatar, 1.0f, juce::Colours::transparentBlack, avatar, 1.0f,
+                          juce::Colours::transparentBlack, avatar, 1.0f, juce::Colours::transparentBlack,
+                          0.0f);
+    userButton.setVisible (true);
+
+    userNameLabel.setText (juce::String::fromUTF8 (name.c_str()), juce::dontSendNotification);
+    userNameLabel.setVisible (true);
+}
+
+void YourItemComponent::buttonClicked (juce::Button* button)
+{
+    if (button != &userButton)
+        return;
+
+    const auto email = model->usermail();
+    const auto name = model->username();
+    const auto avatar = model->useravatar();
+
+    // Neither a refresh nor a sign-out may start under a running removal.
+    const bool enabled = ! productList->isThreadRunning();
+
+    // The card must outlive the menu window; the menu's callback, which the framework releases
+    // only after the window is gone, keeps it.
+    auto card = std::make_shared<UserInfoComponent> (name, email, avatar);
+    card->setLookAndFeel (&getLookAndFeel());
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.addCustomItem (userCardItem, *card, 250, 75, false, nullptr, {});
+    menu.addSeparator();
+    menu.addItem (refreshItem, juce::translate ("Refresh"), enabled, false);
+    menu.addSeparator();
+    menu.addItem (logoutItem, juce::translate ("Logout"), enabled, false);
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&userButton),
+                        [page = juce::Component::SafePointer<YourItemComponent> (this), card] (int result)
+                        {
+                            card->setLookAndFeel (nullptr);
+
+                            if (page == nullptr || page->pageBroadcaster == nullptr)
+                                return;
+
+                            if (result == logoutItem)
+                                page->pageBroadcaster->sendActionMessage (ActionMessage::logout);
+                            else if (result == refreshItem)
+                                page->pageBroadcaster->sendActionMessage (ActionMessage::refresh);
+                        });
+}

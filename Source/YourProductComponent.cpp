@@ -1,0 +1,452 @@
+#include "YourProductComponent.h"
+
+#include "ActionMessage.h"
+#include "CAuth.h"
+#include "InstalledPackageBase.h"
+#include "QmDownloadCellComponent.h"
+#include "QmPluginTitleCellComponent.h"
+#include "RSS/CDataSource.h"
+#include "UninstallerComponent.h"
+#include "ZylHubDatabase.h"
+#include "ZylHubDownloader.h"
+
+namespace
+{
+    const char* const ownedSectionName = "plugins";
+    const char* const demoSectionName = "demos";
+
+    /** Products that "Download all updates" leaves to the user: they are large and updated on
+        their own schedule. */
+    bool isExcludedFromDownloadAll (const std::string& name)
+    {
+        return name == "TESK Moxter 3" || name == "TESK Moxter 3 Plugins";
+    }
+
+    /** Stands in for the owned section when the account owns no product. */
+    class NoOwnedProductsComponent : public juce::Component
+    {
+    public:
+        NoOwnedProductsComponent() { setInterceptsMouseClicks (false, false); }
+
+        void paint (juce::Graphics& g) override
+        {
+            g.setColour (juce::Colour (200, 200, 200));
+            g.setFont (juce::Font (15.0f));
+            g.drawText (juce::translate ("No products are registered to your account yet."),
+                        getLocalBounds().reduced (20, 0), juce::Justification::centredLeft, true);
+        }
+    };
+
+    /** Reuses `existing` when it has the wanted type, else replaces it. */
+    template <typename ComponentType, typename... Args>
+    ComponentType* reuseOrCreate (juce::Component* existing, Args&&... args)
+    {
+        if (auto* same = dynamic_cast<ComponentType*> (existing))
+            return same;
+
+        delete existing;
+        return new ComponentType (std::forward<Args> (args)...);
+    }
+
+    /** The hub's model: the catalogue, CAuth and the records' own removal. */
+    class CatalogueModel : public ProductPagesModel
+    {
+    public:
+        explicit CatalogueModel (ZylHubDatabase* catalogueToUse)
+            : fixedCatalogue (catalogueToUse)
+        {
+        }
+
+        std::optional<std::vector<int>> section (const std::string& name) override
+        {
+            auto* table = db().getReferenceTable (name);
+
+            if (table == nullptr)
+                return std::nullopt;
+
+            std::vector<int> indexes;
+
+            for (int i = 0; i < table->numPlugins(); ++i)
+                indexes.push_back (table->pluginIndexInDatabase (i));
+
+            return indexes;
+        }
+
+        std::string pluginName (int index) override { return db().pluginName (index); }
+        int pluginStatus (int index) override { return db().pluginStatus (index); }
+        juce::Colour pluginTextColor (int index) override { return db().pluginTextColor (index); }
+        juce::Image pluginBackground (int index) override { return db().pluginBackground (index); }
+        InstalledPackageBase* installedItem (int index) override { return db().installedItem (index); }
+        int pluginIndex (const std::string& name) override { return db().pluginIndex (name); }
+
+        std::string downloadItemInfo (int index, const juce::String& key) override
+        {
+            return db().downloadItemInfo (index, key);
+        }
+
+        void updateBlock (int index) override { db().updateBlock (index); }
+        void update() override { db().update(); }
+        bool isRefreshRunning() override { return db().isThreadRunning(); }
+        bool isUpdating() override { return db().mUpdating.load(); }
+        std::string username() override { return db().getUsername(); }
+        std::string usermail() override { return db().getUsermail(); }
+        juce::Image useravatar() override { return db().getUseravatar(); }
+
+        std::unique_ptr<CAuth> requestAdministratorRights() override { return std::make_unique<CAuth>(); }
+
+        void removePackage (InstalledPackageBase& record, CAuth* auth) override { record.remove (auth); }
+
+    private:
+        ZylHubDatabase& db() const
+        {
+            return fixedCatalogue != nullptr ? *fixedCatalogue : *ZylHubDatabase::getInstance();
+        }
+
+        ZylHubDatabase* fixedCatalogue;
+    };
+} // namespace
+
+std::shared_ptr<ProductPagesModel> ProductPagesModel::forwardingTo (ZylHubDatabase* catalogue)
+{
+    return std::make_shared<CatalogueModel> (catalogue);
+}
+
+//==============================================================================
+YourProductComponent::YourProductComponent (juce::ActionBroadcaster* broadcaster)
+    : YourProductComponent (broadcaster, ProductPagesModel::forwardingTo(), *ZylHubDownloader::getInstance())
+{
+}
+
+YourProductComponent::YourProductComponent (juce::ActionBroadcaster* broadcaster,
+                                            std::shared_ptr<ProductPagesModel> modelToUse,
+                                            ZylHubDownloader& downloaderToUse)
+    : YourComponentBase (broadcaster)
+    , juce::Thread ("YourProductComponent")
+    , model (std::move (modelToUse))
+    , downloader (downloaderToUse)
+{
+    productListBroadcaster.addActionListener (this);
+    titleLabel.setText (juce::translate ("Your Items"), juce::dontSendNotification);
+    downloader.getBroadcaster().addActionListener (this);
+    setSize (600, 400);
+}
+
+YourProductComponent::~YourProductComponent()
+{
+    downloader.getBroadcaster().removeActionListener (this);
+    productListBroadcaster.removeAllActionListeners();
+
+    // A removal cannot be cut short safely; wait for it to end before the rights go.
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+
+    listBox.reset();
+}
+
+//==============================================================================
+int YourProductComponent::numRowsFor (int numOwned, int numDemos)
+{
+    return numOwned + numDemos + (numDemos >= 1 ? 1 : 0) + (numOwned == 0 ? 1 : 0);
+}
+
+std::pair<YourProductComponent::RowKind, int> YourProductComponent::rowFor (int row, int numOwned,
+                                                                            int numDemos)
+{
+    if (row < 0 || row >= numRowsFor (numOwned, numDemos))
+        return { RowKind::none, -1 };
+
+    if (numOwned >= 1 && row < numOwned)
+        return { RowKind::owned, row };
+
+    if (numOwned == 0 && row == 0)
+        return { RowKind::placeholder, -1 };
+
+    const auto titleRow = numOwned >= 1 ? numOwned : 1;
+
+    if (row == titleRow)
+        return { RowKind::demoTitle, -1 };
+
+    return { RowKind::demo, row - titleRow - 1 };
+}
+
+int YourProductComponent::getNumRows()
+{
+    const auto demos = model->section (demoSectionName);
+    const auto owned = model->section (ownedSectionName);
+
+    if (! demos || ! owned)
+        return 0;
+
+    return numRowsFor ((int)owned->size(), (int)demos->size());
+}
+
+juce::Component* YourProductComponent::refreshComponentForRow (int row, bool, juce::Component* existing)
+{
+    const auto demos = model->section (demoSectionName);
+    const auto owned = model->section (ownedSectionName);
+
+    const auto [kind, position] = (demos && owned) ? rowFor (row, (int)owned->size(), (int)demos->size())
+                                                   : std::make_pair (RowKind::none, -1);
+
+    switch (kind)
+    {
+        case RowKind::owned:
+        case RowKind::demo:
+        {
+            const auto index =
+                kind == RowKind::owned ? (*owned)[(size_t)position] : (*demos)[(size_t)position];
+            auto* cell = reuseOrCreate<QmDownloadCellComponent> (existing, productListBroadcaster);
+            configurePluginTableCell (*cell, index);
+            return cell;
+        }
+
+        case RowKind::demoTitle:
+            return reuseOrCreate<QmPluginTitleCellComponent> (existing);
+
+        case RowKind::placeholder:
+            return reuseOrCreate<NoOwnedProductsComponent> (existing);
+
+        case RowKind::none:
+            break;
+    }
+
+    delete existing;
+    return nullptr;
+}
+
+void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& cell, int index)
+{
+    auto showMenuOnly = [&cell]
+    {
+        cell.menuButton.setVisible (true);
+        cell.actionButton.setVisible (false);
+        cell.progressBar->setVisible (false);
+    };
+
+    auto* record = model->installedItem (index);
+    cell.productIndex = index;
+
+    if (record == nullptr)
+    {
+        cell.nameLabel.setText ("----", juce::dontSendNotification);
+        cell.versionLabel.setText ({}, juce::dontSendNotification);
+        cell.bannerImage = {};
+        cell.progressValue = 0.0;
+        showMenuOnly();
+        return;
+    }
+
+    const auto name = model->pluginName (index);
+    const auto status = model->pluginStatus (index);
+    const auto latest = model->downloadItemInfo (index, DataSourceItemKeyVersion);
+    const auto textColour = model->pluginTextColor (index);
+    const auto* item = downloader.find (name);
+
+    cell.nameLabel.setColour (juce::Label::textColourId, textColour);
+    cell.versionLabel.setColour (juce::Label::textColourId, textColour);
+    cell.nameLabel.setText (juce::String::fromUTF8 (name.c_str()), juce::dontSendNotification);
+    cell.bannerImage = model->pluginBackground (index);
+
+    auto downloadState = (int)ZylHubDownloader::stateIdle;
+    cell.progressValue = 0.0;
+
+    if (item != nullptr)
+    {
+        downloadState = item->state_.load();
+        const auto fraction = item->progress_.load();
+        // Once the file is (nearly) complete the installer takes over, whose time is unknown:
+        // a value above 1 turns the bar into busy stripes.
+        cell.progressValue = fraction > 0.99 ? 1.1 : fraction;
+    }
+
+    if (downloadState == ZylHubDownloader::stateDone)
+    {
+        showMenuOnly();
+    }
+    else if (downloadState == ZylHubDownloader::stateDownloading)
+    {
+        cell.menuButton.setVisible (false);
+        cell.actionButton.setVisible (false);
+        cell.progressBar->setVisible (true);
+    }
+    else
+    {
+        // A reused cell may still show the bar of an earlier download.
+        cell.progressBar->setVisible (false);
+
+        if (record->mInstalled)
+        {
+            if (record->CompareVersion (latest) >= 1)
+                cell.setDownloadButtonState (QmDownloadCellComponent::Update);
+            else
+                showMenuOnly();
+        }
+        else
+        {
+            cell.setDownloadButtonState (status == ZylHubDatabase::Demo ? QmDownloadCellComponent::TryDemo
+                                                                        : QmDownloadCellComponent::Download);
+        }
+    }
+
+    juce::String versionLine;
+
+    if (record->mInstalled)
+    {
+        versionLine = juce::translate ("version ") + record->mVersion + juce::translate (" installed");
+
+        if (status == ZylHubDatabase::Demo)
+            versionLine = "Demo " + versionLine;
+    }
+    else
+    {
+        versionLine = juce::translate ("Not installed");
+    }
+
+    cell.versionLabel.setText (versionLine, juce::dontSendNotification);
+}
+
+//==============================================================================
+std::vector<std::pair<std::string, std::string>> YourProductComponent::collectUpdates()
+{
+    std::vector<std::pair<std::string, std::string>> urls;
+    const auto owned = model->section (ownedSectionName);
+
+    if (! owned)
+        return urls;
+
+    for (const auto index : *owned)
+    {
+        const auto name = model->pluginName (index);
+
+        if (model->pluginStatus (index) != ZylHubDatabase::Owned || isExcludedFromDownloadAll (name))
+            continue;
+
+        auto* record = model->installedItem (index);
+
+        if (record == nullptr)
+            continue;
+
+        const auto latest = model->downloadItemInfo (index, DataSourceItemKeyVersion);
+
+        if (! record->mInstalled || record->CompareVersion (latest) > 0)
+            urls.emplace_back (name, model->downloadItemInfo (index, DataSourceItemKeyURL));
+    }
+
+    return urls;
+}
+
+void YourProductComponent::buttonClicked (juce::Button* button)
+{
+    if (button != &menuButton)
+        return;
+
+    const auto urls = collectUpdates();
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.addItem (1, juce::translate ("Download all updates"), ! urls.empty(), false);
+
+    menu.showMenuAsync (juce::PopupMenu::Options(),
+                        [page = juce::Component::SafePointer<YourProductComponent> (this)] (int result)
+                        {
+                            if (result == 1 && page != nullptr && page->pageBroadcaster != nullptr)
+                                page->pageBroadcaster->sendActionMessage (ActionMessage::downloadAll);
+                        });
+}
+
+void YourProductComponent::actionListenerCallback (const juce::String& text)
+{
+    const auto message = ActionMessage::parseForProductList (text);
+
+    if (message.is (ActionMessage::download))
+    {
+        startDownload (message.argument);
+    }
+    else if (message.is (ActionMessage::humberger))
+    {
+        showProductMenu (message.argument);
+    }
+    else if (message.is (ActionMessage::downloadProgress))
+    {
+        listBox->updateContent();
+    }
+    else if (message.is (ActionMessage::downloadCompleted))
+    {
+        model->updateBlock (0);
+        listBox->updateContent();
+    }
+}
+
+void YourProductComponent::startDownload (const juce::String& productName)
+{
+    if (auto* item = downloader.applyDownload (productName))
+    {
+        if (! item->startDownload (&downloader))
+        {
+            juce::NativeMessageBox::showMessageBoxAsync (
+                juce::MessageBoxIconType::NoIcon, "Error",
+                juce::translate ("Cannot start downloading the file"), nullptr, nullptr);
+            downloader.resignDownload (productName);
+        }
+    }
+
+    listBox->updateContent();
+}
+
+void YourProductComponent::showProductMenu (const juce::String& productName)
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.addItem (1, juce::translate ("Uninstall"), true, false);
+
+    menu.showMenuAsync (
+        juce::PopupMenu::Options(),
+        [page = juce::Component::SafePointer<YourProductComponent> (this), productName] (int result)
+        {
+            if (result == 1 && page != nullptr)
+                page->requestUninstall (productName);
+        });
+}
+
+//==============================================================================
+void YourProductComponent::requestUninstall (const juce::String& productName)
+{
+    // The overlay keeps the user away while a removal runs; a request arriving anyway must not
+    // replace the rights the running removal uses.
+    if (isThreadRunning())
+        return;
+
+    auth = model->requestAdministratorRights();
+
+    if (auth == nullptr || ! auth->mAuthorized)
+    {
+        auth.reset();
+        return;
+    }
+
+    selectedIndex = model->pluginIndex (productName.toStdString());
+    busyOverlay->setVisible (true);
+    startThread();
+}
+
+void YourProductComponent::run()
+{
+    if (model->isRefreshRunning())
+        return;
+
+    auto* record = model->installedItem (selectedIndex);
+
+    if (record == nullptr)
+        return;
+
+    model->removePackage (*record, auth.get());
+    model->update();
+}
+
+void YourProductComponent::update()
+{
+    if (! isThreadRunning())
+        busyOverlay->setVisible (false);
+
+    listBox->updateContent();
+}

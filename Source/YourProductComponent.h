@@ -1,0 +1,152 @@
+#pragma once
+
+#include "YourComponentBase.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CAuth;
+class InstalledPackageBase;
+class QmDownloadCellComponent;
+class ZylHubDatabase;
+class ZylHubDownloader;
+
+/** What the product pages read from the catalogue and ask of it, plus the two privileged steps
+    of an uninstall. The hub uses forwardingTo (catalogue); tests hand the pages their own.
+
+    Calls come from the message thread, except isRefreshRunning, installedItem, removePackage and
+    update, which the uninstall thread makes too.
+*/
+class ProductPagesModel
+{
+public:
+    virtual ~ProductPagesModel() = default;
+
+    /** The entry indexes of a list section ("plugins" or "demos"), or nothing when the catalogue
+        has no such section. */
+    virtual std::optional<std::vector<int>> section (const std::string& name) = 0;
+
+    virtual std::string pluginName (int index) = 0;
+    virtual int pluginStatus (int index) = 0;
+    virtual juce::Colour pluginTextColor (int index) = 0;
+    virtual juce::Image pluginBackground (int index) = 0;
+    virtual InstalledPackageBase* installedItem (int index) = 0;
+    virtual int pluginIndex (const std::string& name) = 0;
+    virtual std::string downloadItemInfo (int index, const juce::String& key) = 0;
+
+    /** Re-reads every entry's installed state. */
+    virtual void updateBlock (int index) = 0;
+
+    /** Starts a catalogue refresh. */
+    virtual void update() = 0;
+
+    /** True while the catalogue's refresh thread runs. */
+    virtual bool isRefreshRunning() = 0;
+
+    /** The catalogue's refresh flag (set from the start of a refresh until its message is sent). */
+    virtual bool isUpdating() = 0;
+
+    virtual std::string username() = 0;
+    virtual std::string usermail() = 0;
+    virtual juce::Image useravatar() = 0;
+
+    /** Asks the user for administrator rights (the password dialog). Message thread. */
+    virtual std::unique_ptr<CAuth> requestAdministratorRights() = 0;
+
+    /** Removes an installed package with the given rights. Uninstall thread. */
+    virtual void removePackage (InstalledPackageBase& record, CAuth* auth) = 0;
+
+    /** The model the hub uses: the given catalogue (the shared one when null), CAuth and
+        InstalledPackageBase::remove. */
+    static std::shared_ptr<ProductPagesModel> forwardingTo (ZylHubDatabase* catalogue = nullptr);
+};
+
+/** The product list: a row for every owned product, then a "Try Demos" title and a row for every
+    demo. Each row offers the control that fits (download, update, try demo, the product menu with
+    "Uninstall", or the download's progress). The header menu offers "Download all updates".
+
+    Everything shown is read from the catalogue and the download manager whenever a row is
+    (re)built; the page keeps no copy of product data. Uninstalls run on the page's own thread
+    while the busy overlay covers the page.
+
+    Message thread, except run(), which is the uninstall thread.
+*/
+class YourProductComponent : public YourComponentBase, public juce::ActionListener, public juce::Thread
+{
+public:
+    /** The hub's product list, reading the shared catalogue and download manager. */
+    explicit YourProductComponent (juce::ActionBroadcaster* pageBroadcaster);
+
+    /** A product list over the given model and download manager (which must outlive the page). */
+    YourProductComponent (juce::ActionBroadcaster* pageBroadcaster, std::shared_ptr<ProductPagesModel> model,
+                          ZylHubDownloader& downloader);
+
+    ~YourProductComponent() override;
+
+    /** After a catalogue refresh: hides the overlay unless an uninstall still runs, rebuilds the rows. */
+    void update() override;
+
+    int getNumRows() override;
+    juce::Component* refreshComponentForRow (int rowNumber, bool isRowSelected,
+                                             juce::Component* existingComponentToUpdate) override;
+
+    /** The header menu button opens the menu with "Download all updates". */
+    void buttonClicked (juce::Button*) override;
+
+    /** Handles the cells' "download"/"humberger" and the download manager's
+        "download_progress"/"download_completed". */
+    void actionListenerCallback (const juce::String& message) override;
+
+    /** The uninstall thread: removes the selected product's package and refreshes the catalogue,
+        unless a refresh is already running. */
+    void run() override;
+
+    /** Fills a product row for catalogue entry `index` from the catalogue and the download manager. */
+    void configurePluginTableCell (QmDownloadCellComponent& cell, int index);
+
+    /** Asks for administrator rights and, when granted, uninstalls the named product on the page
+        thread under the busy overlay. Does nothing while an uninstall runs. */
+    void requestUninstall (const juce::String& productName);
+
+    /** The owned products that "Download all updates" would fetch, as (name, URL) pairs in list
+        order: every owned product that is not installed or has a newer published version, except
+        "TESK Moxter 3" and "TESK Moxter 3 Plugins". */
+    std::vector<std::pair<std::string, std::string>> collectUpdates();
+
+    /** The broadcaster the cells send on; the page is its only listener. */
+    juce::ActionBroadcaster& getProductListBroadcaster() { return productListBroadcaster; }
+
+    /** What a list row shows. */
+    enum class RowKind
+    {
+        none,
+        owned,
+        placeholder,
+        demoTitle,
+        demo
+    };
+
+    /** The number of rows for P owned products and D demos (both sections present). */
+    static int numRowsFor (int numOwned, int numDemos);
+
+    /** The kind of a row and, for product rows, the position in its section. */
+    static std::pair<RowKind, int> rowFor (int row, int numOwned, int numDemos);
+
+private:
+    friend struct YourProductComponentTestAccess;
+
+    void startDownload (const juce::String& productName);
+    void showProductMenu (const juce::String& productName);
+
+    std::shared_ptr<ProductPagesModel> model;
+    ZylHubDownloader& downloader;
+    juce::ActionBroadcaster productListBroadcaster;
+    std::unique_ptr<CAuth> auth;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (YourProductComponent)
+};
