@@ -17,11 +17,11 @@ namespace tesk::lumisto::authorizer
 
     enum ErrorCode
     {
-        errorNone = 0,          ///< the request got a reply, whatever its status
-        errorNoConnection = 1,  ///< the machine has no route to the account service
-        errorNotSignedIn = 2,   ///< no access token is held
-        errorTokenInvalid = 3,  ///< the access token was refused and could not be renewed
-        errorOther = 9999       ///< any other transport failure
+        errorNone = 0,         ///< the request got a reply, whatever its status
+        errorNoConnection = 1, ///< the machine has no route to the account service
+        errorNotSignedIn = 2,  ///< no access token is held
+        errorTokenInvalid = 3, ///< the access token was refused and could not be renewed
+        errorOther = 9999      ///< any other transport failure
     };
 
     class QmAccessGrantReceiver;
@@ -121,6 +121,7 @@ namespace tesk::lumisto::authorizer
 
         std::unique_ptr<QmAccessGrantReceiver> mGrantReceiver;
 
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskIdAccessor)
+        // The hub's accessor lives until the process ends, so it carries no leak detector.
+        JUCE_DECLARE_NON_COPYABLE (TeskIdAccessor)
     };
 } // namespace tesk::lumisto::authorizer

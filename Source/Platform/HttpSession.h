@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+/** One HTTP request, made synchronously on the calling thread with a fresh connection each
+    time: no cookie, credential, cached reply or connection carries over from one request to
+    the next, and redirects are not followed.
+
+    May be called from any thread.
+*/
+namespace HttpSession
+{
+    struct Request
+    {
+        juce::String method = "GET";
+        juce::String url;
+        juce::StringPairArray headers;
+        std::string body;      ///< sent as it is (POST)
+        int timeoutMs = 20000; ///< for the whole exchange
+    };
+
+    enum class Failure
+    {
+        none,         ///< a reply arrived (any status)
+        noConnection, ///< the machine has no route to the host
+        other         ///< time-out, refused connection, name resolution, broken reply, ...
+    };
+
+    struct Response
+    {
+        Failure failure = Failure::none;
+        juce::String errorMessage; ///< readable reason when failure != none
+        int status = 0;
+        std::string body;
+    };
+
+    Response perform (const Request& request);
+
+    /** True when the host resolves and the routing table has a way to it; nothing is sent.
+        Loopback hosts always count as reachable. */
+    bool isHostReachable (const juce::String& host, int port);
+} // namespace HttpSession

@@ -1,0 +1,184 @@
+#include "HttpSession.h"
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace HttpSession
+{
+    namespace
+    {
+        void initialiseCurlOnce()
+        {
+            static std::once_flag once;
+            std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
+        }
+
+        size_t appendBody (char* data, size_t size, size_t count, void* userData)
+        {
+            static_cast<std::string*> (userData)->append (data, size * count);
+            return size * count;
+        }
+
+        bool isLoopbackHost (const juce::String& host)
+        {
+            return host == "localhost" || host.startsWith ("127.") || host == "::1" || host == "[::1]";
+        }
+
+        /** True when some interface that could carry traffic to the host is up. */
+        bool hasUsableInterface (bool hostIsLoopback)
+        {
+            ifaddrs* list = nullptr;
+
+            if (getifaddrs (&list) != 0)
+                return true; // cannot tell: do not claim the network is down
+
+            bool found = false;
+
+            for (auto* entry = list; entry != nullptr && ! found; entry = entry->ifa_next)
+            {
+                const auto flags = entry->ifa_flags;
+                const bool loopback = (flags & IFF_LOOPBACK) != 0;
+
+                if ((flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0 && (hostIsLoopback || ! loopback))
+                    found = true;
+            }
+
+            freeifaddrs (list);
+            return found;
+        }
+    } // namespace
+
+    Response perform (const Request& request)
+    {
+        initialiseCurlOnce();
+        Response response;
+
+        std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> curl (curl_easy_init(), &curl_easy_cleanup);
+
+        if (curl == nullptr)
+        {
+            response.failure = Failure::other;
+            response.errorMessage = "The request could not be created.";
+            return response;
+        }
+
+        auto* handle = curl.get();
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        const auto url = request.url.toStdString();
+        const auto method = request.method.toUpperCase().toStdString();
+
+        curl_easy_setopt (handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, (long)request.timeoutMs);
+        curl_easy_setopt (handle, CURLOPT_CONNECTTIMEOUT_MS, (long)request.timeoutMs);
+        curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt (handle, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt (handle, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt (handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+        curl_easy_setopt (handle, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &appendBody);
+        curl_easy_setopt (handle, CURLOPT_WRITEDATA, &response.body);
+
+        if (method == "POST")
+        {
+            curl_easy_setopt (handle, CURLOPT_POST, 1L);
+            curl_easy_setopt (handle, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request.body.size());
+            curl_easy_setopt (handle, CURLOPT_POSTFIELDS, request.body.c_str());
+        }
+        else if (method != "GET")
+        {
+            curl_easy_setopt (handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        // libcurl keeps no reply cache, so every request already reaches the server.
+        curl_slist* headerList = curl_slist_append (nullptr, "Expect:");
+
+        for (auto& key : request.headers.getAllKeys())
+        {
+            const auto line = (key + ": " + request.headers[key]).toStdString();
+            headerList = curl_slist_append (headerList, line.c_str());
+        }
+
+        curl_easy_setopt (handle, CURLOPT_HTTPHEADER, headerList);
+
+        const auto result = curl_easy_perform (handle);
+        curl_slist_free_all (headerList);
+
+        if (result != CURLE_OK)
+        {
+            long osErrno = 0;
+            curl_easy_getinfo (handle, CURLINFO_OS_ERRNO, &osErrno);
+
+            const auto host = juce::URL (request.url).getDomain();
+            const bool connectFailed =
+                result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST;
+            const bool noRoute =
+                connectFailed && (osErrno == ENETUNREACH || ! hasUsableInterface (isLoopbackHost (host)));
+
+            response.failure = noRoute ? Failure::noConnection : Failure::other;
+
+            if (noRoute)
+                response.errorMessage = "The Internet connection appears to be offline.";
+            else if (errorBuffer[0] != 0)
+                response.errorMessage = juce::String (errorBuffer);
+            else
+                response.errorMessage = curl_easy_strerror (result);
+
+            response.body.clear();
+            return response;
+        }
+
+        long status = 0;
+        curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
+        response.status = (int)status;
+        return response;
+    }
+
+    bool isHostReachable (const juce::String& host, int port)
+    {
+        if (host.isEmpty())
+            return false;
+
+        if (isLoopbackHost (host))
+            return true;
+
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* addresses = nullptr;
+
+        const auto service = juce::String (port).toStdString();
+        const auto hostName = host.removeCharacters ("[]").toStdString();
+
+        if (getaddrinfo (hostName.c_str(), service.c_str(), &hints, &addresses) != 0 || addresses == nullptr)
+            return false;
+
+        bool reachable = false;
+
+        // Connecting a datagram socket only asks the routing table; no packet leaves the machine.
+        for (auto* address = addresses; address != nullptr && ! reachable; address = address->ai_next)
+        {
+            const int fd =
+                socket (address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+
+            if (fd < 0)
+                continue;
+
+            reachable = connect (fd, address->ai_addr, address->ai_addrlen) == 0;
+            close (fd);
+        }
+
+        freeaddrinfo (addresses);
+        return reachable;
+    }
+} // namespace HttpSession

@@ -1,0 +1,199 @@
+#include "TeskIdUser.h"
+
+#include "QmItems.h"
+#include "ZylHubFilePath.h"
+#include "ZylU_Resources.h"
+
+using namespace tesk::lumisto::authorizer;
+
+namespace
+{
+    std::string propertyText (const juce::var& object, const char* name)
+    {
+        return object.getProperty (name, {}).toString().toStdString();
+    }
+
+    juce::var parseJSON (const std::string& text)
+    {
+        juce::var result;
+
+        if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int)text.size()), result).failed())
+            return {};
+
+        return result;
+    }
+} // namespace
+
+TeskIdUser::TeskIdUser (juce::ActionBroadcaster& broadcaster)
+    : mAvatar (juce::ImageCache::getFromMemory (Resources::noavatar_png, Resources::noavatar_pngSize))
+    , mBroadcaster (broadcaster)
+{
+}
+
+TeskIdUser::~TeskIdUser()
+{
+    std::unique_ptr<juce::URL::DownloadTask> task;
+
+    {
+        const std::lock_guard<std::mutex> lock (mProductsLock);
+        task = std::move (mAvatarTask);
+    }
+
+    // Destroying a task waits for its thread, which may be waiting for the lock in finished().
+    task.reset();
+}
+
+LastError TeskIdUser::syncWithRemote()
+{
+    auto* accessor = TeskIdAccessor::getInstance();
+    const auto profile = parseJSON (accessor->receiveUserInfo (true));
+
+    if (profile.isObject())
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mProductsLock);
+            mFullName = propertyText (profile, "fullname");
+            mEmail = propertyText (profile, "email");
+        }
+
+        const auto avatar = profile.getProperty ("avatar", {}).toString();
+
+        if (avatar.isNotEmpty())
+            startAvatarDownload (avatar);
+    }
+
+    const auto result = accessor->getLastError();
+
+    if (result.code != errorNone)
+        return result;
+
+    const auto productsReply = accessor->receiveProductInfo (true);
+
+    if (accessor->getLastError().code != errorNone)
+        return result;
+
+    const auto products = parseJSON (productsReply);
+
+    if (auto* entries = products.getArray())
+    {
+        for (auto& entry : *entries)
+        {
+            if (! entry.isObject())
+                continue;
+
+            Product product{ propertyText (entry, "id"), propertyText (entry, "name"),
+                             propertyText (entry, "product_identifier") };
+
+            if (! isTeskLumistoFamily (product.identifier))
+                continue;
+
+            const std::lock_guard<std::mutex> lock (mProductsLock);
+            const bool known = std::any_of (mProducts.begin(), mProducts.end(),
+                                            [&] (const Product& p) { return p.id == product.id; });
+
+            if (! known)
+                mProducts.push_back (std::move (product));
+        }
+    }
+
+    return result;
+}
+
+juce::String TeskIdUser::avatarFileName (const juce::URL& address)
+{
+    const auto name = address.toString (false).fromLastOccurrenceOf ("/", false, false);
+
+    if (name.isEmpty() || name == "." || name == "..")
+        return {};
+
+    return name;
+}
+
+void TeskIdUser::startAvatarDownload (const juce::String& address)
+{
+    juce::URL url (address);
+    const auto name = avatarFileName (url);
+
+    if (name.isEmpty())
+        return;
+
+    ZylHubFilePath::createDownloadFolderIfNeeded();
+    const auto folder = ZylHubFilePath::downloadFolderPath();
+    const auto file = folder.getChildFile (name);
+
+    if (! file.isAChildOf (folder))
+        return;
+
+    std::unique_ptr<juce::URL::DownloadTask> previous;
+
+    {
+        // Held while the task starts, so its completion (on its own thread) sees it as ours.
+        const std::lock_guard<std::mutex> lock (mProductsLock);
+        previous = std::move (mAvatarTask);
+        mAvatarFile = file;
+        mAvatarTask = url.downloadToFile (file, juce::URL::DownloadTaskOptions().withListener (this));
+    }
+
+    previous.reset();
+}
+
+void TeskIdUser::finished (juce::URL::DownloadTask* task, bool)
+{
+    {
+        const std::lock_guard<std::mutex> lock (mProductsLock);
+
+        if (task == nullptr || task != mAvatarTask.get())
+            return;
+
+        mAvatar = juce::ImageFileFormat::loadFrom (mAvatarFile);
+    }
+
+    mBroadcaster.sendActionMessage ("avatarupdated");
+}
+
+juce::Image TeskIdUser::centredSquare (const juce::Image& image)
+{
+    const int w = image.getWidth();
+    const int h = image.getHeight();
+
+    if (w > h)
+        return image.getClippedImage ({ (w - h) / 2, 0, h, h });
+
+    return image.getClippedImage ({ 0, (h - w) / 2, w, w });
+}
+
+juce::Image TeskIdUser::getAvatar() const
+{
+    juce::Image avatar;
+
+    {
+        const std::lock_guard<std::mutex> lock (mProductsLock);
+        avatar = mAvatar;
+    }
+
+    return centredSquare (avatar);
+}
+
+std::string TeskIdUser::getFullName() const
+{
+    const std::lock_guard<std::mutex> lock (mProductsLock);
+    return mFullName;
+}
+
+std::string TeskIdUser::getEmail() const
+{
+    const std::lock_guard<std::mutex> lock (mProductsLock);
+    return mEmail;
+}
+
+int TeskIdUser::getNumProducts() const
+{
+    const std::lock_guard<std::mutex> lock (mProductsLock);
+    return (int)mProducts.size();
+}
+
+TeskIdUser::Product TeskIdUser::getProduct (int index) const
+{
+    const std::lock_guard<std::mutex> lock (mProductsLock);
+    return mProducts[(size_t)index];
+}
