@@ -34,7 +34,7 @@ namespace tesk::lumisto::authorizer
         // Bundles
         { "qm.bundle.moxter3", "TESK Moxter 3 Bundle" },
         { "qm.bundle.moxter3.plus", "TESK Moxter 3 Bundle Plus" },
-        { "qm.bundle.mastering", "TESK Mastering Pair" },
+        { "qm.bundle.moxter3.studio", "TESK Moxter 3 Studio Bundle" },
         { "qm.bundle.galevox", "TESK Galevox Voices" },
         { "qm.bundle.voices", "TESK Voices Collection" },
         { "qm.bundle.starter", "TESK Starter Bundle" },

@@ -153,7 +153,7 @@ const std::vector<ZylHubDatabase::GrantRow>& ZylHubDatabase::grantTable()
 
         { "qm.bundle.moxter3", { Moxter3, Moxter3Plugins } },
         { "qm.bundle.moxter3.plus", { Moxter3, Moxter3Plugins, Brisa } },
-        { "qm.bundle.mastering", { Brisa, Aurelle } },
+        { "qm.bundle.moxter3.studio", { Moxter3, Moxter3Plugins, Brisa, Aurelle } },
         { "qm.bundle.galevox", { Galevox, Halden } },
         { "qm.bundle.voices", { Galevox, Halden, Norvane } },
         { "qm.bundle.starter", starter },
