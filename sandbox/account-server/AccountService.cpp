@@ -1,0 +1,645 @@
+#include "AccountService.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <zlib.h>
+
+#include <random>
+#include <thread>
+
+namespace
+{
+    const char* const redirectURI = "qmhub://oauth2";
+
+    juce::String baseURL (const httplib::Request& request)
+    {
+        return "http://" + juce::String (request.get_header_value ("Host")) + "/";
+    }
+
+    bool isLoopbackPeer (const httplib::Request& request)
+    {
+        const auto& peer = request.remote_addr;
+        return peer.rfind ("127.", 0) == 0 || peer == "::1" || peer == "::ffff:127.0.0.1";
+    }
+
+    /** Random lower-case hexadecimal text that never starts with "0": the hub stores tokens as
+        numbers, which would drop a leading zero. */
+    std::string randomHex (int digits)
+    {
+        static std::mutex randomLock;
+        static std::random_device device;
+        const std::lock_guard<std::mutex> guard (randomLock);
+        const char* hex = "0123456789abcdef";
+        std::string text;
+
+        for (int i = 0; i < digits; ++i)
+            text += hex[(i == 0 ? 1 + device() % 15 : device() % 16)];
+
+        return text;
+    }
+
+    juce::String htmlEscape (const juce::String& text)
+    {
+        return text.replace ("&", "&amp;")
+            .replace ("<", "&lt;")
+            .replace (">", "&gt;")
+            .replace ("\"", "&quot;")
+            .replace ("'", "&#39;");
+    }
+
+    void sendJSON (httplib::Response& response, int status, const juce::var& value)
+    {
+        response.status = status;
+        response.set_content (juce::JSON::toString (value, true).toStdString(), "application/json");
+    }
+
+    void sendError (httplib::Response& response, int status, const char* error, const char* description)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("error", error);
+        object->setProperty ("error_description", description);
+        sendJSON (response, status, juce::var (object));
+    }
+
+    void sendPage (httplib::Response& response, const juce::String& title, const juce::String& body,
+                   int status = 200)
+    {
+        response.status = status;
+        response.set_content (("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                               htmlEscape (title) + "</title></head>\n<body>\n<h1>" + htmlEscape (title) +
+                               "</h1>\n" + body + "\n</body></html>\n")
+                                  .toStdString(),
+                              "text/html; charset=utf-8");
+    }
+
+    /** The fields of a form body (or of the query when there is no body). */
+    httplib::Params formFields (const httplib::Request& request)
+    {
+        httplib::Params fields;
+
+        if (! request.body.empty())
+            httplib::detail::parse_query_text (request.body, fields);
+        else
+            fields = request.params;
+
+        return fields;
+    }
+
+    juce::String field (const httplib::Params& fields, const char* name)
+    {
+        auto found = fields.find (name);
+        return found == fields.end() ? juce::String() : juce::String::fromUTF8 (found->second.c_str());
+    }
+
+    juce::String s256 (const juce::String& verifier)
+    {
+        const auto utf8 = verifier.toStdString();
+        const auto raw = juce::SHA256 (utf8.data(), utf8.size()).getRawData();
+        return juce::Base64::toBase64 (raw.getData(), raw.getSize())
+            .replaceCharacter ('+', '-')
+            .replaceCharacter ('/', '_')
+            .trimCharactersAtEnd ("=");
+    }
+
+    void appendChunk (std::string& png, const char* type, const std::string& data)
+    {
+        auto putBE32 = [&png] (juce::uint32 value)
+        {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                png += (char)((value >> shift) & 0xff);
+        };
+
+        putBE32 ((juce::uint32)data.size());
+        std::string body (type, 4);
+        body += data;
+        png += body;
+        putBE32 ((juce::uint32)crc32 (0, reinterpret_cast<const Bytef*> (body.data()), (uInt)body.size()));
+    }
+} // namespace
+
+bool AccountService::readClient (const juce::File& deploymentFile, juce::String& clientId,
+                                 juce::String& clientSecret)
+{
+    auto xml = juce::parseXML (deploymentFile);
+
+    if (xml == nullptr)
+        return false;
+
+    if (auto* oauth = xml->getChildByName ("oauth"))
+    {
+        clientId = oauth->getStringAttribute ("clientId");
+        clientSecret = oauth->getStringAttribute ("clientSecret");
+    }
+
+    return clientId.isNotEmpty() && clientSecret.isNotEmpty();
+}
+
+std::string AccountService::makePNG (int width, int height, juce::uint32 argb)
+{
+    const int red = (int)((argb >> 16) & 0xff), green = (int)((argb >> 8) & 0xff), blue = (int)(argb & 0xff);
+    std::string raw;
+
+    for (int y = 0; y < height; ++y)
+    {
+        raw += '\0'; // no filter
+
+        for (int x = 0; x < width; ++x)
+        {
+            const int dx = 2 * x - width, dy = 2 * y - height;
+            const bool inDisc = dx * dx + dy * dy < (height * height) / 2;
+            auto shade = [inDisc] (int value) { return (char)(inDisc ? (value + 255) / 2 : value); };
+            raw += shade (red);
+            raw += shade (green);
+            raw += shade (blue);
+        }
+    }
+
+    uLongf compressedSize = compressBound ((uLong)raw.size());
+    std::string compressed (compressedSize, '\0');
+    compress2 (reinterpret_cast<Bytef*> (compressed.data()), &compressedSize,
+               reinterpret_cast<const Bytef*> (raw.data()), (uLong)raw.size(), 9);
+    compressed.resize (compressedSize);
+
+    std::string header;
+
+    for (auto value : { (juce::uint32)width, (juce::uint32)height })
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += (char)((value >> shift) & 0xff);
+
+    header += std::string ("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
+
+    std::string png ("\x89PNG\r\n\x1a\n", 8);
+    appendChunk (png, "IHDR", header);
+    appendChunk (png, "IDAT", compressed);
+    appendChunk (png, "IEND", {});
+    return png;
+}
+
+bool AccountService::load (const Settings& newSettings, juce::String& errorMessage)
+{
+    settings = newSettings;
+    const auto parsed = juce::JSON::parse (settings.accountsFile);
+
+    if (! parsed.isObject())
+    {
+        errorMessage = "cannot read the accounts file " + settings.accountsFile.getFullPathName();
+        return false;
+    }
+
+    if (auto* list = parsed.getProperty ("accounts", {}).getArray())
+    {
+        for (auto& entry : *list)
+        {
+            Account account;
+            account.user = entry.getProperty ("user", {}).toString();
+            account.email = entry.getProperty ("email", {}).toString();
+            account.password = entry.getProperty ("password", {}).toString();
+            account.fullName = entry.getProperty ("fullname", {}).toString();
+            account.colour =
+                (juce::uint32)entry.getProperty ("colour", "ff808080").toString().getHexValue32();
+
+            if (auto* owned = entry.getProperty ("products", {}).getArray())
+                for (auto& product : *owned)
+                    account.products.push_back (
+                        { product.getProperty ("id", {}), product.getProperty ("name", {}).toString(),
+                          product.getProperty ("product_identifier", {}).toString() });
+
+            accounts.push_back (std::move (account));
+        }
+    }
+
+    if (accounts.empty())
+    {
+        errorMessage = "no accounts in " + settings.accountsFile.getFullPathName();
+        return false;
+    }
+
+    return true;
+}
+
+const AccountService::Account* AccountService::findAccount (const juce::String& email) const
+{
+    for (auto& account : accounts)
+        if (account.email.equalsIgnoreCase (email))
+            return &account;
+
+    return nullptr;
+}
+
+void AccountService::record (const httplib::Request& request)
+{
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("method", juce::String (request.method));
+    entry->setProperty ("path", juce::String (request.path));
+
+    juce::StringArray query;
+
+    for (auto& [name, value] : request.params)
+        query.add (juce::String (name) + "=" + juce::String::fromUTF8 (value.c_str()));
+
+    entry->setProperty ("query", query.joinIntoString ("&"));
+
+    auto* headers = new juce::DynamicObject();
+
+    for (auto* name : { "Authorization", "Content-Type", "Accept" })
+        if (request.has_header (name))
+            headers->setProperty (name, juce::String (request.get_header_value (name)));
+
+    entry->setProperty ("headers", juce::var (headers));
+    entry->setProperty ("body", juce::String::fromUTF8 (request.body.data(), (int)request.body.size()));
+
+    const std::lock_guard<std::mutex> guard (lock);
+    requests.add (juce::var (entry));
+}
+
+bool AccountService::applyBehaviour (const std::string& path, httplib::Response& response)
+{
+    Behaviour behaviour;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        auto queue = behaviours.find (path);
+
+        if (queue == behaviours.end() || queue->second.empty())
+            return false;
+
+        behaviour = queue->second.front();
+        queue->second.pop_front();
+    }
+
+    if (behaviour.delayMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (behaviour.delayMs));
+
+    if (behaviour.close)
+    {
+        // Promise a longer body than is sent, then give up: the client sees the connection
+        // closed in the middle of the reply.
+        response.set_content_provider (4096, "application/json",
+                                       [] (size_t offset, size_t, httplib::DataSink& sink)
+                                       {
+                                           if (offset > 0)
+                                               return false;
+                                           sink.write ("{\"fullname\": \"Half", 18);
+                                           return true;
+                                       });
+        return true;
+    }
+
+    if (behaviour.status == 0 && ! behaviour.hasBody)
+        return false; // a delay only: answer normally
+
+    response.status = behaviour.status != 0 ? behaviour.status : 200;
+
+    if (behaviour.hasBody)
+        response.set_content (behaviour.body, "text/plain; charset=utf-8");
+    else if (response.status == 401)
+        sendError (response, 401, "invalid_token", "The access token is invalid");
+    else
+        response.set_content ("<html><body>Status " + std::to_string (response.status) + "</body></html>",
+                              "text/html");
+
+    return true;
+}
+
+void AccountService::route (httplib::Server& server, const char* method, const std::string& pattern,
+                            Handler handler)
+{
+    auto wrapped = [this, handler] (const httplib::Request& request, httplib::Response& response)
+    {
+        record (request);
+
+        if (! applyBehaviour (request.path, response))
+            handler (request, response);
+    };
+
+    if (std::string (method) == "GET")
+        server.Get (pattern, wrapped);
+    else
+        server.Post (pattern, wrapped);
+}
+
+void AccountService::registerRoutes (httplib::Server& server)
+{
+    using namespace std::placeholders;
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+
+    route (server, "GET", "/oauth/authorize",
+           [this] (const Request& q, Response& r) { authorizePage (q, r); });
+    route (server, "POST", "/oauth/authorize",
+           [this] (const Request& q, Response& r) { authorizeSubmit (q, r); });
+    route (server, "POST", "/oauth/token", [this] (const Request& q, Response& r) { token (q, r); });
+    route (server, "GET", "/api/user", [this] (const Request& q, Response& r) { user (q, r); });
+    route (server, "GET", "/api/me/products", [this] (const Request& q, Response& r) { products (q, r); });
+    route (server, "GET", R"(/avatars/([A-Za-z0-9_-]+)\.png)",
+           [this] (const Request& q, Response& r) { avatar (q, r); });
+    route (server, "GET", "/users/sign_up", [this] (const Request& q, Response& r) { signUp (q, r); });
+    route (server, "POST", "/users/sign_up", [this] (const Request& q, Response& r) { signUp (q, r); });
+    route (server, "GET", "/softwareupdate/api/v1_0_0_0/products/index.ashx",
+           [this] (const Request& q, Response& r) { feed (q, r); });
+
+    route (server, "GET", "/users/sign_out",
+           [] (const Request&, Response& r)
+           { sendPage (r, "Signed out", "<p>You are signed out of TESK ID.</p>"); });
+
+    route (server, "GET", "/static_pages/3",
+           [] (const Request& q, Response& r)
+           {
+               const auto link = htmlEscape (baseURL (q) + "downloads/Sandolo-1.3.7.dmg");
+               sendPage (r, "Download TESK Sandolo",
+                         "<p>The newest TESK Sandolo: <a href=\"" + link + "\">download</a>.</p>");
+           });
+
+    if (settings.downloadsFolder.isDirectory())
+        server.set_mount_point ("/downloads", settings.downloadsFolder.getFullPathName().toStdString());
+
+    // Test control: loopback peers only.
+    server.Post ("/_sandbox/next",
+                 [this] (const Request& q, Response& r)
+                 {
+                     if (! isLoopbackPeer (q))
+                         return sendError (r, 403, "forbidden", "loopback only");
+
+                     const auto command =
+                         juce::JSON::parse (juce::String::fromUTF8 (q.body.data(), (int)q.body.size()));
+                     const auto path = command.getProperty ("path", {}).toString().toStdString();
+                     auto* list = command.getProperty ("behaviours", {}).getArray();
+
+                     if (path.empty() || list == nullptr)
+                         return sendError (r, 400, "invalid_request", "expected {path, behaviours}");
+
+                     const std::lock_guard<std::mutex> guard (lock);
+
+                     for (auto& item : *list)
+                     {
+                         Behaviour behaviour;
+                         behaviour.status = (int)item.getProperty ("status", 0);
+                         behaviour.hasBody = item.hasProperty ("body");
+                         behaviour.body = item.getProperty ("body", {}).toString().toStdString();
+                         behaviour.delayMs = (int)item.getProperty ("delay_ms", 0);
+                         behaviour.close = (bool)item.getProperty ("close", false);
+                         behaviours[path].push_back (behaviour);
+                     }
+
+                     sendJSON (r, 200, juce::var (true));
+                 });
+
+    server.Get ("/_sandbox/requests",
+                [this] (const Request& q, Response& r)
+                {
+                    if (! isLoopbackPeer (q))
+                        return sendError (r, 403, "forbidden", "loopback only");
+
+                    const std::lock_guard<std::mutex> guard (lock);
+                    sendJSON (r, 200, juce::var (requests));
+                });
+
+    server.Post ("/_sandbox/reset",
+                 [this] (const Request& q, Response& r)
+                 {
+                     if (! isLoopbackPeer (q))
+                         return sendError (r, 403, "forbidden", "loopback only");
+
+                     const std::lock_guard<std::mutex> guard (lock);
+                     behaviours.clear();
+                     requests.clear();
+                     sendJSON (r, 200, juce::var (true));
+                 });
+}
+
+void AccountService::authorizePage (const httplib::Request& request, httplib::Response& response)
+{
+    auto param = [&request] (const char* name)
+    { return juce::String::fromUTF8 (request.get_param_value (name).c_str()); };
+
+    if (param ("client_id") != settings.clientId || param ("redirect_uri") != redirectURI ||
+        param ("response_type") != "code")
+        return sendPage (response, "Sign-in error", "<p>The sign-in request is not valid.</p>", 400);
+
+    juce::String hidden;
+
+    for (auto* name : { "client_id", "redirect_uri", "state", "code_challenge", "code_challenge_method" })
+        hidden << "<input type=\"hidden\" name=\"" << name << "\" value=\"" << htmlEscape (param (name))
+               << "\">\n";
+
+    sendPage (response, "Login at TESK ID",
+              "<form method=\"post\" action=\"/oauth/authorize\">\n" + hidden +
+                  "<label>E-mail <input type=\"email\" name=\"email\"></label>\n"
+                  "<label>Password <input type=\"password\" name=\"password\"></label>\n"
+                  "<button type=\"submit\">Sign in</button>\n</form>\n"
+                  "<p><a href=\"/users/sign_up\">Create an account</a></p>");
+}
+
+void AccountService::authorizeSubmit (const httplib::Request& request, httplib::Response& response)
+{
+    const auto fields = formFields (request);
+
+    if (field (fields, "client_id") != settings.clientId || field (fields, "redirect_uri") != redirectURI)
+        return sendPage (response, "Sign-in error", "<p>The sign-in request is not valid.</p>", 400);
+
+    PendingCode pending{ field (fields, "email"), field (fields, "client_id"), field (fields, "redirect_uri"),
+                         field (fields, "code_challenge"), field (fields, "code_challenge_method") };
+
+    if (pending.challenge.isNotEmpty() && pending.challengeMethod != "S256")
+        return sendPage (response, "Sign-in error", "<p>Only the S256 code challenge is supported.</p>", 400);
+
+    std::string code;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        auto* account = findAccount (pending.email);
+
+        if (account == nullptr || account->password != field (fields, "password"))
+            return sendPage (response, "Login at TESK ID", "<p>Wrong e-mail or password.</p>", 200);
+
+        code = randomHex (40);
+        codes[code] = pending;
+    }
+
+    const auto location = juce::String (redirectURI) + "?code=" + code +
+                          "&state=" + juce::URL::addEscapeChars (field (fields, "state"), true, false);
+    response.status = 302;
+    response.set_header ("Location", location.toStdString());
+    response.set_content (
+        ("<html><body><a href=\"" + htmlEscape (location) + "\">Continue to TESK Sandolo</a></body></html>")
+            .toStdString(),
+        "text/html");
+}
+
+void AccountService::issueTokens (const juce::String& email, httplib::Response& response)
+{
+    const auto access = randomHex (64);
+    const auto refresh = randomHex (64);
+    accessTokens[access] = email;
+    refreshTokens[refresh] = email;
+
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("access_token", juce::String (access));
+    reply->setProperty ("token_type", "Bearer");
+    reply->setProperty ("expires_in", 7200);
+    reply->setProperty ("refresh_token", juce::String (refresh));
+    reply->setProperty ("scope", "profile");
+    reply->setProperty ("created_at", (juce::int64)juce::Time::currentTimeMillis() / 1000);
+    sendJSON (response, 200, juce::var (reply));
+}
+
+void AccountService::token (const httplib::Request& request, httplib::Response& response)
+{
+    const auto fields = formFields (request);
+
+    if (field (fields, "client_id") != settings.clientId ||
+        field (fields, "client_secret") != settings.clientSecret)
+        return sendError (response, 401, "invalid_client", "Client authentication failed");
+
+    const auto grant = field (fields, "grant_type");
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (grant == "authorization_code")
+    {
+        auto found = codes.find (field (fields, "code").toStdString());
+
+        if (found == codes.end())
+            return sendError (response, 400, "invalid_grant", "The authorization code is not valid");
+
+        const auto pending = found->second;
+        codes.erase (found); // single use, whatever happens next
+
+        if (pending.redirectURI != field (fields, "redirect_uri") ||
+            pending.clientId != field (fields, "client_id"))
+            return sendError (response, 400, "invalid_grant", "The redirect URI does not match");
+
+        if (pending.challenge.isNotEmpty() && s256 (field (fields, "code_verifier")) != pending.challenge)
+            return sendError (response, 400, "invalid_grant", "The code verifier does not match");
+
+        return issueTokens (pending.email, response);
+    }
+
+    if (grant == "refresh_token")
+    {
+        auto found = refreshTokens.find (field (fields, "refresh_token").toStdString());
+
+        if (found == refreshTokens.end())
+            return sendError (response, 400, "invalid_grant", "The refresh token is not valid");
+
+        const auto email = found->second;
+        refreshTokens.erase (found);
+
+        // The renewed pair replaces the old one: the old access token stops working.
+        const auto bearer = juce::String (request.get_header_value ("Authorization"))
+                                .fromFirstOccurrenceOf ("Bearer ", false, false);
+        accessTokens.erase (bearer.toStdString());
+        return issueTokens (email, response);
+    }
+
+    sendError (response, 400, "unsupported_grant_type", "Unsupported grant type");
+}
+
+const AccountService::Account* AccountService::accountForBearer (const httplib::Request& request)
+{
+    const juce::String header (request.get_header_value ("Authorization"));
+
+    if (! header.startsWith ("Bearer "))
+        return nullptr;
+
+    auto found = accessTokens.find (header.substring (7).trim().toStdString());
+    return found == accessTokens.end() ? nullptr : findAccount (found->second);
+}
+
+void AccountService::user (const httplib::Request& request, httplib::Response& response)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    auto* account = accountForBearer (request);
+
+    if (account == nullptr)
+        return sendError (response, 401, "invalid_token", "The access token is invalid");
+
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("fullname", account->fullName);
+    reply->setProperty ("email", account->email);
+    reply->setProperty ("avatar", baseURL (request) + "avatars/" + account->user + ".png?size=200");
+    sendJSON (response, 200, juce::var (reply));
+}
+
+void AccountService::products (const httplib::Request& request, httplib::Response& response)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    auto* account = accountForBearer (request);
+
+    if (account == nullptr)
+        return sendError (response, 401, "invalid_token", "The access token is invalid");
+
+    juce::Array<juce::var> list;
+
+    for (auto& product : account->products)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("id", product.id);
+        entry->setProperty ("name", product.name);
+        entry->setProperty ("product_identifier", product.identifier);
+        list.add (juce::var (entry));
+    }
+
+    sendJSON (response, 200, juce::var (list));
+}
+
+void AccountService::avatar (const httplib::Request& request, httplib::Response& response)
+{
+    const juce::String user (request.matches[1].str());
+    const std::lock_guard<std::mutex> guard (lock);
+
+    for (auto& account : accounts)
+    {
+        if (account.user == user)
+        {
+            // Wider than high, so the hub's centred square crop has something to do.
+            response.set_content (makePNG (96, 64, account.colour), "image/png");
+            return;
+        }
+    }
+
+    response.status = 404;
+}
+
+void AccountService::signUp (const httplib::Request& request, httplib::Response& response)
+{
+    if (request.method == "GET")
+    {
+        return sendPage (response, "Create your TESK ID",
+                         "<form method=\"post\" action=\"/users/sign_up\">\n"
+                         "<label>Name <input name=\"fullname\"></label>\n"
+                         "<label>E-mail <input type=\"email\" name=\"email\"></label>\n"
+                         "<label>Password <input type=\"password\" name=\"password\"></label>\n"
+                         "<button type=\"submit\">Create account</button>\n</form>");
+    }
+
+    const auto fields = formFields (request);
+    const auto email = field (fields, "email").trim();
+    const auto password = field (fields, "password");
+
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (email.isEmpty() || password.isEmpty() || findAccount (email) != nullptr)
+        return sendPage (response, "Create your TESK ID", "<p>That e-mail address cannot be used.</p>", 400);
+
+    Account account;
+    account.user = "user" + juce::String ((int)accounts.size() + 1);
+    account.email = email;
+    account.password = password;
+    account.fullName = field (fields, "fullname");
+    accounts.push_back (account);
+    sendPage (response, "Welcome to TESK ID",
+              "<p>Your account is ready. Go back to TESK Sandolo and log in.</p>");
+}
+
+void AccountService::feed (const httplib::Request& request, httplib::Response& response)
+{
+    if (! settings.feedFile.existsAsFile())
+    {
+        response.status = 404;
+        return;
+    }
+
+    response.set_content (
+        settings.feedFile.loadFileAsString().replace ("@BASE_URL@", baseURL (request)).toStdString(),
+        "application/rss+xml; charset=utf-8");
+}
