@@ -256,7 +256,8 @@ void ZylHubDownloader::progress (juce::URL::DownloadTask* task, long long bytesD
         auto item = findByTaskLocked (task);
         if (item == nullptr)
             return;
-        item->progress_ = totalLength != 0 ? (double)bytesDownloaded / (double)totalLength : -1.0;
+        // Without a length the fraction is negative (the list shows busy stripes) from the first call.
+        item->progress_ = totalLength > 0 ? (double)bytesDownloaded / (double)totalLength : -1.0;
     }
 
     juce::MessageManager::callAsync (

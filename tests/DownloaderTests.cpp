@@ -1,0 +1,424 @@
+#include "InstallSandbox.h"
+#include "ZylHubDownloader.h"
+#include "ZylHubFilePath.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <map>
+#include <thread>
+
+using namespace InstallSandbox;
+
+namespace
+{
+    /** A loopback HTTP server for installers: each path is served whole, slowly in small pieces,
+        without a length (chunked), or answered with 404. */
+    class InstallerServer
+    {
+    public:
+        enum class Mode
+        {
+            whole,
+            slow,
+            unknownLength,
+            missing
+        };
+
+        InstallerServer()
+        {
+            server.Get ("/downloads/(.*)",
+                        [this] (const httplib::Request& request, httplib::Response& response)
+                        { answer (request.matches[1], response); });
+            port = server.bind_to_any_port ("127.0.0.1");
+            thread = std::thread ([this] { server.listen_after_bind(); });
+        }
+
+        ~InstallerServer()
+        {
+            server.stop();
+            thread.join();
+        }
+
+        void serve (const std::string& name, const juce::File& file, Mode mode)
+        {
+            juce::MemoryBlock data;
+            file.loadFileAsData (data);
+            std::lock_guard<std::mutex> lock (mutex);
+            files[name] = { std::string ((const char*)data.getData(), data.getSize()), mode };
+        }
+
+        std::string url (const std::string& name) const
+        {
+            return "http://127.0.0.1:" + std::to_string (port) + "/downloads/" + name;
+        }
+
+    private:
+        struct Entry
+        {
+            std::string data;
+            Mode mode = Mode::whole;
+        };
+
+        void answer (const std::string& name, httplib::Response& response)
+        {
+            Entry entry;
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                auto found = files.find (name);
+                if (found == files.end() || found->second.mode == Mode::missing)
+                {
+                    response.status = 404;
+                    response.set_content ("not here", "text/plain");
+                    return;
+                }
+                entry = found->second;
+            }
+
+            // The slow modes send 4 KiB pieces, one every 20 ms.
+            auto data = std::make_shared<std::string> (entry.data);
+            auto piece = [data] (size_t offset, httplib::DataSink& sink)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                if (offset >= data->size())
+                {
+                    sink.done();
+                    return true;
+                }
+                return sink.write (data->data() + offset, std::min<size_t> (4096, data->size() - offset));
+            };
+
+            if (entry.mode == Mode::whole)
+                response.set_content (*data, "application/octet-stream");
+            else if (entry.mode == Mode::slow)
+                response.set_content_provider (data->size(), "application/octet-stream",
+                                               [piece] (size_t offset, size_t, httplib::DataSink& sink)
+                                               { return piece (offset, sink); });
+            else
+                response.set_chunked_content_provider ("application/octet-stream", piece);
+        }
+
+        httplib::Server server;
+        int port = 0;
+        std::thread thread;
+        std::mutex mutex;
+        std::map<std::string, Entry> files;
+    };
+
+    /** The catalogue as the downloader sees it: URL, published length and installed state by name. */
+    struct FakeCatalogue
+    {
+        struct Product
+        {
+            std::string url, length;
+            bool installed = false;
+        };
+
+        ZylHubDownloader::CatalogueLookup lookup()
+        {
+            return { [this] (const std::string& n) { return get (n).url; },
+                     [this] (const std::string& n) { return get (n).length; },
+                     [this] (const std::string& n) { return get (n).installed; } };
+        }
+
+        void set (const std::string& name, Product product)
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            products[name] = std::move (product);
+        }
+
+        Product get (const std::string& name)
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            return products[name];
+        }
+
+        std::mutex mutex;
+        std::map<std::string, Product> products;
+    };
+
+    /** Collects the download broadcaster's messages, noting whether each arrived on the message thread. */
+    class Messages : public juce::ActionListener
+    {
+    public:
+        explicit Messages (ZylHubDownloader& d)
+            : downloader (d)
+        {
+            downloader.getBroadcaster().addActionListener (this);
+        }
+        ~Messages() override { downloader.getBroadcaster().removeActionListener (this); }
+
+        void actionListenerCallback (const juce::String& message) override
+        {
+            received.add (message);
+            if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                offMessageThread = true;
+            if (message == "download_progress" && watched.isNotEmpty())
+                if (auto* item = downloader.find (watched.toStdString()))
+                    progressSeen.push_back (item->progress_);
+        }
+
+        int count (const juce::String& message) const
+        {
+            int n = 0;
+            for (auto& m : received)
+                n += m == message ? 1 : 0;
+            return n;
+        }
+
+        ZylHubDownloader& downloader;
+        juce::StringArray received;
+        bool offMessageThread = false;
+        juce::String watched;
+        std::vector<double> progressSeen;
+    };
+
+    const std::string sample = "Corvina-1.2.0.dmg";
+
+    juce::File sampleImage()
+    {
+        return TestSupport::binaryDir().getChildFile ("sandbox-installers").getChildFile (sample);
+    }
+
+    class DownloaderTest : public ::testing::Test
+    {
+    protected:
+        void publish (const std::string& product, const std::string& file, const juce::File& image,
+                      InstallerServer::Mode mode = InstallerServer::Mode::whole, bool installed = false)
+        {
+            server.serve (file, image, mode);
+            catalogue.set (product, { server.url (file), std::to_string (image.getSize()), installed });
+        }
+
+        bool waitForState (const std::string& name, int state, int timeoutMs = 15000)
+        {
+            return pumpUntil (
+                [&]
+                {
+                    auto* item = downloader.find (name);
+                    return item != nullptr && item->state_ == state;
+                },
+                timeoutMs);
+        }
+
+        Environment env;
+        InstallerServer server;
+        FakeCatalogue catalogue;
+        ZylHubDownloader downloader{ catalogue.lookup() };
+        Messages messages{ downloader };
+    };
+} // namespace
+
+TEST_F (DownloaderTest, DownloadReportsProgressInstallsAndCompletesOnTheMessageThread)
+{
+    ASSERT_TRUE (sampleImage().existsAsFile());
+    publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::slow);
+    messages.watched = "TESK Corvina";
+
+    auto* item = downloader.applyDownload ("TESK Corvina");
+    ASSERT_NE (item, nullptr);
+    EXPECT_EQ (item->target_, env.downloadFolder().getChildFile (sample));
+    ASSERT_TRUE (item->startDownload (&downloader));
+    EXPECT_EQ (item->state_, ZylHubDownloader::stateDownloading);
+
+    ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 1; }));
+    EXPECT_EQ (item->state_, ZylHubDownloader::stateDone);
+    EXPECT_FALSE (messages.offMessageThread);
+
+    ASSERT_FALSE (messages.progressSeen.empty());
+    for (auto fraction : messages.progressSeen)
+    {
+        EXPECT_GE (fraction, 0.0);
+        EXPECT_LE (fraction, 1.0);
+    }
+
+    EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.2.0");
+    EXPECT_TRUE (env.installRoot()
+                     .getChildFile ("Library/Application Support/TESK/Corvina/version.txt")
+                     .existsAsFile());
+    EXPECT_TRUE (env.downloadFolder().getChildFile (sample).existsAsFile());
+}
+
+TEST_F (DownloaderTest, OneItemPerProductWhateverTheLetterCase)
+{
+    publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::slow);
+
+    auto* item = downloader.applyDownload ("TESK Corvina");
+    ASSERT_NE (item, nullptr);
+    ASSERT_TRUE (item->startDownload (&downloader));
+
+    EXPECT_EQ (downloader.applyDownload ("TESK Corvina"), nullptr);
+    EXPECT_EQ (downloader.applyDownload ("tesk CORVINA"), nullptr);
+    EXPECT_EQ (downloader.find ("tesk corvina"), item);
+    EXPECT_EQ (downloader.find ("TESK Wrenna"), nullptr);
+
+    ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 1; }));
+    EXPECT_EQ (env.toolLog ("Installer").size(), 1u);
+
+    // A completed product keeps its item for the rest of the run.
+    EXPECT_EQ (downloader.applyDownload ("TESK Corvina"), nullptr);
+}
+
+TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
+{
+    struct Case
+    {
+        const char* what;
+        InstallerServer::Mode mode;
+        std::string length; // empty: the image's own
+        std::vector<Package> packages;
+    };
+    const Case cases[] = {
+        { "not found", InstallerServer::Mode::missing, {}, { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } } },
+        { "wrong length",
+          InstallerServer::Mode::whole,
+          "99",
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } } },
+        { "unsigned",
+          InstallerServer::Mode::whole,
+          {},
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "" } } },
+    };
+
+    for (auto& c : cases)
+    {
+        auto name = std::string ("TESK ") + c.what;
+        auto file = "Case" + std::to_string (&c - cases) + ".dmg";
+        auto image = makeImage (env.folder().getChildFile ("images/" + juce::String (file)), c.packages);
+        publish (name, file, image, c.mode);
+        if (! c.length.empty())
+            catalogue.set (name, { server.url (file), c.length, false });
+
+        auto* item = downloader.applyDownload (name);
+        ASSERT_NE (item, nullptr) << c.what;
+        ASSERT_TRUE (item->startDownload (&downloader)) << c.what;
+        EXPECT_TRUE (waitForState (name, ZylHubDownloader::stateFailed)) << c.what;
+
+        EXPECT_TRUE (env.toolLog ("Installer").empty()) << c.what;
+        EXPECT_TRUE (env.toolLog ("osascript").empty()) << c.what;
+        if (c.mode != InstallerServer::Mode::missing)
+        {
+            EXPECT_TRUE (env.downloadFolder().getChildFile (file).existsAsFile()) << c.what;
+        }
+    }
+    EXPECT_EQ (messages.count ("download_completed"), 0);
+}
+
+TEST_F (DownloaderTest, RetryAfterAFailureReplacesTheItem)
+{
+    publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::missing);
+    auto* failed = downloader.applyDownload ("TESK Corvina");
+    ASSERT_TRUE (failed->startDownload (&downloader));
+    ASSERT_TRUE (waitForState ("TESK Corvina", ZylHubDownloader::stateFailed));
+
+    publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::slow);
+    auto* retry = downloader.applyDownload ("tesk corvina");
+    ASSERT_NE (retry, nullptr);
+    EXPECT_EQ (downloader.find ("TESK Corvina"), retry);
+    EXPECT_EQ (retry->state_, ZylHubDownloader::stateIdle);
+    EXPECT_EQ (retry->progress_, 0.0);
+
+    ASSERT_TRUE (retry->startDownload (&downloader));
+    ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 1; }));
+    EXPECT_EQ (downloader.find ("TESK Corvina")->state_, ZylHubDownloader::stateDone);
+    EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.2.0");
+}
+
+TEST_F (DownloaderTest, UnknownLengthGivesANegativeFraction)
+{
+    publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::unknownLength);
+    catalogue.set ("TESK Corvina", { server.url (sample), {}, false });
+    messages.watched = "TESK Corvina";
+
+    ASSERT_TRUE (downloader.applyDownload ("TESK Corvina")->startDownload (&downloader));
+    ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 1; }));
+
+    ASSERT_FALSE (messages.progressSeen.empty());
+    for (auto fraction : messages.progressSeen)
+        EXPECT_LT (fraction, 0.0);
+}
+
+TEST_F (DownloaderTest, TwoDownloadsEndingTogetherAreBothReportedByTheFirstCompletion)
+{
+    auto other = makeImage (env.folder().getChildFile ("images/Wrenna-1.8.0.dmg"),
+                            { { "TESK Wrenna.pkg", "jp.co.tesk.pkg.Wrenna", "1.8.0" } });
+    publish ("TESK Corvina", sample, sampleImage());
+    publish ("TESK Wrenna", "Wrenna-1.8.0.dmg", other);
+
+    auto* first = downloader.applyDownload ("TESK Corvina");
+    auto* second = downloader.applyDownload ("TESK Wrenna");
+    ASSERT_TRUE (first->startDownload (&downloader));
+    ASSERT_TRUE (second->startDownload (&downloader));
+
+    // Both installations end before the message thread runs any completion function.
+    auto end = juce::Time::getMillisecondCounter() + 15000;
+    while ((first->state_ != ZylHubDownloader::stateInstallerRan ||
+            second->state_ != ZylHubDownloader::stateInstallerRan) &&
+           juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (10);
+    ASSERT_EQ (first->state_, ZylHubDownloader::stateInstallerRan);
+    ASSERT_EQ (second->state_, ZylHubDownloader::stateInstallerRan);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (messages.count ("download_completed"), 2);
+    EXPECT_EQ (first->state_, ZylHubDownloader::stateDone);
+    EXPECT_EQ (second->state_, ZylHubDownloader::stateDone);
+}
+
+TEST_F (DownloaderTest, ResignDuringTheInstallationNeitherBlocksNorCrashes)
+{
+    // An installer application that stays open for a second after it has been started.
+    auto started = env.folder().getChildFile ("installer-started");
+    auto slowInstaller = env.folder().getChildFile ("SlowInstaller");
+    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\nsleep 1\n");
+    slowInstaller.setExecutePermission (true);
+    TestSupport::ScopedEnv installerApp ("SANDOLO_INSTALLER_APP", slowInstaller.getFullPathName());
+
+    publish ("TESK Corvina", sample, sampleImage());
+    ASSERT_TRUE (downloader.applyDownload ("TESK Corvina")->startDownload (&downloader));
+    auto end = juce::Time::getMillisecondCounter() + 15000;
+    while (! started.exists() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (started.exists());
+
+    auto before = juce::Time::getMillisecondCounter();
+    downloader.resignDownload ("TESK Corvina");
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 500u);
+    EXPECT_EQ (downloader.find ("TESK Corvina"), nullptr);
+
+    // The installation ends; the resigned item is released and never reported.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
+    EXPECT_EQ (messages.count ("download_completed"), 0);
+    EXPECT_NE (downloader.applyDownload ("TESK Corvina"), nullptr);
+}
+
+TEST_F (DownloaderTest, StartFailsForTargetsOutsideTheDownloadFolder)
+{
+    const char* urls[] = { "", "http://127.0.0.1:9/downloads/", "http://127.0.0.1:9/downloads/.",
+                           "http://127.0.0.1:9/downloads/..", "http://127.0.0.1:9/~root" };
+    for (auto* url : urls)
+    {
+        catalogue.set ("TESK Corvina", { url, {}, false });
+        auto* item = downloader.applyDownload ("TESK Corvina");
+        ASSERT_NE (item, nullptr) << url;
+        EXPECT_FALSE (item->startDownload (&downloader)) << url;
+        EXPECT_EQ (item->state_, ZylHubDownloader::stateIdle) << url;
+        downloader.resignDownload ("TESK Corvina");
+        EXPECT_EQ (downloader.find ("TESK Corvina"), nullptr) << url;
+    }
+    EXPECT_TRUE (env.downloadFolder().isDirectory());
+}
+
+TEST_F (DownloaderTest, DownloadFolderFallsBackToSuffixWhenTheNameIsTakenByAFile)
+{
+    env.folder().getChildFile ("Downloads").createDirectory();
+    env.folder().getChildFile ("Downloads/TESK Sandolo").replaceWithText ("not a folder");
+    publish ("TESK Corvina", sample, sampleImage());
+
+    auto* item = downloader.applyDownload ("TESK Corvina");
+    ASSERT_NE (item, nullptr);
+    auto fallback = env.folder().getChildFile ("Downloads/TESK Sandolo-1");
+    EXPECT_TRUE (fallback.isDirectory());
+    EXPECT_EQ (ZylHubFilePath::downloadFolderPath(), fallback);
+    EXPECT_EQ (item->target_, fallback.getChildFile (sample));
+}

@@ -1,0 +1,249 @@
+#include "InstallSandbox.h"
+#include "ZylHubDownloader.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace InstallSandbox;
+
+namespace
+{
+    ZylHubDownloader::CatalogueLookup emptyCatalogue()
+    {
+        return { [] (const std::string&) { return std::string(); },
+                 [] (const std::string&) { return std::string(); },
+                 [] (const std::string&) { return false; } };
+    }
+
+    juce::StringArray strings (std::initializer_list<juce::String> items)
+    {
+        juce::StringArray array;
+        for (auto& item : items)
+            array.add (item);
+        return array;
+    }
+
+    juce::URL imageURL (const juce::String& fileName)
+    {
+        return juce::URL ("http://127.0.0.1:9/downloads/" + fileName);
+    }
+
+    class InstallerTest : public ::testing::Test
+    {
+    protected:
+        juce::File image (const juce::String& name) const
+        {
+            return env.folder().getChildFile ("images/" + name);
+        }
+        juce::String mountPoint (const juce::String& n) const
+        {
+            return env.downloadFolder().getChildFile (n).getFullPathName();
+        }
+
+        Environment env;
+        ZylHubDownloader downloader{ emptyCatalogue() };
+    };
+
+    juce::StringArray installedIdentifiers (const Environment& env)
+    {
+        juce::StringArray ids;
+        for (auto& entry : env.toolLog ("installer"))
+            ids.add (entry["identifier"].toString());
+        return ids;
+    }
+} // namespace
+
+TEST_F (InstallerTest, UpdateCopiesPackagesToOneTmpFolderDetachesOnceThenPromptsPerPackage)
+{
+    auto dmg = makeImage (
+        image ("Abc.dmg"),
+        { { "A.pkg", "jp.co.tesk.pkg.Alpha", "2.0.0" }, { "Extras/B.pkg", "jp.co.tesk.pkg.Beta", "2.1.0" } },
+        { "Read Me.txt" });
+    RunRecorder recorder;
+
+    ASSERT_TRUE (downloader.installDownloadedImage (imageURL ("Abc.dmg"), dmg, true, {}));
+
+    auto hdiutil = recorder.of ("hdiutil");
+    ASSERT_EQ (hdiutil.size(), 2u);
+    EXPECT_EQ (hdiutil[0].arguments,
+               strings ({ "attach", "-mountpoint", mountPoint ("Abc"), dmg.getFullPathName() }));
+    EXPECT_EQ (hdiutil[1].arguments, strings ({ "detach", mountPoint ("Abc") }));
+
+    // The image is detached before the first privileged run.
+    auto runs = recorder.get();
+    auto detachAt =
+        std::find_if (runs.begin(), runs.end(), [] (auto& r) { return r.arguments[0] == "detach"; });
+    auto firstScriptAt =
+        std::find_if (runs.begin(), runs.end(), [] (auto& r) { return r.program == "osascript"; });
+    EXPECT_LT (detachAt - runs.begin(), firstScriptAt - runs.begin());
+
+    auto scripts = env.toolLog ("osascript");
+    ASSERT_EQ (scripts.size(), 2u);
+    std::regex copyPath ("/tmp/[0-9a-f]{32}/[0-9a-f]{32}\\.pkg");
+    juce::Array<juce::File> folders;
+    for (auto& script : scripts)
+    {
+        EXPECT_EQ (script["prompt"].toString(), "install Abc");
+        auto* words = script["words"].getArray();
+        ASSERT_NE (words, nullptr);
+        ASSERT_EQ (words->size(), 5);
+        EXPECT_EQ ((*words)[0].toString() + (*words)[1].toString(), "installer-pkg");
+        EXPECT_EQ ((*words)[3].toString() + (*words)[4].toString(), "-target/");
+        EXPECT_TRUE (std::regex_match ((*words)[2].toString().toStdString(), copyPath))
+            << (*words)[2].toString();
+        folders.add (juce::File ((*words)[2].toString()).getParentDirectory());
+    }
+    EXPECT_EQ (folders[0], folders[1]);
+    EXPECT_FALSE (folders[0].exists());
+    EXPECT_FALSE (juce::File (mountPoint ("Abc")).exists());
+
+    EXPECT_EQ (installedIdentifiers (env), strings ({ "jp.co.tesk.pkg.Alpha", "jp.co.tesk.pkg.Beta" }));
+    EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Alpha"), "2.0.0");
+    EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Beta"), "2.1.0");
+}
+
+TEST_F (InstallerTest, FirstInstallationOpensTheInstallerApplicationPerPackageAndLeavesTheImageMounted)
+{
+    auto dmg = makeImage (image ("Abc.dmg"), { { "A.pkg", "jp.co.tesk.pkg.Alpha", "2.0.0" },
+                                               { "Extras/B.pkg", "jp.co.tesk.pkg.Beta", "2.1.0" } });
+    RunRecorder recorder;
+
+    ASSERT_TRUE (downloader.installDownloadedImage (imageURL ("Abc.dmg"), dmg, false, {}));
+
+    auto opened = recorder.of ("Installer");
+    ASSERT_EQ (opened.size(), 2u);
+    EXPECT_EQ (opened[0].arguments, juce::StringArray (mountPoint ("Abc") + "/A.pkg"));
+    EXPECT_EQ (opened[1].arguments, juce::StringArray (mountPoint ("Abc") + "/Extras/B.pkg"));
+    EXPECT_TRUE (recorder.of ("osascript").empty());
+
+    EXPECT_EQ (recorder.of ("hdiutil").size(), 1u);
+    EXPECT_TRUE (juce::File (mountPoint ("Abc")).getChildFile ("A.pkg").existsAsFile());
+    EXPECT_EQ (installedIdentifiers (env), strings ({ "jp.co.tesk.pkg.Alpha", "jp.co.tesk.pkg.Beta" }));
+}
+
+TEST_F (InstallerTest, OnlyFilesEndingInLowerCasePkgAreInstalled)
+{
+    auto dmg = makeImage (
+        image ("Abc.dmg"),
+        { { "x.PKG", "jp.co.tesk.pkg.Upper", "1.0.0" }, { "a.pkg", "jp.co.tesk.pkg.Lower", "1.0.0" } },
+        { "folder.pkg/inside.txt" });
+    RunRecorder recorder;
+
+    ASSERT_TRUE (downloader.installDownloadedImage (imageURL ("Abc.dmg"), dmg, false, {}));
+
+    auto opened = recorder.of ("Installer");
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0].arguments, juce::StringArray (mountPoint ("Abc") + "/a.pkg"));
+    EXPECT_TRUE (Environment::receiptVersion ("jp.co.tesk.pkg.Upper").isEmpty());
+}
+
+TEST_F (InstallerTest, MountPointIsTheImageFileNameWithoutItsExtension)
+{
+    struct Case
+    {
+        const char* urlFileName;
+        const char* n;
+    };
+    const Case cases[] = {
+        { "Abc.dmg", "Abc" }, { "Abc.1.dmg", "Abc.1" }, { "Abc", "Abc" }, { ".dmg", ".dmg" }
+    };
+
+    auto dmg = makeImage (image ("any.dmg"), {}, { "Read Me.txt" });
+    for (auto& c : cases)
+    {
+        RunRecorder recorder;
+        downloader.installDownloadedImage (imageURL (c.urlFileName), dmg, false, {});
+
+        auto hdiutil = recorder.of ("hdiutil");
+        ASSERT_FALSE (hdiutil.empty()) << c.urlFileName;
+        EXPECT_EQ (hdiutil.back().arguments,
+                   strings ({ "attach", "-mountpoint", mountPoint (c.n), dmg.getFullPathName() }))
+            << c.urlFileName;
+    }
+}
+
+TEST_F (InstallerTest, NothingRunsWhenASignatureOrTheLengthIsWrong)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Package> packages;
+        bool installed;
+        bool wrongLength;
+    };
+    const Case cases[] = {
+        { "unsigned, first installation",
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "" } },
+          false,
+          false },
+        { "other signer, update",
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "Somebody Else" } },
+          true,
+          false },
+        { "one of two unsigned",
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" }, { "B.pkg", "jp.co.tesk.pkg.Beta", "1.0.0", "" } },
+          false,
+          false },
+        { "wrong length, update", { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } }, true, true },
+        { "wrong length, first installation", { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } }, false, true },
+    };
+
+    for (auto& c : cases)
+    {
+        auto dmg = makeImage (image ("Abc.dmg"), c.packages);
+        auto length = c.wrongLength ? juce::String (dmg.getSize() + 1) : juce::String (dmg.getSize());
+        RunRecorder recorder;
+
+        EXPECT_FALSE (downloader.installDownloadedImage (imageURL ("Abc.dmg"), dmg, c.installed, length))
+            << c.what;
+
+        EXPECT_TRUE (recorder.of ("osascript").empty()) << c.what;
+        EXPECT_TRUE (recorder.of ("Installer").empty()) << c.what;
+        EXPECT_TRUE (env.toolLog ("installer").empty()) << c.what;
+        EXPECT_TRUE (dmg.existsAsFile()) << c.what;
+        EXPECT_FALSE (juce::File (mountPoint ("Abc")).exists()) << c.what;
+    }
+}
+
+TEST_F (InstallerTest, HostileImageAndPackageNamesStayPlainText)
+{
+    auto token = juce::Uuid().toString();
+    auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+    env.folder().setAsCurrentWorkingDirectory();
+
+    // Quotes, command substitutions, spaces, a newline and a separator, in the image's name and in
+    // a package's path; the package's folder spells out an absolute command.
+    auto hostile = "a'b\"$(touch pwned-" + token + ") `touch pwned-" + token + "` c\nd;x";
+    auto member = "$(touch /tmp/pwned-" + token + ")/" + hostile + ".pkg";
+    auto dmg = makeImage (image ("hostile.dmg"), { { member, "jp.co.tesk.pkg.Hostile", "3.0.0" } });
+    auto url = imageURL (hostile + ".dmg");
+    ASSERT_EQ (url.getFileName(), hostile + ".dmg");
+
+    RunRecorder recorder;
+    for (auto installed : { false, true })
+    {
+        ASSERT_TRUE (downloader.installDownloadedImage (url, dmg, installed, {})) << (int)installed;
+        EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Hostile"), "3.0.0");
+    }
+
+    auto opened = recorder.of ("Installer");
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0].arguments, juce::StringArray (mountPoint (hostile) + "/" + member));
+
+    auto scripts = env.toolLog ("osascript");
+    ASSERT_EQ (scripts.size(), 1u);
+    EXPECT_EQ (scripts[0]["prompt"].toString(), "install " + hostile);
+
+    for (auto& run : recorder.get())
+    {
+        auto name = run.program.fromLastOccurrenceOf ("/", false, false);
+        EXPECT_TRUE (strings ({ "hdiutil", "pkgutil", "osascript", "Installer" }).contains (name))
+            << run.program;
+    }
+    EXPECT_FALSE (juce::File ("/tmp/pwned-" + token).exists());
+    EXPECT_FALSE (env.folder().getChildFile ("pwned-" + token).exists());
+    EXPECT_FALSE (env.downloadFolder().getChildFile ("pwned-" + token).exists());
+
+    previousDirectory.setAsCurrentWorkingDirectory();
+}
