@@ -102,6 +102,23 @@ void YourItemComponent::buttonClicked (juce::Button* button)
     if (button != &userButton)
         return;
 
+    std::shared_ptr<juce::Component> card;
+    auto menu = createAccountMenu (card);
+
+    // The card must outlive the menu window; the menu's callback, which the framework releases
+    // only after the window is gone, keeps it.
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&userButton),
+                        [page = juce::Component::SafePointer<YourItemComponent> (this), card] (int result)
+                        {
+                            card->setLookAndFeel (nullptr);
+
+                            if (page != nullptr)
+                                page->accountMenuChosen (result);
+                        });
+}
+
+juce::PopupMenu YourItemComponent::createAccountMenu (std::shared_ptr<juce::Component>& card)
+{
     const auto email = model->usermail();
     const auto name = model->username();
     const auto avatar = model->useravatar();
@@ -109,9 +126,7 @@ void YourItemComponent::buttonClicked (juce::Button* button)
     // Neither a refresh nor a sign-out may start under a running removal.
     const bool enabled = ! productList->isThreadRunning();
 
-    // The card must outlive the menu window; the menu's callback, which the framework releases
-    // only after the window is gone, keeps it.
-    auto card = std::make_shared<UserInfoComponent> (name, email, avatar);
+    card = std::make_shared<UserInfoComponent> (name, email, avatar);
     card->setLookAndFeel (&getLookAndFeel());
 
     juce::PopupMenu menu;
@@ -121,18 +136,16 @@ void YourItemComponent::buttonClicked (juce::Button* button)
     menu.addItem (refreshItem, juce::translate ("Refresh"), enabled, false);
     menu.addSeparator();
     menu.addItem (logoutItem, juce::translate ("Logout"), enabled, false);
+    return menu;
+}
 
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&userButton),
-                        [page = juce::Component::SafePointer<YourItemComponent> (this), card] (int result)
-                        {
-                            card->setLookAndFeel (nullptr);
+void YourItemComponent::accountMenuChosen (int result)
+{
+    if (pageBroadcaster == nullptr)
+        return;
 
-                            if (page == nullptr || page->pageBroadcaster == nullptr)
-                                return;
-
-                            if (result == logoutItem)
-                                page->pageBroadcaster->sendActionMessage (ActionMessage::logout);
-                            else if (result == refreshItem)
-                                page->pageBroadcaster->sendActionMessage (ActionMessage::refresh);
-                        });
+    if (result == logoutItem)
+        pageBroadcaster->sendActionMessage (ActionMessage::logout);
+    else if (result == refreshItem)
+        pageBroadcaster->sendActionMessage (ActionMessage::refresh);
 }

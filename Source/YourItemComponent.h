@@ -43,6 +43,13 @@ public:
 private:
     friend struct YourItemComponentTestAccess;
 
+    /** The account menu: the user card (item 1, kept alive by `card`), "Refresh" (3) and
+        "Logout" (2), the last two disabled while an uninstall runs. */
+    juce::PopupMenu createAccountMenu (std::shared_ptr<juce::Component>& card);
+
+    /** Turns the menu's result into "logout" or "refresh" on the layout broadcaster. */
+    void accountMenuChosen (int result);
+
     std::shared_ptr<ProductPagesModel> model;
     std::unique_ptr<YourProductComponent> productList;
     std::unique_ptr<UninstallerComponent> busyOverlay;

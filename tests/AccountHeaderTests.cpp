@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "CAuth.h"
+#include "InstalledPackageBase.h"
+#include "TestSupport.h"
+#include "UninstallerComponent.h"
+#include "UserInfoComponent.h"
+#include "YourItemComponent.h"
+#include "YourProductComponent.h"
+#include "ZylHubDownloader.h"
+
+struct YourItemComponentTestAccess
+{
+    static YourProductComponent& list (YourItemComponent& p) { return *p.productList; }
+    static UninstallerComponent& overlay (YourItemComponent& p) { return *p.busyOverlay; }
+    static juce::ImageButton& userButton (YourItemComponent& p) { return p.userButton; }
+    static juce::Label& userName (YourItemComponent& p) { return p.userNameLabel; }
+
+    static juce::PopupMenu menu (YourItemComponent& p, std::shared_ptr<juce::Component>& card)
+    {
+        return p.createAccountMenu (card);
+    }
+
+    static void choose (YourItemComponent& p, int result) { p.accountMenuChosen (result); }
+};
+
+struct UserInfoComponentTestAccess
+{
+    static juce::Label& name (UserInfoComponent& c) { return c.nameLabel; }
+    static juce::Label& email (UserInfoComponent& c) { return c.emailLabel; }
+};
+
+namespace
+{
+    using Access = YourItemComponentTestAccess;
+
+    struct InstalledRecord : InstalledPackageBase
+    {
+        InstalledRecord() { mInstalled = true; }
+        void CheckVersion() override {}
+        juce::String setPackageDir (const juce::String&) override { return {}; }
+        bool existsPackage() override { return true; }
+        void CheckFilesAndDirectories() override {}
+        void CheckOtherFilesAndDirectories() override {}
+    };
+
+    /** A catalogue with one installed owned product and a user; its removal waits for the test. */
+    class FakeModel : public ProductPagesModel
+    {
+    public:
+        std::optional<std::vector<int>> section (const std::string& name) override
+        {
+            return name == "plugins" ? std::vector<int>{ 0 } : std::vector<int>();
+        }
+        std::string pluginName (int) override { return "TESK Corvina"; }
+        int pluginStatus (int) override { return 0; }
+        juce::Colour pluginTextColor (int) override { return juce::Colours::white; }
+        juce::Image pluginBackground (int) override { return {}; }
+        InstalledPackageBase* installedItem (int index) override { return index == 0 ? &record : nullptr; }
+        int pluginIndex (const std::string& name) override { return name == "TESK Corvina" ? 0 : -1; }
+        std::string downloadItemInfo (int, const juce::String&) override { return {}; }
+        void updateBlock (int) override {}
+        void update() override {}
+        bool isRefreshRunning() override { return false; }
+        bool isUpdating() override { return updating; }
+        std::string username() override { return name; }
+        std::string usermail() override { return "ada@example.com"; }
+        juce::Image useravatar() override { return avatar; }
+        std::unique_ptr<CAuth> requestAdministratorRights() override { return std::make_unique<CAuth>(); }
+        void removePackage (InstalledPackageBase&, CAuth*) override { releaseRemoval.wait (10000); }
+
+        InstalledRecord record;
+        bool updating = false;
+        std::string name = "Ada Example";
+        juce::Image avatar;
+        juce::WaitableEvent releaseRemoval;
+    };
+
+    struct MessageRecorder : juce::ActionListener
+    {
+        explicit MessageRecorder (juce::ActionBroadcaster& b)
+            : broadcaster (b)
+        {
+            broadcaster.addActionListener (this);
+        }
+        ~MessageRecorder() override { broadcaster.removeActionListener (this); }
+        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+        juce::ActionBroadcaster& broadcaster;
+        juce::StringArray messages;
+    };
+
+    struct AccountHeaderFixture : ::testing::Test
+    {
+        AccountHeaderFixture() { page.setBounds (0, 0, 400, 712); }
+
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv homeEnv{ "HOME", home.get().getFullPathName() };
+        std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
+        ZylHubDownloader downloader{ ZylHubDownloader::CatalogueLookup{
+            [] (const std::string&) { return std::string(); },
+            [] (const std::string&) { return std::string(); }, [] (const std::string&) { return false; } } };
+        juce::ActionBroadcaster layoutBroadcaster;
+        YourItemComponent page{ &layoutBroadcaster, "ZylHubPageNameProductList", model, downloader };
+    };
+} // namespace
+
+TEST_F (AccountHeaderFixture, UpdateDuringARefreshShowsOnlyTheOverlay)
+{
+    EXPECT_EQ (page.getName(), "ZylHubPageNameProductList");
+    EXPECT_FALSE (Access::userButton (page).isVisible());
+    EXPECT_FALSE (Access::overlay (page).isVisible());
+
+    model->updating = true;
+    page.update();
+    EXPECT_TRUE (Access::overlay (page).isVisible());
+    EXPECT_FALSE (Access::userButton (page).isVisible()) << "the header is left alone";
+    EXPECT_FALSE (Access::userName (page).isVisible());
+
+    model->updating = false;
+    page.update();
+    EXPECT_FALSE (Access::overlay (page).isVisible());
+    EXPECT_TRUE (Access::userButton (page).isVisible());
+    EXPECT_TRUE (Access::userName (page).isVisible());
+    EXPECT_EQ (Access::userName (page).getText(), "Ada Example");
+
+    // The overlay lies above everything else.
+    EXPECT_EQ (page.getChildComponent (page.getNumChildComponents() - 1), &Access::overlay (page));
+}
+
+TEST_F (AccountHeaderFixture, LayoutPutsTheHeaderAboveTheList)
+{
+    EXPECT_EQ (Access::userButton (page).getBounds(), juce::Rectangle<int> (20, 10, 20, 20));
+    EXPECT_EQ (Access::userName (page).getBounds(), juce::Rectangle<int> (45, 10, 215, 20))
+        << "starts 45 from the left, ends 140 before the right edge";
+    EXPECT_EQ (Access::list (page).getBounds(), juce::Rectangle<int> (0, 20, 400, 692));
+    EXPECT_EQ (Access::overlay (page).getBounds(), juce::Rectangle<int> (0, 0, 400, 712));
+}
+
+TEST_F (AccountHeaderFixture, AccountMenuSendsRefreshAndLogoutAndGreysThemOutDuringAnUninstall)
+{
+    auto itemsOf = [this]
+    {
+        std::shared_ptr<juce::Component> card;
+        auto menu = Access::menu (page, card);
+        EXPECT_NE (dynamic_cast<UserInfoComponent*> (card.get()), nullptr);
+
+        std::vector<std::pair<int, bool>> items; // id and enabled, separators as (0, false)
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            items.emplace_back (item.itemID, item.isEnabled && ! item.isSeparator);
+        }
+        return items;
+    };
+
+    using Items = std::vector<std::pair<int, bool>>;
+    EXPECT_EQ (itemsOf(), (Items{ { 1, true }, { 0, false }, { 3, true }, { 0, false }, { 2, true } }));
+
+    MessageRecorder recorder (layoutBroadcaster);
+    for (auto result : { 1, 0, 3, 2 })
+        Access::choose (page, result);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (recorder.messages, juce::StringArray ({ "refresh", "logout" })) << "the card sends nothing";
+
+    // While the product list's removal runs, "Refresh" and "Logout" are disabled.
+    TestSupport::ScopedEnv helperMode ("SANDOLO_PRIVILEGED_HELPER_MODE", "direct");
+    auto& list = Access::list (page);
+    list.requestUninstall ("TESK Corvina");
+    ASSERT_TRUE (list.isThreadRunning());
+    EXPECT_EQ (itemsOf(), (Items{ { 1, true }, { 0, false }, { 3, false }, { 0, false }, { 2, false } }));
+
+    model->releaseRemoval.signal();
+    ASSERT_TRUE (list.waitForThreadToExit (10000));
+}
+
+TEST (AccountHeaderUserInfo, CardLaysOutTextBesideACircularAvatar)
+{
+    juce::Image avatar (juce::Image::RGB, 8, 8, true);
+    avatar.clear (avatar.getBounds(), juce::Colours::red);
+    UserInfoComponent card ("Ada Example", "ada@example.com", avatar);
+    card.setBounds (0, 0, 250, 75);
+
+    using Access = UserInfoComponentTestAccess;
+    EXPECT_EQ (Access::name (card).getText(), "Ada Example");
+    EXPECT_EQ (Access::email (card).getText(), "ada@example.com");
+    EXPECT_EQ (Access::name (card).getBounds(), juce::Rectangle<int> (75, 23, 175, 14));
+    EXPECT_EQ (Access::email (card).getBounds(), juce::Rectangle<int> (75, 37, 175, 14));
+
+    juce::Image image (juce::Image::ARGB, 250, 75, true);
+    {
+        juce::Graphics g (image);
+        card.paint (g);
+    }
+    // A circle of radius 32.5 around (37.5, 37.5); nothing is filled around it.
+    EXPECT_EQ (image.getPixelAt (37, 37), juce::Colours::red);
+    EXPECT_EQ (image.getPixelAt (67, 37), juce::Colours::red);
+    EXPECT_EQ (image.getPixelAt (8, 8).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (72, 37).getAlpha(), 0);
+}
+
+TEST (AccountHeaderOverlay, CoversItsAreaWithABusyBar)
+{
+    UninstallerComponent overlay;
+    overlay.setBounds (0, 0, 400, 712);
+
+    auto* bar = dynamic_cast<juce::ProgressBar*> (overlay.getChildComponent (0));
+    ASSERT_NE (bar, nullptr);
+    EXPECT_EQ (bar->getBounds(), juce::Rectangle<int> (20, 352, 360, 8));
+    bool takesClicks = false, childrenTakeClicks = false;
+    overlay.getInterceptsMouseClicks (takesClicks, childrenTakeClicks);
+    EXPECT_TRUE (takesClicks);
+
+    juce::Image image (juce::Image::ARGB, 400, 712, true);
+    {
+        juce::Graphics g (image);
+        overlay.paint (g);
+    }
+    EXPECT_NEAR (image.getPixelAt (5, 5).getAlpha(), 186, 1); // black at alpha 0.73
+}

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "AppNewVersionComponent.h"
+#include "TestSupport.h"
+
+#include <thread>
+
+struct AppNewVersionComponentTestAccess
+{
+    explicit AppNewVersionComponentTestAccess (AppNewVersionComponent& p)
+        : page (p)
+    {
+    }
+
+    AppNewVersionComponent& page;
+    juce::Label& title() { return page.titleLabel; }
+    juce::TextButton& download() { return page.downloadButton; }
+    juce::TextEditor& message() { return page.messageEditor; }
+    juce::TextEditor& note() { return page.browserNote; }
+    juce::HyperlinkButton& link() { return page.browserLink; }
+    juce::ProgressBar& bar() { return *page.progressBar; }
+
+    bool fallbackShown()
+    {
+        return note().getParentComponent() == &page && note().isVisible() &&
+               link().getParentComponent() == &page && link().isVisible();
+    }
+};
+
+namespace
+{
+    using Access = AppNewVersionComponentTestAccess;
+
+    void dispatchFor (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    /** Serves one fixed body to every GET on 127.0.0.1, one connection at a time. */
+    class OneFileServer : private juce::Thread
+    {
+    public:
+        explicit OneFileServer (juce::MemoryBlock bodyToServe)
+            : juce::Thread ("OneFileServer")
+            , body (std::move (bodyToServe))
+        {
+            listener.createListener (0, "127.0.0.1");
+            startThread();
+        }
+
+        ~OneFileServer() override
+        {
+            signalThreadShouldExit();
+            listener.close();
+            stopThread (5000);
+        }
+
+        juce::String baseURL() const
+        {
+            return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + "/";
+        }
+
+    private:
+        void run() override
+        {
+            while (! threadShouldExit())
+            {
+                std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+                if (client == nullptr)
+                    return;
+
+                juce::String request;
+                char buffer[1024];
+                while (! request.contains ("\r\n\r\n") && client->waitUntilReady (true, 2000) == 1)
+                {
+                    const auto n = client->read (buffer, sizeof (buffer), false);
+                    if (n <= 0)
+                        break;
+                    request += juce::String (buffer, (size_t)n);
+                }
+
+                const auto header =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                    juce::String ((juce::int64)body.getSize()) + "\r\nConnection: close\r\n\r\n";
+                client->write (header.toRawUTF8(), (int)header.getNumBytesAsUTF8());
+                client->write (body.getData(), (int)body.getSize());
+                client->close();
+            }
+        }
+
+        juce::StreamingSocket listener;
+        juce::MemoryBlock body;
+    };
+} // namespace
+
+TEST (HubUpdatePage, LayoutInTheWindow)
+{
+    AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
+    page.setBounds (0, 0, 400, 712);
+    Access a (page);
+
+    EXPECT_EQ (page.getName(), "ZylHubPageNameAppNewVersion");
+    EXPECT_EQ (a.title().getText(), "New Version Available");
+    EXPECT_EQ (a.title().getBounds(), juce::Rectangle<int> (20, 50, 360, 30));
+    EXPECT_EQ (a.message().getBounds(), juce::Rectangle<int> (20, 90, 360, 60));
+    EXPECT_EQ (a.download().getBounds(), juce::Rectangle<int> (20, 170, 360, 60));
+    EXPECT_EQ (a.bar().getBounds(), juce::Rectangle<int> (20, 250, 360, 14));
+    EXPECT_EQ (a.note().getBounds(), juce::Rectangle<int> (20, 260, 360, 60));
+    EXPECT_EQ (a.link().getBounds(), juce::Rectangle<int> (20, 320, 360, 60));
+
+    EXPECT_TRUE (a.download().isVisible());
+    EXPECT_FALSE (a.bar().isVisible());
+    EXPECT_FALSE (a.fallbackShown());
+    EXPECT_TRUE (a.message().isReadOnly());
+    EXPECT_TRUE (a.link().getURL().toString (false).endsWith ("static_pages/3"));
+}
+
+TEST (HubUpdatePage, BrowserFallbackAppearsOnlyWhenTheDownloadIsNotPastHalfWay)
+{
+    {
+        AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
+        Access a (page);
+        page.startTimer (20);
+        page.progress (nullptr, 50, 100); // exactly half-way: the fallback still comes
+        EXPECT_TRUE (page.isTimerRunning());
+        dispatchFor (200);
+        EXPECT_TRUE (a.fallbackShown());
+        EXPECT_FALSE (page.isTimerRunning());
+    }
+    {
+        AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
+        Access a (page);
+        page.startTimer (20);
+        page.progress (nullptr, 51, 100);
+        EXPECT_FALSE (page.isTimerRunning());
+        dispatchFor (200);
+        EXPECT_FALSE (a.fallbackShown());
+    }
+}
+
+TEST (HubUpdatePage, TargetNameIsTheLastPathComponentAndMustBeAPlainName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "https://updates.example/dl/TESK-Sandolo-1.4.0.dmg", "TESK-Sandolo-1.4.0.dmg" },
+        { "https://updates.example/dl/TESK-Sandolo-1.4.0.dmg?token=a/b", "TESK-Sandolo-1.4.0.dmg" },
+        { "https://updates.example/dl/..", "" },
+        { "https://updates.example/dl/.", "" },
+        { "https://updates.example/dl/", "" },
+        { "", "" },
+    };
+
+    for (auto [url, name] : cases)
+        EXPECT_EQ (AppNewVersionComponent::targetFileNameFor (url), juce::String (name)) << url;
+}
+
+TEST (HubUpdatePage, RefusedAddressStartsNoDownload)
+{
+    TestSupport::TemporaryDir home;
+    TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
+
+    for (auto url : { "https://updates.example/dl/..", "http://updates.example/TESK-Sandolo.dmg" })
+    {
+        SCOPED_TRACE (url);
+        AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
+        Access a (page);
+        page.newVersionURL = [url] { return juce::String (url); };
+
+        a.download().triggerClick();
+        dispatchFor (50);
+
+        EXPECT_TRUE (a.download().isVisible());
+        EXPECT_FALSE (a.bar().isVisible());
+    }
+
+    EXPECT_FALSE (home.get().getChildFile ("Downloads").findChildFiles (juce::File::findFiles, true).size() >
+                  0);
+}
+
+TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
+{
+    TestSupport::TemporaryDir home, tools;
+    TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
+
+    // A stand-in desktop opener that notes what it was asked to open.
+    const auto opened = tools / "opened.txt";
+    const auto opener = tools / "xdg-open";
+    opener.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.getFullPathName() + "'\n");
+    opener.setExecutePermission (true);
+    TestSupport::ScopedPathPrefix path (tools.get());
+
+    juce::MemoryBlock body;
+    for (int i = 0; i < 64 * 1024; ++i)
+        body.append ("x", 1);
+    OneFileServer server (body);
+
+    AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
+    Access a (page);
+    page.newVersionURL = [&] { return server.baseURL() + "dl/TESK-Sandolo-1.4.0.dmg?channel=release"; };
+
+    a.download().triggerClick();
+    dispatchFor (50);
+    EXPECT_FALSE (a.download().isVisible());
+
+    for (int i = 0; i < 100 && ! opened.existsAsFile(); ++i)
+        dispatchFor (100);
+    dispatchFor (100);
+
+    const auto target = home.get().getChildFile ("Downloads/TESK Sandolo/TESK-Sandolo-1.4.0.dmg");
+    ASSERT_TRUE (opened.existsAsFile());
+    EXPECT_EQ (opened.loadFileAsString(), target.getFullPathName());
+    EXPECT_EQ (target.getSize(), (juce::int64)body.getSize());
+    EXPECT_FALSE (a.bar().isVisible());
+    EXPECT_FALSE (a.download().isVisible()) << "the button does not come back";
+}

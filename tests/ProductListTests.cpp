@@ -1,0 +1,523 @@
+#include <gtest/gtest.h>
+
+#include "CAuth.h"
+#include "InstalledPackageBase.h"
+#include "QmDownloadCellComponent.h"
+#include "QmPluginTitleCellComponent.h"
+#include "RSS/CDataSource.h"
+#include "TestSupport.h"
+#include "UninstallerComponent.h"
+#include "YourProductComponent.h"
+#include "ZylHubDatabase.h"
+#include "ZylHubDownloader.h"
+
+#include <map>
+#include <mutex>
+
+struct YourProductComponentTestAccess
+{
+    static bool overlayVisible (YourProductComponent& page) { return page.busyOverlay->isVisible(); }
+    static int selectedIndex (YourProductComponent& page) { return page.selectedIndex; }
+};
+
+namespace
+{
+    using RowKind = YourProductComponent::RowKind;
+
+    /** A record whose state the test sets; it queries nothing. */
+    struct FixedRecord : InstalledPackageBase
+    {
+        FixedRecord (bool installed, const juce::String& version)
+        {
+            mInstalled = installed;
+            mVersion = version;
+        }
+
+        void CheckVersion() override {}
+        juce::String setPackageDir (const juce::String&) override { return {}; }
+        bool existsPackage() override { return mInstalled; }
+        void CheckFilesAndDirectories() override {}
+        void CheckOtherFilesAndDirectories() override {}
+    };
+
+    struct Entry
+    {
+        std::string name;
+        int status = ZylHubDatabase::Owned;
+        std::unique_ptr<FixedRecord> record;
+        std::string latest, url;
+    };
+
+    /** A catalogue with fixed entries and sections that records what the page asks of it. */
+    class FakeModel : public ProductPagesModel
+    {
+    public:
+        int add (const std::string& name, int status, std::optional<std::pair<bool, juce::String>> record,
+                 const std::string& latest = {})
+        {
+            Entry e;
+            e.name = name;
+            e.status = status;
+            if (record)
+                e.record = std::make_unique<FixedRecord> (record->first, record->second);
+            e.latest = latest;
+            e.url = "https://updates.example/" + name + ".dmg";
+            entries.push_back (std::move (e));
+
+            const auto index = (int)entries.size() - 1;
+            (status == ZylHubDatabase::Demo ? demos : owned)->push_back (index);
+            return index;
+        }
+
+        std::optional<std::vector<int>> section (const std::string& name) override
+        {
+            return name == "plugins" ? owned : name == "demos" ? demos : std::nullopt;
+        }
+
+        std::string pluginName (int index) override { return entries[(size_t)index].name; }
+        int pluginStatus (int index) override { return entries[(size_t)index].status; }
+        juce::Colour pluginTextColor (int) override { return juce::Colours::white; }
+        juce::Image pluginBackground (int) override { return {}; }
+
+        InstalledPackageBase* installedItem (int index) override
+        {
+            if (index < 0 || index >= (int)entries.size())
+                return nullptr;
+            return entries[(size_t)index].record.get();
+        }
+
+        int pluginIndex (const std::string& name) override
+        {
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].name == name)
+                    return (int)i;
+            return -1;
+        }
+
+        std::string downloadItemInfo (int index, const juce::String& key) override
+        {
+            const auto& e = entries[(size_t)index];
+            if (key == DataSourceItemKeyVersion)
+                return e.latest;
+            if (key == DataSourceItemKeyURL)
+                return e.latest.empty() ? std::string() : e.url;
+            return {};
+        }
+
+        void updateBlock (int index) override { updateBlockCalls.push_back (index); }
+        void update() override { ++updateCalls; }
+        bool isRefreshRunning() override { return refreshRunning; }
+        bool isUpdating() override { return updating; }
+        std::string username() override { return "Ada Example"; }
+        std::string usermail() override { return "ada@example.com"; }
+        juce::Image useravatar() override { return {}; }
+
+        std::unique_ptr<CAuth> requestAdministratorRights() override
+        {
+            ++rightsRequests;
+            return std::make_unique<CAuth>();
+        }
+
+        void removePackage (InstalledPackageBase& record, CAuth* auth) override
+        {
+            std::lock_guard<std::mutex> lock (removedLock);
+            removed.push_back (&record);
+            removedWithRights = auth != nullptr && auth->mAuthorized;
+        }
+
+        std::optional<std::vector<int>> owned = std::vector<int>(), demos = std::vector<int>();
+        std::vector<Entry> entries;
+        std::vector<int> updateBlockCalls;
+        std::atomic<int> updateCalls{ 0 };
+        std::atomic<bool> refreshRunning{ false }, updating{ false };
+        int rightsRequests = 0;
+
+        std::mutex removedLock;
+        std::vector<InstalledPackageBase*> removed;
+        bool removedWithRights = false;
+    };
+
+    /** A product list over a fake catalogue and a private download manager, with a private home. */
+    struct ProductListFixture : ::testing::Test
+    {
+        ProductListFixture()
+            : downloader (ZylHubDownloader::CatalogueLookup{ [this] (const std::string& name)
+                                                             {
+                                                                 lookedUp.push_back (name);
+                                                                 return std::string();
+                                                             },
+                                                             [] (const std::string&)
+                                                             { return std::string(); },
+                                                             [] (const std::string&) { return false; } })
+        {
+        }
+
+        YourProductComponent& page()
+        {
+            if (pagePtr == nullptr)
+                pagePtr = std::make_unique<YourProductComponent> (&layoutBroadcaster, model, downloader);
+            return *pagePtr;
+        }
+
+        /** Fills a fresh cell for a catalogue index. */
+        std::unique_ptr<QmDownloadCellComponent> cellFor (int index)
+        {
+            auto cell = std::make_unique<QmDownloadCellComponent> (page().getProductListBroadcaster());
+            page().configurePluginTableCell (*cell, index);
+            return cell;
+        }
+
+        static void dispatchPendingMessages()
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv homeEnv{ "HOME", home.get().getFullPathName() };
+        std::vector<std::string> lookedUp;
+        ZylHubDownloader downloader;
+        juce::ActionBroadcaster layoutBroadcaster;
+        std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
+        std::unique_ptr<YourProductComponent> pagePtr;
+    };
+
+    const auto installed = [] (const char* version)
+    { return std::make_optional (std::make_pair (true, juce::String (version))); };
+    const auto notInstalled = std::make_optional (std::make_pair (false, juce::String ("N/A")));
+    const std::optional<std::pair<bool, juce::String>> noRecord;
+} // namespace
+
+TEST (ProductListRows, MapOwnedProductsPlaceholderTitleAndDemos)
+{
+    struct Case
+    {
+        int owned, demos;
+        std::vector<std::pair<RowKind, int>> rows;
+    };
+
+    const Case cases[] = {
+        { 3,
+          2,
+          { { RowKind::owned, 0 },
+            { RowKind::owned, 1 },
+            { RowKind::owned, 2 },
+            { RowKind::demoTitle, -1 },
+            { RowKind::demo, 0 },
+            { RowKind::demo, 1 } } },
+        { 0,
+          2,
+          { { RowKind::placeholder, -1 },
+            { RowKind::demoTitle, -1 },
+            { RowKind::demo, 0 },
+            { RowKind::demo, 1 } } },
+        { 0, 0, { { RowKind::placeholder, -1 } } },
+        { 2, 0, { { RowKind::owned, 0 }, { RowKind::owned, 1 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.owned) + " owned, " + juce::String (c.demos) + " demos");
+        const auto numRows = YourProductComponent::numRowsFor (c.owned, c.demos);
+        ASSERT_EQ (numRows, (int)c.rows.size());
+
+        for (int row = 0; row < numRows; ++row)
+            EXPECT_EQ (YourProductComponent::rowFor (row, c.owned, c.demos), c.rows[(size_t)row])
+                << "row " << row;
+
+        EXPECT_EQ (YourProductComponent::rowFor (numRows, c.owned, c.demos).first, RowKind::none);
+    }
+}
+
+TEST_F (ProductListFixture, RowsBuildTheirComponentsAndReuseMatchingOnes)
+{
+    for (auto name : { "TESK Brisa", "TESK Corvina", "TESK Dunelight" })
+        model->add (name, ZylHubDatabase::Owned, installed ("1.0.0"), "1.0.0");
+    const auto firstDemo = model->add ("TESK Galevox", ZylHubDatabase::Demo, notInstalled);
+    model->add ("TESK Halden", ZylHubDatabase::Demo, notInstalled);
+
+    ASSERT_EQ (page().getNumRows(), 6);
+
+    std::unique_ptr<juce::Component> demoRow (page().refreshComponentForRow (4, false, nullptr));
+    auto* demoCell = dynamic_cast<QmDownloadCellComponent*> (demoRow.get());
+    ASSERT_NE (demoCell, nullptr);
+    EXPECT_EQ (demoCell->productIndex, firstDemo);
+    EXPECT_EQ (demoCell->nameLabel.getText(), "TESK Galevox");
+
+    // A product row reuses a product cell and refills it for its own product.
+    auto* reused = page().refreshComponentForRow (1, false, demoRow.release());
+    demoRow.reset (reused);
+    ASSERT_EQ (reused, demoCell);
+    EXPECT_EQ (demoCell->nameLabel.getText(), "TESK Corvina");
+
+    // The title row replaces a product cell with its own component.
+    demoRow.reset (page().refreshComponentForRow (3, false, demoRow.release()));
+    EXPECT_NE (dynamic_cast<QmPluginTitleCellComponent*> (demoRow.get()), nullptr);
+
+    // Beyond the last row there is nothing.
+    EXPECT_EQ (page().refreshComponentForRow (6, false, demoRow.release()), nullptr);
+}
+
+TEST_F (ProductListFixture, EmptyOwnedSectionShowsAPlaceholderAndMissingSectionsNoRows)
+{
+    model->add ("TESK Galevox", ZylHubDatabase::Demo, notInstalled);
+
+    ASSERT_EQ (page().getNumRows(), 3);
+    std::unique_ptr<juce::Component> placeholder (page().refreshComponentForRow (0, false, nullptr));
+    ASSERT_NE (placeholder, nullptr);
+    EXPECT_EQ (dynamic_cast<QmDownloadCellComponent*> (placeholder.get()), nullptr);
+    EXPECT_EQ (dynamic_cast<QmPluginTitleCellComponent*> (placeholder.get()), nullptr);
+
+    model->demos.reset();
+    EXPECT_EQ (page().getNumRows(), 0);
+    EXPECT_EQ (page().refreshComponentForRow (0, false, placeholder.release()), nullptr);
+}
+
+TEST_F (ProductListFixture, RowLookFollowsRecordFeedAndDownload)
+{
+    enum Look
+    {
+        menuOnly,
+        button,
+        progress
+    };
+
+    struct Case
+    {
+        const char* what;
+        int status;
+        std::optional<std::pair<bool, juce::String>> record;
+        std::string latest;
+        std::optional<int> downloadState;
+        double fraction;
+        Look look;
+        const char* buttonText;
+        const char* versionLine;
+        double progressValue;
+    };
+
+    const Case cases[] = {
+        { "installed, feed equal",
+          ZylHubDatabase::Owned,
+          installed ("1.2.0"),
+          "1.2.0",
+          {},
+          0,
+          menuOnly,
+          "",
+          "version 1.2.0 installed",
+          0 },
+        { "installed, feed newer",
+          ZylHubDatabase::Owned,
+          installed ("1.2.0"),
+          "1.3.0",
+          {},
+          0,
+          button,
+          "Update",
+          "version 1.2.0 installed",
+          0 },
+        { "installed, no feed item",
+          ZylHubDatabase::Owned,
+          installed ("1.2.0"),
+          "",
+          {},
+          0,
+          menuOnly,
+          "",
+          "version 1.2.0 installed",
+          0 },
+        { "installed demo",
+          ZylHubDatabase::Demo,
+          installed ("2.0"),
+          "2.0",
+          {},
+          0,
+          menuOnly,
+          "",
+          "Demo version 2.0 installed",
+          0 },
+        { "owned, missing",
+          ZylHubDatabase::Owned,
+          notInstalled,
+          "1.0",
+          {},
+          0,
+          button,
+          "Download",
+          "Not installed",
+          0 },
+        { "demo, missing",
+          ZylHubDatabase::Demo,
+          notInstalled,
+          "1.0",
+          {},
+          0,
+          button,
+          "Try Demo",
+          "Not installed",
+          0 },
+        { "downloading half", ZylHubDatabase::Owned, notInstalled, "1.0", ZylHubDownloader::stateDownloading,
+          0.5, progress, "", "Not installed", 0.5 },
+        { "downloading nearly done", ZylHubDatabase::Owned, notInstalled, "1.0",
+          ZylHubDownloader::stateDownloading, 0.995, progress, "", "Not installed", 1.1 },
+        { "installer ran and was cancelled", ZylHubDatabase::Owned, notInstalled, "1.0",
+          ZylHubDownloader::stateDone, 1.0, menuOnly, "", "Not installed", 1.1 },
+        { "download failed", ZylHubDatabase::Owned, notInstalled, "1.0", ZylHubDownloader::stateFailed, 0.3,
+          button, "Download", "Not installed", 0.3 },
+        { "failed update", ZylHubDatabase::Owned, installed ("1.0"), "1.1",
+          ZylHubDownloader::stateDownloadFailed, 0.2, button, "Update", "version 1.0 installed", 0.2 },
+    };
+
+    auto& cellBroadcaster = page().getProductListBroadcaster();
+    QmDownloadCellComponent reusedCell (cellBroadcaster);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto name = std::string ("TESK Case ") + c.what;
+        const auto index = model->add (name, c.status, c.record, c.latest);
+
+        if (c.downloadState)
+        {
+            auto* item = downloader.applyDownload (name);
+            ASSERT_NE (item, nullptr);
+            item->state_ = *c.downloadState;
+            item->progress_ = c.fraction;
+        }
+
+        // The same cell is refilled for every case, as the list reuses its rows.
+        page().configurePluginTableCell (reusedCell, index);
+
+        EXPECT_EQ (reusedCell.menuButton.isVisible(), c.look == menuOnly);
+        EXPECT_EQ (reusedCell.actionButton.isVisible(), c.look == button);
+        EXPECT_EQ (reusedCell.progressBar->isVisible(), c.look == progress);
+        if (c.look == button)
+        {
+            EXPECT_EQ (reusedCell.actionButton.getButtonText(), c.buttonText);
+        }
+        EXPECT_EQ (reusedCell.versionLabel.getText(), c.versionLine);
+        EXPECT_DOUBLE_EQ (reusedCell.progressValue, c.progressValue);
+        EXPECT_EQ (reusedCell.nameLabel.getText(), juce::String (name));
+    }
+}
+
+TEST_F (ProductListFixture, EntryWithoutRecordShowsDashesAndTheMenu)
+{
+    const auto index = model->add ("TESK Norvane", ZylHubDatabase::Owned, noRecord);
+    const auto cell = cellFor (index);
+
+    EXPECT_EQ (cell->nameLabel.getText(), "----");
+    EXPECT_EQ (cell->versionLabel.getText(), "");
+    EXPECT_EQ (cell->productIndex, index);
+    EXPECT_TRUE (cell->menuButton.isVisible());
+    EXPECT_FALSE (cell->actionButton.isVisible());
+}
+
+TEST_F (ProductListFixture, DownloadAllCollectsMissingAndOutdatedOwnedProducts)
+{
+    model->add ("TESK Moxter 3", ZylHubDatabase::Owned, installed ("3.0"), "3.1");
+    model->add ("TESK Moxter 3 Plugins", ZylHubDatabase::Owned, notInstalled, "3.1");
+    model->add ("TESK Corvina", ZylHubDatabase::Owned, installed ("1.2.0"), "1.2.0");
+    model->add ("TESK Dunelight", ZylHubDatabase::Owned, notInstalled, "2.0");
+    model->add ("TESK Embra", ZylHubDatabase::Owned, installed ("1.0"), "1.0.1");
+    model->add ("TESK Fjordan", ZylHubDatabase::Owned, noRecord, "1.0");
+    model->add ("TESK Galevox", ZylHubDatabase::Demo, notInstalled, "1.0");
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        { "TESK Dunelight", "https://updates.example/TESK Dunelight.dmg" },
+        { "TESK Embra", "https://updates.example/TESK Embra.dmg" },
+    };
+    EXPECT_EQ (page().collectUpdates(), expected);
+
+    FakeModel upToDate;
+    upToDate.add ("TESK Corvina", ZylHubDatabase::Owned, installed ("1.2.0"), "1.2.0");
+    upToDate.add ("TESK Moxter 3", ZylHubDatabase::Owned, installed ("3.0"), "3.1");
+    model->owned = upToDate.owned;
+    model->entries = std::move (upToDate.entries);
+    EXPECT_TRUE (page().collectUpdates().empty());
+}
+
+TEST_F (ProductListFixture, MessagesStartDownloadsAndRereadInstalledState)
+{
+    model->add ("TESK Trio Link", ZylHubDatabase::Owned, notInstalled, "1.0");
+    auto& broadcaster = page().getProductListBroadcaster();
+
+    // Case-sensitive command word: ignored.
+    broadcaster.sendActionMessage ("Download TESK Trio Link");
+    dispatchPendingMessages();
+    EXPECT_TRUE (lookedUp.empty());
+
+    // The product has no published address, so the start fails: the manager forgets the
+    // download again and the row can offer the button once more.
+    broadcaster.sendActionMessage ("download TESK  Trio Link");
+    dispatchPendingMessages();
+    EXPECT_EQ (lookedUp, std::vector<std::string>{ "TESK Trio Link" });
+    EXPECT_EQ (downloader.find ("TESK Trio Link"), nullptr);
+
+    // A product whose download is under way is not started again.
+    downloader.applyDownload ("TESK Trio Link")->state_ = ZylHubDownloader::stateDownloading;
+    lookedUp.clear();
+    broadcaster.sendActionMessage ("download TESK Trio Link");
+    dispatchPendingMessages();
+    EXPECT_TRUE (lookedUp.empty());
+    EXPECT_EQ (downloader.find ("TESK Trio Link")->state_.load(), ZylHubDownloader::stateDownloading);
+
+    downloader.getBroadcaster().sendActionMessage ("download_completed");
+    dispatchPendingMessages();
+    EXPECT_EQ (model->updateBlockCalls, std::vector<int>{ 0 });
+}
+
+//==============================================================================
+struct ProductListUninstall : ProductListFixture
+{
+    ProductListUninstall()
+    {
+        corvina = model->add ("TESK Corvina", ZylHubDatabase::Owned, installed ("1.2.0"), "1.2.0");
+    }
+
+    void waitForPageThread() { ASSERT_TRUE (page().waitForThreadToExit (10000)); }
+
+    // Administrator rights come from the privileged helper, run directly as the test's user.
+    TestSupport::ScopedEnv helperMode{ "SANDOLO_PRIVILEGED_HELPER_MODE", "direct" };
+    int corvina = -1;
+};
+
+TEST_F (ProductListUninstall, GrantedRequestRemovesThePackageAndRefreshes)
+{
+    page().requestUninstall ("TESK Corvina");
+    EXPECT_TRUE (YourProductComponentTestAccess::overlayVisible (page()));
+    EXPECT_EQ (YourProductComponentTestAccess::selectedIndex (page()), corvina);
+    waitForPageThread();
+
+    ASSERT_EQ (model->removed.size(), 1u);
+    EXPECT_EQ (model->removed[0], model->installedItem (corvina));
+    EXPECT_TRUE (model->removedWithRights);
+    EXPECT_EQ (model->updateCalls.load(), 1);
+
+    // The overlay stays until the page is updated after the thread has ended.
+    EXPECT_TRUE (YourProductComponentTestAccess::overlayVisible (page()));
+    page().update();
+    EXPECT_FALSE (YourProductComponentTestAccess::overlayVisible (page()));
+}
+
+TEST_F (ProductListUninstall, NothingIsRemovedWhileTheCatalogueRefreshes)
+{
+    model->refreshRunning = true;
+    page().requestUninstall ("TESK Corvina");
+    waitForPageThread();
+
+    EXPECT_TRUE (model->removed.empty());
+    EXPECT_EQ (model->updateCalls.load(), 0);
+    EXPECT_TRUE (YourProductComponentTestAccess::overlayVisible (page()));
+}
+
+TEST_F (ProductListUninstall, RefusedRightsEndTheRequestSilently)
+{
+    TestSupport::ScopedEnv noHelper ("SANDOLO_PRIVILEGED_HELPER", "/nonexistent/sandolo-privileged-helper");
+    page().requestUninstall ("TESK Corvina");
+
+    EXPECT_EQ (model->rightsRequests, 1);
+    EXPECT_FALSE (page().isThreadRunning());
+    EXPECT_FALSE (YourProductComponentTestAccess::overlayVisible (page()));
+    EXPECT_TRUE (model->removed.empty());
+}
