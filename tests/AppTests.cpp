@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "Main.h"
+#include "MainLayoutComponent.h"
+#include "ShellTestSupport.h"
+#include "TeskIdAccessor.h"
+#include "TestSupport.h"
+#include "UiFonts.h"
+#include "WelcomeComponent.h"
+#include "ZylHubPageNames.h"
+
+using namespace ShellTestSupport;
+
+namespace
+{
+    TEST (Redirect, CommandLinesAreReadAsSignInRedirects)
+    {
+        struct Case
+        {
+            const char* commandLine;
+            bool isSignIn;
+            const char* code;
+            const char* state;
+        };
+        const Case cases[] = {
+            { "\"qmhub://oauth2?code=abc\"", true, "abc", "" },
+            { "qmhub://oauth2?state=x&code=abc&code=def", true, "abc", "x" },
+            { "qmhub://oauth2?state=x", true, "", "x" },
+            { "qmhub://oauth2?code=a%2Bb%20c", true, "a+b c", "" },
+            { "QMHUB://oauth2?code=abc", false, "", "" },
+            { "qmhub://other?code=abc", false, "", "" },
+            { "--some-option", false, "", "" },
+            { "", false, "", "" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.commandLine);
+            const auto redirect = Zyl_HubApplication::parseRedirect (c.commandLine);
+            EXPECT_EQ (redirect.isSignIn, c.isSignIn);
+            EXPECT_EQ (redirect.code, juce::String (c.code));
+            EXPECT_EQ (redirect.state, juce::String (c.state));
+        }
+    }
+
+    //==============================================================================
+    /** The test run's application object, started as the framework starts it. */
+    struct AppRunning : ::testing::Test
+    {
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv runtime{ "XDG_RUNTIME_DIR", home.get().getFullPathName() };
+        TestSupport::ScopedEnv config{ "XDG_CONFIG_HOME", (home / "config").getFullPathName() };
+        TestSupport::ScopedEnv resources{ "SANDOLO_RESOURCES_DIR", (home / "Resources").getFullPathName() };
+        Zyl_HubApplication* app = dynamic_cast<Zyl_HubApplication*> (juce::JUCEApplication::getInstance());
+        MessageRecorder recorder;
+
+        void SetUp() override
+        {
+            if (! hasDisplay())
+                GTEST_SKIP() << "needs a display";
+
+            // The bundle's settings, with the services moved to a loopback port nothing answers on.
+            const auto bundle = TestSupport::binaryDir().getChildFile ("bin/Resources");
+            ASSERT_TRUE (bundle.copyDirectoryTo (home / "Resources"));
+            const auto port = juce::String (closedLoopbackPort());
+            const auto file = home / "Resources/deployment.xml";
+            file.replaceWithText (file.loadFileAsString().replace ("127.0.0.1:18080", "127.0.0.1:" + port));
+
+            ASSERT_NE (app, nullptr);
+            app->initialise ({});
+            ASSERT_NE (app->getMainWindow(), nullptr);
+            layout()->getActionBroadCaster()->addActionListener (&recorder);
+        }
+
+        void TearDown() override
+        {
+            if (app != nullptr && app->getMainWindow() != nullptr)
+            {
+                layout()->getActionBroadCaster()->removeActionListener (&recorder);
+                app->shutdown();
+            }
+        }
+
+        MainLayoutComponent* layout()
+        {
+            return dynamic_cast<MainLayoutComponent*> (app->getMainWindow()->getContentComponent());
+        }
+
+        juce::StringArray receivedFor (const juce::String& commandLine)
+        {
+            recorder.messages.clear();
+            app->anotherInstanceStarted (commandLine);
+            pump (100);
+            return recorder.messages;
+        }
+    };
+
+    TEST_F (AppRunning, OpensTheFixedSizeWindowOnTheSignInPage)
+    {
+        auto* window = app->getMainWindow();
+        EXPECT_EQ (window->getName(), "TESK Sandolo 1.3.7");
+        EXPECT_TRUE (window->isVisible());
+        EXPECT_FALSE (window->isResizable());
+        EXPECT_TRUE (window->isUsingNativeTitleBar());
+        EXPECT_EQ (window->getContentComponent()->getBounds(), juce::Rectangle<int> (0, 0, 400, 712));
+        EXPECT_EQ (layout()->getPageStack()[0]->getName(), juce::String (ZylHubPageNameStart));
+    }
+
+    TEST_F (AppRunning, RedirectReachesTheLayoutWithItsCodeOnlyForTheSignInItStarted)
+    {
+        const auto signInPage = juce::URL (
+            juce::String (tesk::lumisto::authorizer::TeskIdAccessor::getInstance()->getAuthEndpointURL()));
+        const auto names = signInPage.getParameterNames();
+        const auto state = signInPage.getParameterValues()[names.indexOf ("state")];
+        ASSERT_TRUE (state.isNotEmpty());
+
+        struct Case
+        {
+            juce::String commandLine;
+            juce::StringArray expected;
+        };
+        const Case cases[] = {
+            { "\"qmhub://oauth2?state=" + state + "&code=abc\"", { "accessgranting abc" } },
+            { "qmhub://oauth2?code=abc&state=forged", { "accessgranting " } },
+            { "qmhub://oauth2?code=abc", { "accessgranting " } },
+            { "QMHUB://oauth2?code=abc&state=" + state, {} },
+            { "--anything", {} },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.commandLine);
+            EXPECT_EQ (receivedFor (c.commandLine), c.expected);
+        }
+    }
+
+    TEST_F (AppRunning, DoCodeSendsAccessGrantingOnTheLayoutBroadcaster)
+    {
+        app->getMainWindow()->doCode ("xyz");
+        pump (100);
+        EXPECT_EQ (recorder.messages, juce::StringArray ("accessgranting xyz"));
+    }
+
+    //==============================================================================
+    struct LanguageCase
+    {
+        const char* language;
+        bool japanese;
+    };
+
+    TEST (Language, UserLanguageChoosesTranslationAndTypeface)
+    {
+        const LanguageCase cases[] = {
+            { "ja", true }, { "ja_JP", true }, { "en", false }, { "JA", false }, { "", false }
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.language);
+            Zyl_HubApplication::installTranslation (c.language);
+
+            EXPECT_EQ (juce::translate ("Login at TESK ID"),
+                       juce::String (
+                           c.japanese
+                               ? juce::CharPointer_UTF8 (
+                                     "TESK ID \xe3\x81\xab\xe3\x83\xad\xe3\x82\xb0\xe3\x82\xa4\xe3\x83\xb3")
+                               : juce::CharPointer_UTF8 ("Login at TESK ID")));
+            EXPECT_EQ (juce::translate ("Refresh"), "Refresh");
+            EXPECT_EQ (juce::translate ("download"), "download");
+            EXPECT_EQ (juce::translate ("Download") != "Download", c.japanese);
+            EXPECT_EQ (juce::translate ("No Internet Connection") != "No Internet Connection", c.japanese);
+
+            juce::LookAndFeel_V4 lookAndFeel;
+            Zyl_HubApplication::applyLanguageTypeface (lookAndFeel, c.language);
+            EXPECT_EQ (lookAndFeel.getTypefaceForFont (juce::Font (20.0f))->getName() ==
+                           UiFonts::japaneseSansSerif,
+                       c.japanese);
+        }
+        juce::LocalisedStrings::setCurrentMappings (nullptr);
+    }
+
+    TEST (Language, EveryTextOfTheShellHasAJapaneseMapping)
+    {
+        Zyl_HubApplication::installTranslation ("ja");
+        for (const char* text :
+             { "Login at TESK ID", "Don't have a TESK ID? Signup",
+               "We are synchronizing with your account in TESK ID. After the end of the process, "
+               "you will be able to use the products you have already registered!",
+               "No valid token found. Please try login again.", "No Internet Connection",
+               "TESK Sandolo cannot reach TESK ID. Products cannot be downloaded without an "
+               "Internet connection. Please check your connection and start TESK Sandolo again.",
+               "Cannot start downloading the file", "version ", " installed" })
+            EXPECT_NE (juce::translate (text), juce::String (text)) << text;
+        juce::LocalisedStrings::setCurrentMappings (nullptr);
+    }
+
+    TEST (Language, JapaneseTypefaceDrawsJapaneseGlyphs)
+    {
+        juce::LookAndFeel_V4 lookAndFeel;
+        Zyl_HubApplication::applyLanguageTypeface (lookAndFeel, "ja");
+        const juce::Font font (lookAndFeel.getTypefaceForFont (juce::Font (20.0f)));
+
+        juce::Image image (juce::Image::RGB, 120, 30, true);
+        {
+            juce::Graphics g (image);
+            g.setColour (juce::Colours::white);
+            g.setFont (font.withHeight (20.0f));
+            g.drawText (
+                juce::String (juce::CharPointer_UTF8 ("\xe3\x83\xad\xe3\x82\xb0\xe3\x82\xa4\xe3\x83\xb3")),
+                image.getBounds(), juce::Justification::centred);
+        }
+
+        int inked = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                inked += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
+        EXPECT_GT (inked, 40);
+    }
+
+    //==============================================================================
+    TEST (App, MissingDeploymentSettingsStopTheHubWithAMessageNamingTheFile)
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display";
+
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", home.get().getFullPathName());
+        TestSupport::ScopedEnv resources ("SANDOLO_RESOURCES_DIR", (home / "Resources").getFullPathName());
+        (home / "Resources").createDirectory();
+
+        juce::ChildProcess hub;
+        ASSERT_TRUE (hub.start (
+            juce::StringArray (TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName()),
+            juce::ChildProcess::wantStdErr));
+
+        // The message box waits for the user; its message has gone to the error stream first.
+        juce::String errors;
+        char buffer[512];
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
+        while (! errors.contains ("deployment.xml") && juce::Time::getMillisecondCounter() < end)
+            if (const auto got = hub.readProcessOutput (buffer, sizeof (buffer)); got > 0)
+                errors += juce::String::fromUTF8 (buffer, got);
+
+        EXPECT_TRUE (errors.contains ("deployment.xml")) << errors;
+        hub.kill();
+    }
+} // namespace

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include "ActionMessage.h"
+#include "MainLayoutComponent.h"
+#include "ShadowComponent.h"
+#include "ShellTestSupport.h"
+#include "TestSupport.h"
+#include "WelcomeComponent.h"
+#include "ZylHubPageNames.h"
+
+using namespace ShellTestSupport;
+
+namespace
+{
+    using Access = MainLayoutComponentTestAccess;
+    using WelcomeAccess = WelcomeComponentTestAccess;
+
+    //==============================================================================
+    TEST (Messages, LayoutReadsCommandIgnoringCaseAndOnlyTheFirstArgument)
+    {
+        struct Case
+        {
+            const char* text;
+            const char* word;
+            const char* argument;
+            bool hasArgument;
+        };
+        const Case cases[] = {
+            { "login", "login", "", false },
+            { "MOVEBACKWARD", "moveBackward", "", false },
+            { "moveForwardTo ZylHubPageNameProductList", "moveForwardTo", "ZylHubPageNameProductList", true },
+            { "accessgranting abc", "accessgranting", "abc", true },
+            { "accessgranting ", "accessgranting", "", false },
+            { "databaseupdate 3", "databaseupdate", "3", true },
+            { "databaseupdate", "databaseupdate", "", false },
+            { "accessgranting a b", "accessgranting", "a", true },
+            { "", "", "", false },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.text);
+            const auto parsed = ActionMessage::parseForLayout (c.text);
+            EXPECT_TRUE (parsed.is (c.word));
+            EXPECT_EQ (parsed.argument, juce::String (c.argument));
+            EXPECT_EQ (parsed.hasArgument(), c.hasArgument);
+        }
+    }
+
+    TEST (Messages, ProductListKeepsCaseAndJoinsTheWholeProductName)
+    {
+        struct Case
+        {
+            const char* text;
+            bool valid;
+            const char* word;
+            const char* argument;
+        };
+        const Case cases[] = {
+            { "download TESK Corvina", true, "download", "TESK Corvina" },
+            { "download TESK  Moxter 3", true, "download", "TESK Moxter 3" },
+            { "humberger TESK Wrenna", true, "humberger", "TESK Wrenna" },
+            { "download_progress", true, "download_progress", "" },
+            { "", false, "", "" },
+            { "   ", false, "", "" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.text);
+            const auto parsed = ActionMessage::parseForProductList (c.text);
+            EXPECT_EQ (parsed.valid, c.valid);
+            EXPECT_EQ (parsed.is (c.word), c.valid);
+            EXPECT_EQ (parsed.argument, juce::String (c.argument));
+        }
+
+        EXPECT_FALSE (
+            ActionMessage::parseForProductList ("Download TESK Corvina").is (ActionMessage::download));
+    }
+
+    //==============================================================================
+    /** A layout as the window holds it, started with or without a connection. */
+    struct LayoutStack : ::testing::Test
+    {
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv configHome{ "XDG_CONFIG_HOME", (home / "config").getFullPathName() };
+        std::unique_ptr<MainLayoutComponent> layout;
+        MessageRecorder recorder;
+
+        void start (bool withConnection)
+        {
+            useSettings (withConnection);
+            layout = std::make_unique<MainLayoutComponent>();
+            settle();
+        }
+
+        void TearDown() override { layout = nullptr; }
+
+        /** Lets every animation finish and the end-of-animation handling run. */
+        void settle()
+        {
+            auto& animator = juce::Desktop::getInstance().getAnimator();
+            ASSERT_TRUE (pumpUntil ([&] { return ! animator.isAnimating(); }));
+            pump (50);
+        }
+
+        void send (const juce::String& message)
+        {
+            layout->getActionBroadCaster()->sendActionMessage (message);
+            pump (20);
+            settle();
+        }
+
+        juce::StringArray stackNames() const
+        {
+            juce::StringArray names;
+            for (auto* page : layout->getPageStack())
+                names.add (page->getName());
+            return names;
+        }
+
+        /** Waits until the sign-in page's own timer has shown its busy indicator, so it cannot
+            change the page in the middle of a check. */
+        void waitForWelcomeTimer()
+        {
+            auto& welcome = Access::welcome (*layout);
+            ASSERT_TRUE (pumpUntil ([&] { return ! welcome.isTimerRunning(); }));
+        }
+
+        juce::Component* page (const char* name) { return layout->getNextComponent (name); }
+
+        /** The top of the stack is the front-most child, covers the layout and the shadow lies
+            behind every page. */
+        void expectSettledTop()
+        {
+            auto* top = layout->getPageStack().getLast();
+            ASSERT_NE (top, nullptr);
+            EXPECT_EQ (layout->getIndexOfChildComponent (top), layout->getNumChildComponents() - 1);
+            EXPECT_EQ (top->getBounds(), layout->getLocalBounds());
+            EXPECT_TRUE (top->isVisible());
+            EXPECT_EQ (top->getAlpha(), 1.0f);
+            EXPECT_EQ (layout->getIndexOfChildComponent (&Access::shadow (*layout)), 0);
+        }
+    };
+
+    TEST_F (LayoutStack, StartWithoutConnectionSlidesTheNoConnectionPageOverTheSignInPage)
+    {
+        start (false);
+
+        EXPECT_EQ (layout->getBounds(), juce::Rectangle<int> (0, 0, 400, 712));
+        EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameNoInternetConnection));
+        expectSettledTop();
+        EXPECT_EQ (page (ZylHubPageNameStart)->getBounds(), juce::Rectangle<int> (-100, 0, 400, 712));
+        EXPECT_TRUE (page (ZylHubPageNameStart)->isVisible());
+        EXPECT_FALSE (Access::shadow (*layout).isEnabled());
+        EXPECT_EQ (Access::shadow (*layout).getAlpha(), 1.0f);
+    }
+
+    TEST_F (LayoutStack, PageStackFollowsPushPopAndPopToName)
+    {
+        start (false);
+
+        struct Step
+        {
+            const char* message;
+            juce::StringArray stack;
+            std::vector<std::pair<const char*, int>> xOfPages; // where the other pages came to rest
+        };
+        const Step steps[] = {
+            { "moveForwardTo ZylHubPageNameProductList",
+              { ZylHubPageNameStart, ZylHubPageNameNoInternetConnection, ZylHubPageNameProductList },
+              { { ZylHubPageNameNoInternetConnection, -100 } } },
+            { "moveBackward",
+              { ZylHubPageNameStart, ZylHubPageNameNoInternetConnection },
+              { { ZylHubPageNameProductList, 400 } } },
+            { "moveForwardTo ZylHubPageNameProductList", // and straight back to the bottom
+              { ZylHubPageNameStart, ZylHubPageNameNoInternetConnection, ZylHubPageNameProductList },
+              {} },
+            { "moveBackwardTo ZylHubPageNameStart",
+              { ZylHubPageNameStart },
+              { { ZylHubPageNameProductList, 400 } } },
+            { "MOVEBACKWARD", { ZylHubPageNameStart }, {} },
+            { "moveForwardTo NoSuchPage", { ZylHubPageNameStart }, {} },
+            { "moveBackwardTo ZylHubPageNameNoInternetConnection", // not on the stack: arrives from the left
+              { ZylHubPageNameStart, ZylHubPageNameNoInternetConnection },
+              { { ZylHubPageNameStart, 400 } } },
+        };
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.message);
+            send (step.message);
+            EXPECT_EQ (stackNames(), step.stack);
+            expectSettledTop();
+            for (const auto& [name, x] : step.xOfPages)
+                EXPECT_EQ (page (name)->getX(), x) << name;
+        }
+    }
+
+    TEST_F (LayoutStack, ProductListFadesInOverTheSignInPage)
+    {
+        start (false);
+        send ("moveBackwardTo ZylHubPageNameStart");
+
+        auto* products = page (ZylHubPageNameProductList);
+        layout->pushComponent (ZylHubPageNameProductList);
+        EXPECT_EQ (products->getBounds(), layout->getLocalBounds()); // placed at once, not slid
+        EXPECT_LT (products->getAlpha(), 1.0f);
+        settle();
+
+        EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList));
+        expectSettledTop();
+        EXPECT_EQ (page (ZylHubPageNameStart)->getBounds(), layout->getLocalBounds());
+    }
+
+    TEST_F (LayoutStack, RefusedSignInCodeGoesBackOnePage)
+    {
+        start (false);
+
+        send ("accessgranting ");
+        EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
+
+        send ("accessgranting abc"); // the account service cannot be reached: refused
+        EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
+        expectSettledTop();
+    }
+
+    TEST_F (LayoutStack, FailedRefreshShowsLoginControlsAndTheErrorOfItsCode)
+    {
+        start (false);
+        send ("moveBackwardTo ZylHubPageNameStart");
+        waitForWelcomeTimer();
+        auto& welcome = Access::welcome (*layout);
+
+        struct Case
+        {
+            const char* message;
+            const char* text; // empty: message box hidden
+        };
+        const Case cases[] = {
+            { "databaseupdate 1", "No internet connection available" },
+            { "databaseupdate 2", "" },
+            { "databaseupdate 3", "No valid token found. Please try login again." },
+            { "databaseupdate 9999", "Unknown Error" },
+            { "databaseupdate 42", "" },
+            { "databaseupdate x", "" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.message);
+            WelcomeAccess::busy (welcome).setVisible (true);
+            send (c.message);
+            EXPECT_TRUE (WelcomeAccess::login (welcome).isVisible());
+            EXPECT_TRUE (WelcomeAccess::signup (welcome).isVisible());
+            EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
+            EXPECT_EQ (WelcomeAccess::message (welcome).isVisible(), juce::String (c.text).isNotEmpty());
+            EXPECT_EQ (WelcomeAccess::message (welcome).getText(), juce::String (c.text));
+        }
+        EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
+    }
+
+    TEST_F (LayoutStack, RefreshResultsDoNotTouchTheSignInPageWhenAnotherPageIsOnTop)
+    {
+        start (false);
+        auto& welcome = Access::welcome (*layout);
+
+        send ("databaseupdate 1");
+        EXPECT_FALSE (WelcomeAccess::login (welcome).isVisible());
+        EXPECT_FALSE (WelcomeAccess::message (welcome).isVisible());
+        EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameNoInternetConnection));
+    }
+
+    TEST_F (LayoutStack, SuccessfulRefreshOnSignInPageFadesInTheProductList)
+    {
+        start (false);
+        send ("moveBackwardTo ZylHubPageNameStart");
+        waitForWelcomeTimer();
+        auto& welcome = Access::welcome (*layout);
+        EXPECT_TRUE (WelcomeAccess::busy (welcome).isVisible());
+
+        send ("databaseupdate");
+
+        EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList));
+        EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
+        expectSettledTop();
+    }
+
+    TEST_F (LayoutStack, LoginOpensTheSignInPageThroughTheDesktopOpener)
+    {
+        TestSupport::TemporaryDir bin;
+        const auto opened = bin / "opened.txt";
+        const auto opener = bin / "xdg-open";
+        opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.getFullPathName() + "'\n",
+                                false, false, "\n");
+        opener.setExecutePermission (true);
+        TestSupport::ScopedPathPrefix path (bin.get());
+
+        start (true);
+        send ("login");
+
+        ASSERT_TRUE (pumpUntil ([&] { return opened.existsAsFile(); }));
+        const auto url = opened.loadFileAsString().trim();
+        EXPECT_TRUE (url.startsWith (DeploymentSettings::get().accountBaseURL + "oauth/authorize")) << url;
+        EXPECT_EQ (stackNames()[0], juce::String (ZylHubPageNameStart));
+    }
+} // namespace

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "DeploymentSettings.h"
+#include "MainLayoutComponent.h"
+#include "NoInternetComponent.h"
+#include "ShadowComponent.h"
+#include "WelcomeComponent.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+/** Helpers for the application shell's tests. */
+namespace ShellTestSupport
+{
+    /** Runs the message loop until the condition holds or the time is up; returns the condition. */
+    inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+        return true;
+    }
+
+    inline void pump (int ms)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    }
+
+    /** A loopback port that nothing listens on: connections to it are refused at once. */
+    inline int closedLoopbackPort()
+    {
+        const auto fd = socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
+        close (fd);
+        return ntohs (address.sin_port);
+    }
+
+    /** Deployment settings whose services are a closed loopback port (reachable, but every
+        request fails at once), or, with withConnection false, no account host at all, which the
+        account client reports as no Internet connection. */
+    inline void useSettings (bool withConnection)
+    {
+        auto settings = DeploymentSettings::get();
+        const auto base = "http://127.0.0.1:" + juce::String (closedLoopbackPort()) + "/";
+        settings.accountBaseURL = withConnection ? base : juce::String();
+        settings.updateBaseURL = base;
+        DeploymentSettings::set (settings);
+    }
+
+    /** Collects the messages sent on a broadcaster. */
+    struct MessageRecorder : juce::ActionListener
+    {
+        juce::StringArray messages;
+        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+    };
+
+    inline bool hasDisplay()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+    }
+} // namespace ShellTestSupport
+
+struct WelcomeComponentTestAccess
+{
+    static juce::TextButton& login (WelcomeComponent& page) { return page.loginButton; }
+    static juce::ProgressBar& busy (WelcomeComponent& page) { return *page.busyIndicator; }
+    static juce::TextEditor& message (WelcomeComponent& page) { return page.messageEditor; }
+    static juce::HyperlinkButton& signup (WelcomeComponent& page) { return page.signupLink; }
+};
+
+struct MainLayoutComponentTestAccess
+{
+    static WelcomeComponent& welcome (MainLayoutComponent& layout) { return *layout.welcomePage; }
+    static ShadowComponent& shadow (MainLayoutComponent& layout) { return *layout.shadow; }
+};
+
+struct NoInternetComponentTestAccess
+{
+    static juce::Label& title (NoInternetComponent& page) { return page.titleLabel; }
+    static juce::TextEditor& message (NoInternetComponent& page) { return page.messageEditor; }
+};

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "SingleInstance.h"
+#include "ShellTestSupport.h"
+#include "TestSupport.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using namespace ShellTestSupport;
+
+namespace
+{
+    int modeOf (const juce::File& file)
+    {
+        struct stat info
+        {
+        };
+        lstat (file.getFullPathName().toRawUTF8(), &info);
+        return (int)(info.st_mode & 0777);
+    }
+
+    /** A listening hub's end in a private temporary folder, recording what it is handed. */
+    struct SingleInstanceSocket : ::testing::Test
+    {
+        TestSupport::TemporaryDir dir;
+        juce::File folder = dir / "sandolo";
+        std::string path = (folder.getChildFile ("instance.sock")).getFullPathName().toStdString();
+        juce::StringArray received;
+        std::unique_ptr<SingleInstance::Server> server;
+
+        bool startServer()
+        {
+            server = std::make_unique<SingleInstance::Server> (path, [this] (const juce::String& commandLine)
+                                                               { received.add (commandLine); });
+            return server->start();
+        }
+    };
+
+    TEST (SingleInstance, SocketLivesInTheUsersRuntimeFolder)
+    {
+        {
+            TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", "/run/user/1234");
+            EXPECT_EQ (SingleInstance::socketPath(), "/run/user/1234/sandolo/instance.sock");
+        }
+        {
+            TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR",
+                                            "relative/dir"); // ignored, as the base folder rules ask
+            EXPECT_EQ (SingleInstance::socketPath(),
+                       "/tmp/sandolo-" + std::to_string (getuid()) + "/instance.sock");
+        }
+    }
+
+    TEST (SingleInstance, ArgumentsAreJoinedAsTheFrameworkJoinsThem)
+    {
+        struct Case
+        {
+            std::vector<const char*> argv;
+            const char* expected;
+        };
+        const Case cases[] = {
+            { { "Sandolo" }, "" },
+            { { "Sandolo", "qmhub://oauth2?code=abc" }, "qmhub://oauth2?code=abc" },
+            { { "Sandolo", "a", "b" }, "a b" },
+            { { "Sandolo", "qmhub://oauth2?x=a b" }, "\"qmhub://oauth2?x=a b\"" },
+            { { "Sandolo", "\"already quoted\"" }, "\"already quoted\"" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.expected);
+            EXPECT_EQ (SingleInstance::joinArguments ((int)c.argv.size(), c.argv.data()),
+                       juce::String (c.expected));
+        }
+    }
+
+    TEST_F (SingleInstanceSocket, CommandLineReachesTheRunningHubOnTheMessageThread)
+    {
+        ASSERT_TRUE (startServer());
+        EXPECT_EQ (modeOf (folder), 0700);
+        EXPECT_EQ (modeOf (juce::File (path)), 0600);
+
+        const std::string redirect = "qmhub://oauth2?code=abc&state=s";
+        ASSERT_TRUE (SingleInstance::forwardToRunningInstance (path, redirect));
+        EXPECT_TRUE (received.isEmpty()); // handed over, not yet handled: that happens on the message thread
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! received.isEmpty(); }));
+        EXPECT_EQ (received, juce::StringArray (juce::String (redirect)));
+
+        const std::string japanese = "qmhub://oauth2?code=\xe3\x83\xad";
+        ASSERT_TRUE (SingleInstance::forwardToRunningInstance (path, japanese));
+        ASSERT_TRUE (pumpUntil ([&] { return received.size() == 2; }));
+        EXPECT_EQ (received[1], juce::String::fromUTF8 (japanese.c_str()));
+    }
+
+    TEST_F (SingleInstanceSocket, WithoutARunningHubTheLaunchGoesAhead)
+    {
+        EXPECT_FALSE (SingleInstance::forwardToRunningInstance (path, "x", 1000));
+
+        ASSERT_TRUE (startServer());
+        server = nullptr; // ends cleanly: the socket goes with it
+        EXPECT_FALSE (juce::File (path).exists());
+        EXPECT_FALSE (SingleInstance::forwardToRunningInstance (path, "x", 1000));
+    }
+
+    TEST_F (SingleInstanceSocket, SocketLeftByACrashedHubIsReplaced)
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        chmod (folder.getFullPathName().toRawUTF8(), 0700);
+
+        // A bound socket that nobody listens on any more.
+        const auto stale = socket (AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy (address.sun_path, path.c_str());
+        ASSERT_EQ (bind (stale, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+        close (stale);
+        ASSERT_TRUE (juce::File (path).exists());
+
+        ASSERT_TRUE (startServer());
+        ASSERT_TRUE (SingleInstance::forwardToRunningInstance (path, "after a crash"));
+        ASSERT_TRUE (pumpUntil ([&] { return received.size() == 1; }));
+    }
+
+    TEST_F (SingleInstanceSocket, SecondServerOnALiveSocketIsRefused)
+    {
+        ASSERT_TRUE (startServer());
+        SingleInstance::Server second (path, [] (const juce::String&) {});
+        EXPECT_FALSE (second.start());
+        EXPECT_TRUE (SingleInstance::forwardToRunningInstance (path, "still the first"));
+    }
+
+    TEST_F (SingleInstanceSocket, FolderOpenToOthersIsNotTrusted)
+    {
+        ASSERT_TRUE (startServer());
+        chmod (folder.getFullPathName().toRawUTF8(), 0777);
+
+        // Whoever could have put a listener there must not be handed a sign-in code.
+        EXPECT_FALSE (SingleInstance::forwardToRunningInstance (path, "qmhub://oauth2?code=abc", 1000));
+        pump (100);
+        EXPECT_TRUE (received.isEmpty());
+    }
+
+    TEST_F (SingleInstanceSocket, AnotherUsersConnectionIsRefused)
+    {
+        if (getuid() != 0)
+            GTEST_SKIP() << "needs root to connect as another user";
+
+        ASSERT_TRUE (startServer());
+        // Open the way through the file system, so only the listener's own check stands in between.
+        chmod (dir.get().getFullPathName().toRawUTF8(), 0755);
+        chmod (folder.getFullPathName().toRawUTF8(), 0755);
+        chmod (path.c_str(), 0666);
+
+        const std::string message = "qmhub://oauth2?code=stolen";
+        const auto child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            // As "nobody": connect, send a well-formed message and see whether it is acknowledged.
+            if (setgid (65534) != 0 || setuid (65534) != 0)
+                _exit (3);
+            const auto fd = socket (AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy (address.sun_path, path.c_str());
+            if (connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+                _exit (4);
+            const unsigned char header[4] = { 0, 0, 0, (unsigned char)message.size() };
+            (void)! send (fd, header, 4, MSG_NOSIGNAL);
+            (void)! send (fd, message.data(), message.size(), MSG_NOSIGNAL);
+            char answer = 0;
+            _exit (read (fd, &answer, 1) == 1 ? 0 : 1);
+        }
+
+        int status = 0;
+        waitpid (child, &status, 0);
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 1); // connected, then dropped without an acknowledgement
+        pump (200);
+        EXPECT_TRUE (received.isEmpty());
+    }
+
+    //==============================================================================
+    /** Two real hubs: the second launch hands its redirect to the first and ends. */
+    TEST (SingleInstanceProcesses, SecondLaunchHandsItsRedirectToTheRunningHubAndExits)
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display";
+
+        TestSupport::TemporaryDir home;
+        const auto trace = home / "messages.txt";
+        const auto port = juce::String (closedLoopbackPort());
+        const auto resources = home / "Resources";
+        ASSERT_TRUE (TestSupport::binaryDir().getChildFile ("bin/Resources").copyDirectoryTo (resources));
+        const auto settings = resources.getChildFile ("deployment.xml");
+        settings.replaceWithText (
+            settings.loadFileAsString().replace ("127.0.0.1:18080", "127.0.0.1:" + port));
+
+        TestSupport::ScopedEnv homeDir ("HOME", home.get().getFullPathName());
+        TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", (home / "run").getFullPathName());
+        TestSupport::ScopedEnv config ("XDG_CONFIG_HOME", (home / "config").getFullPathName());
+        TestSupport::ScopedEnv data ("XDG_DATA_HOME", (home / "data").getFullPathName());
+        TestSupport::ScopedEnv resourcesDir ("SANDOLO_RESOURCES_DIR", resources.getFullPathName());
+        TestSupport::ScopedEnv traceMessages ("SANDOLO_TRACE_MESSAGES", trace.getFullPathName());
+        (home / "run").createDirectory();
+        chmod ((home / "run").getFullPathName().toRawUTF8(), 0700);
+
+        const auto hub = TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName();
+        const auto socket = home / "run/sandolo/instance.sock";
+
+        juce::ChildProcess first;
+        ASSERT_TRUE (first.start (juce::StringArray (hub), 0));
+        ASSERT_TRUE (pumpUntil ([&] { return socket.exists(); }, 20000)) << "the first hub never listened";
+
+        juce::ChildProcess second;
+        ASSERT_TRUE (second.start (juce::StringArray (hub, "qmhub://oauth2?code=abc"), 0));
+        EXPECT_TRUE (second.waitForProcessToFinish (10000));
+        EXPECT_EQ (second.getExitCode(), 0u);
+
+        // The first hub started no sign-in, so it takes the redirect but drops its code.
+        EXPECT_TRUE (pumpUntil ([&] { return trace.loadFileAsString().contains ("accessgranting"); }, 10000))
+            << trace.loadFileAsString();
+        EXPECT_TRUE (first.isRunning());
+        first.kill();
+    }
+} // namespace

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "Main.h"
+#include "NoInternetComponent.h"
+#include "ShadowComponent.h"
+#include "ShellTestSupport.h"
+#include "TestSupport.h"
+#include "WelcomeComponent.h"
+#include "ZylHubPageNames.h"
+
+using namespace ShellTestSupport;
+using Access = WelcomeComponentTestAccess;
+
+namespace
+{
+    struct WelcomePage : ::testing::Test
+    {
+        juce::ActionBroadcaster broadcaster;
+        WelcomeComponent page{ &broadcaster, ZylHubPageNameStart };
+
+        WelcomePage() { page.setSize (400, 712); }
+
+        bool loginShown() { return Access::login (page).isVisible(); }
+        bool signupShown() { return Access::signup (page).isVisible(); }
+        bool busyShown() { return Access::busy (page).isVisible(); }
+        bool messageShown() { return Access::message (page).isVisible(); }
+    };
+
+    TEST_F (WelcomePage, NewPageShowsOnlyItsPictureThenTheBusyIndicatorAfter1400ms)
+    {
+        EXPECT_EQ (page.getName(), juce::String (ZylHubPageNameStart));
+        EXPECT_FALSE (loginShown() || signupShown() || busyShown() || messageShown());
+
+        pump (1200);
+        EXPECT_FALSE (busyShown());
+
+        ASSERT_TRUE (pumpUntil ([&] { return busyShown(); }, 1000));
+        EXPECT_FALSE (loginShown() || signupShown() || messageShown());
+        EXPECT_FALSE (page.isTimerRunning());
+    }
+
+    TEST_F (WelcomePage, LoginControlsShownBeforeTheTimerKeepTheBusyIndicatorHidden)
+    {
+        page.setLoginButtonVisible (true);
+        EXPECT_TRUE (loginShown() && signupShown());
+
+        pump (1600);
+        EXPECT_FALSE (busyShown());
+        EXPECT_FALSE (page.isTimerRunning());
+
+        page.setLoginButtonVisible (false);
+        EXPECT_FALSE (loginShown() || signupShown());
+    }
+
+    TEST_F (WelcomePage, SetMessagePutsTheTextAndShowsOrHidesTheBox)
+    {
+        page.setMessage ("No internet connection available", true);
+        EXPECT_TRUE (messageShown());
+        EXPECT_EQ (Access::message (page).getText(), "No internet connection available");
+
+        page.setMessage ({}, false);
+        EXPECT_FALSE (messageShown());
+        EXPECT_TRUE (Access::message (page).isEmpty());
+    }
+
+    TEST_F (WelcomePage, PartsAreLaidOutAroundTheMiddle)
+    {
+        EXPECT_EQ (Access::login (page).getBounds(), juce::Rectangle<int> (20, 356, 360, 60));
+        EXPECT_EQ (Access::busy (page).getBounds(), juce::Rectangle<int> (20, 356, 360, 8));
+        EXPECT_EQ (Access::message (page).getBounds(), juce::Rectangle<int> (20, 426, 360, 60));
+        EXPECT_EQ (Access::signup (page).getBounds(), juce::Rectangle<int> (20, 450, 360, 20));
+    }
+
+    TEST_F (WelcomePage, PaintsTheLaunchPictureOverItsWholeArea)
+    {
+        juce::Image image (juce::Image::ARGB, 400, 712, true);
+        {
+            juce::Graphics g (image);
+            page.paintEntireComponent (g, false);
+        }
+        for (auto [x, y] : { std::pair{ 2, 2 }, { 397, 709 }, { 200, 100 } })
+            EXPECT_EQ (image.getPixelAt (x, y).getAlpha(), 255) << x << "," << y;
+    }
+
+    TEST_F (WelcomePage, LoginButtonSendsLogin)
+    {
+        MessageRecorder recorder;
+        broadcaster.addActionListener (&recorder);
+        page.setLoginButtonVisible (true);
+
+        Access::login (page).triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return ! recorder.messages.isEmpty(); }));
+        EXPECT_EQ (recorder.messages, juce::StringArray ("login"));
+        broadcaster.removeActionListener (&recorder);
+    }
+
+    TEST (WelcomeSignupLink, OpensTheSignUpPageThroughTheDesktopOpener)
+    {
+        TestSupport::TemporaryDir bin;
+        const auto opened = bin / "opened.txt";
+        const auto opener = bin / "xdg-open";
+        opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + opened.getFullPathName() + "'\n",
+                                false, false, "\n");
+        opener.setExecutePermission (true);
+        TestSupport::ScopedPathPrefix path (bin.get());
+
+        auto settings = DeploymentSettings::get();
+        settings.accountBaseURL = "http://127.0.0.1:9/";
+        DeploymentSettings::set (settings);
+
+        juce::ActionBroadcaster broadcaster;
+        MessageRecorder recorder;
+        broadcaster.addActionListener (&recorder);
+        WelcomeComponent page (&broadcaster, ZylHubPageNameStart);
+        page.setLoginButtonVisible (true);
+
+        Access::signup (page).triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return opened.existsAsFile(); }));
+        EXPECT_EQ (opened.loadFileAsString().trim(), "1:http://127.0.0.1:9/users/sign_up");
+        pump (50);
+        EXPECT_TRUE (recorder.messages.isEmpty());
+        broadcaster.removeActionListener (&recorder);
+    }
+
+    //==============================================================================
+    TEST (WelcomeNoConnectionPage, IsAmberWithItsTitleAndExplanation)
+    {
+        NoInternetComponent page (nullptr, ZylHubPageNameNoInternetConnection);
+        page.setSize (400, 712);
+        auto& title = NoInternetComponentTestAccess::title (page);
+        auto& message = NoInternetComponentTestAccess::message (page);
+
+        EXPECT_EQ (page.getName(), juce::String (ZylHubPageNameNoInternetConnection));
+        EXPECT_EQ (title.getText(), "No Internet Connection");
+        EXPECT_EQ (title.getBounds(), juce::Rectangle<int> (20, 50, 360, 30));
+        EXPECT_EQ (message.getBounds(), juce::Rectangle<int> (20, 90, 360, 100));
+        EXPECT_TRUE (message.isReadOnly());
+        EXPECT_TRUE (message.getText().contains ("Internet connection"));
+
+        juce::Image image (juce::Image::RGB, 400, 712, true);
+        {
+            juce::Graphics g (image);
+            page.paintEntireComponent (g, false);
+        }
+        EXPECT_EQ (image.getPixelAt (5, 400), juce::Colour (249, 192, 50));
+    }
+
+    TEST (WelcomeShadow, DarkensThePageUnderneathToAboutAFifth)
+    {
+        ShadowComponent shadow;
+        shadow.setSize (10, 10);
+        juce::Image image (juce::Image::RGB, 10, 10, true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (juce::Colours::white);
+            shadow.paintEntireComponent (g, false);
+        }
+        EXPECT_NEAR (image.getPixelAt (5, 5).getRed(), 55, 1);
+    }
+} // namespace
