@@ -184,7 +184,8 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
     // A stand-in desktop opener that notes what it was asked to open.
     const auto opened = tools / "opened.txt";
     const auto opener = tools / "xdg-open";
-    opener.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.getFullPathName() + "'\n");
+    opener.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.getFullPathName() + "'\n", false,
+                            false, "\n");
     opener.setExecutePermission (true);
     TestSupport::ScopedPathPrefix path (tools.get());
 
