@@ -31,7 +31,8 @@ void UserInfoComponent::paint (juce::Graphics& g)
 
 void UserInfoComponent::resized()
 {
-    const auto bounds = getBounds();
+    // Children are placed in local coordinates, wherever the card sits in its menu item.
+    const auto bounds = getLocalBounds();
     const auto h = bounds.getHeight();
     const auto textLeft = (int)(((float)h * 0.5f - 5.0f) * 2.0f + 5.0f + 5.0f);
     const auto middle = bounds.getY() + h / 2;

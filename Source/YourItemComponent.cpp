@@ -55,7 +55,8 @@ void YourItemComponent::paint (juce::Graphics& g)
 
 void YourItemComponent::resized()
 {
-    const auto bounds = getBounds();
+    // Children are placed in local coordinates: the page itself moves while pages slide.
+    const auto bounds = getLocalBounds();
     const auto x = bounds.getX();
     const auto y = bounds.getY();
     const auto w = bounds.getWidth();
