@@ -5,6 +5,7 @@
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
 #include "UiFonts.h"
+#include "UserLanguage.h"
 #include "ZylU_Resources.h"
 
 #include <iostream>
@@ -33,7 +34,7 @@ void Zyl_HubApplication::initialise (const juce::String&)
         return;
     }
 
-    const auto language = juce::SystemStats::getUserLanguage();
+    const auto language = UserLanguage::get();
     installTranslation (language);
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
@@ -124,7 +125,7 @@ void Zyl_HubApplication::applyLanguageTypeface (juce::LookAndFeel& lookAndFeel,
 Zyl_HubApplication::MainWindow::MainWindow (const juce::String& name)
     : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, true)
 {
-    applyLanguageTypeface (getLookAndFeel(), juce::SystemStats::getUserLanguage());
+    applyLanguageTypeface (getLookAndFeel(), UserLanguage::get());
     setUsingNativeTitleBar (true);
     setContentOwned (new MainLayoutComponent(), true);
     setResizable (false, false);

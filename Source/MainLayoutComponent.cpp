@@ -10,6 +10,7 @@
 #include "NoInternetComponent.h"
 #include "ShadowComponent.h"
 #include "TeskIdAccessor.h"
+#include "UserLanguage.h"
 #include "WelcomeComponent.h"
 #include "YourItemComponent.h"
 #include "ZylHubDatabase.h"
@@ -56,7 +57,7 @@ MainLayoutComponent::MainLayoutComponent()
     animator().addChangeListener (this);
 
     lookAndFeel = std::make_unique<ZylHubLookAndFeel>();
-    Zyl_HubApplication::applyLanguageTypeface (*lookAndFeel, juce::SystemStats::getUserLanguage());
+    Zyl_HubApplication::applyLanguageTypeface (*lookAndFeel, UserLanguage::get());
     setLookAndFeel (lookAndFeel.get());
 
     addChildComponent (*shadow);

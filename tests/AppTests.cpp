@@ -6,6 +6,7 @@
 #include "TeskIdAccessor.h"
 #include "TestSupport.h"
 #include "UiFonts.h"
+#include "UserLanguage.h"
 #include "WelcomeComponent.h"
 #include "ZylHubPageNames.h"
 
@@ -177,6 +178,34 @@ namespace
                        c.japanese);
         }
         juce::LocalisedStrings::setCurrentMappings (nullptr);
+    }
+
+    TEST (Language, UserLanguageComesFromTheLocaleVariables)
+    {
+        struct Case
+        {
+            const char* lcAll;
+            const char* lcMessages;
+            const char* lang;
+            const char* expected;
+        };
+        const Case cases[] = {
+            { "", "", "ja_JP.UTF-8", "ja_JP" },
+            { "", "ja_JP.eucJP", "en_US.UTF-8", "ja_JP" },
+            { "en_GB.UTF-8", "ja_JP.UTF-8", "ja_JP.UTF-8", "en_GB" },
+            { "", "", "C.UTF-8", "en" },
+            { "", "", "POSIX", "en" },
+            { "", "", "", "en" },
+            { "", "", "sr_RS@latin", "sr_RS" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.expected);
+            TestSupport::ScopedEnv all ("LC_ALL", c.lcAll), messages ("LC_MESSAGES", c.lcMessages),
+                lang ("LANG", c.lang);
+            EXPECT_EQ (UserLanguage::get(), juce::String (c.expected));
+        }
     }
 
     TEST (Language, EveryTextOfTheShellHasAJapaneseMapping)

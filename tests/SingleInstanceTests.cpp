@@ -187,7 +187,19 @@ namespace
     }
 
     //==============================================================================
-    /** Two real hubs: the second launch hands its redirect to the first and ends. */
+    /** Runs a program to its end and returns its output. */
+    juce::String run (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        if (! process.start (command))
+            return {};
+        auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (10000);
+        return output;
+    }
+
+    /** Two real hubs: the second launch hands its redirect to the first one and ends. The first
+        one starts a sign-in (its login button clicked) so that a redirect can answer it. */
     TEST (SingleInstanceProcesses, SecondLaunchHandsItsRedirectToTheRunningHubAndExits)
     {
         if (! hasDisplay())
@@ -195,12 +207,20 @@ namespace
 
         TestSupport::TemporaryDir home;
         const auto trace = home / "messages.txt";
-        const auto port = juce::String (closedLoopbackPort());
+        const auto opened = home / "opened.txt";
         const auto resources = home / "Resources";
         ASSERT_TRUE (TestSupport::binaryDir().getChildFile ("bin/Resources").copyDirectoryTo (resources));
         const auto settings = resources.getChildFile ("deployment.xml");
-        settings.replaceWithText (
-            settings.loadFileAsString().replace ("127.0.0.1:18080", "127.0.0.1:" + port));
+        settings.replaceWithText (settings.loadFileAsString().replace (
+            "127.0.0.1:18080", "127.0.0.1:" + juce::String (closedLoopbackPort())));
+
+        // The browser: records the sign-in page the hub opens.
+        const auto opener = home / "bin/xdg-open";
+        (home / "bin").createDirectory();
+        opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.getFullPathName() + "'\n",
+                                false, false, "\n");
+        opener.setExecutePermission (true);
+        TestSupport::ScopedPathPrefix path (home / "bin");
 
         TestSupport::ScopedEnv homeDir ("HOME", home.get().getFullPathName());
         TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", (home / "run").getFullPathName());
@@ -212,20 +232,41 @@ namespace
         chmod ((home / "run").getFullPathName().toRawUTF8(), 0700);
 
         const auto hub = TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName();
-        const auto socket = home / "run/sandolo/instance.sock";
+        const auto traced = [&] (const juce::String& line)
+        { return juce::StringArray::fromLines (trace.loadFileAsString()).contains (line); };
+        const auto launchSecond = [&] (const juce::String& commandLine)
+        {
+            juce::ChildProcess second;
+            EXPECT_TRUE (second.start (juce::StringArray (hub, commandLine), 0));
+            EXPECT_TRUE (second.waitForProcessToFinish (10000));
+            EXPECT_EQ (second.getExitCode(), 0u);
+        };
 
         juce::ChildProcess first;
         ASSERT_TRUE (first.start (juce::StringArray (hub), 0));
-        ASSERT_TRUE (pumpUntil ([&] { return socket.exists(); }, 20000)) << "the first hub never listened";
+        ASSERT_TRUE (pumpUntil ([&] { return (home / "run/sandolo/instance.sock").exists(); }, 20000));
 
-        juce::ChildProcess second;
-        ASSERT_TRUE (second.start (juce::StringArray (hub, "qmhub://oauth2?code=abc"), 0));
-        EXPECT_TRUE (second.waitForProcessToFinish (10000));
-        EXPECT_EQ (second.getExitCode(), 0u);
+        // Not signed in: the first refresh ends and the login button appears; click it.
+        ASSERT_TRUE (pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, 20000));
+        const auto window = run ({ "xdotool", "search", "--sync", "--name", "TESK Sandolo" }).trim();
+        ASSERT_TRUE (window.isNotEmpty());
+        run ({ "xdotool", "mousemove", "--window", window.upToFirstOccurrenceOf ("\n", false, false), "200",
+               "386", "click", "1" });
+        ASSERT_TRUE (pumpUntil ([&] { return opened.existsAsFile(); }, 10000)) << trace.loadFileAsString();
+        const juce::URL signInPage (opened.loadFileAsString().trim());
+        const auto state = signInPage.getParameterValues()[signInPage.getParameterNames().indexOf ("state")];
+        ASSERT_TRUE (state.isNotEmpty());
 
-        // The first hub started no sign-in, so it takes the redirect but drops its code.
-        EXPECT_TRUE (pumpUntil ([&] { return trace.loadFileAsString().contains ("accessgranting"); }, 10000))
+        launchSecond ("qmhub://oauth2?code=abc&state=" + state);
+        EXPECT_TRUE (pumpUntil ([&] { return traced ("accessgranting abc"); }, 10000))
             << trace.loadFileAsString();
+
+        // A redirect that answers no sign-in of this hub is taken, but its code is dropped.
+        launchSecond ("qmhub://oauth2?code=def&state=forged");
+        EXPECT_TRUE (pumpUntil ([&] { return traced ("accessgranting "); }, 10000))
+            << trace.loadFileAsString();
+        EXPECT_FALSE (trace.loadFileAsString().contains ("def"));
+
         EXPECT_TRUE (first.isRunning());
         first.kill();
     }
