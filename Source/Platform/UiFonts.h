@@ -8,9 +8,9 @@ namespace UiFonts
 #if defined(__APPLE__)
     inline constexpr const char* japaneseSansSerif = "Arial Unicode MS";
 #else
-    // Debian's fonts-ipafont-gothic (its proportional face). The framework's Linux font scan reads .ttf and
-    // .otf files but not font collections (.ttc), so the Noto CJK faces, shipped only as collections, are
-    // invisible to it.
+    // The proportional face of Debian's fonts-ipafont-gothic. The framework's Linux font scan
+    // reads .ttf and .otf files but not font collections (.ttc), so the Noto CJK faces, shipped
+    // only as collections, are invisible to it.
     inline constexpr const char* japaneseSansSerif = "IPAPGothic";
 #endif
 } // namespace UiFonts
