@@ -1,0 +1,595 @@
+#include <gtest/gtest.h>
+
+#include "CDataSource.h"
+#include "DeploymentSettings.h"
+#include "InstalledPackageBase.h"
+#include "TestSupport.h"
+#include "ZylHubDatabase.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace
+{
+    using DB = ZylHubDatabase;
+
+    /** What the stand-in account and update server answer; shared with the refresh thread. */
+    struct FakeWorld
+    {
+        std::mutex lock;
+        int syncCode = 0;
+        std::vector<std::string> owned;
+        std::unique_ptr<juce::XmlElement> feed;
+        std::function<void()> duringSync;
+        std::atomic<int> syncs{ 0 };
+
+        void setFeed (const juce::String& text)
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            feed = juce::parseXML (text);
+            ASSERT_NE (feed, nullptr);
+        }
+    };
+
+    class FakeSources : public ZylHubRefreshSources
+    {
+    public:
+        explicit FakeSources (std::shared_ptr<FakeWorld> w, bool realFeed = false)
+            : world (std::move (w))
+            , useRealFeed (realFeed)
+        {
+        }
+
+        int syncUser (TeskIdUser&) override
+        {
+            ++world->syncs;
+            std::function<void()> hook;
+            int code = 0;
+            {
+                const std::lock_guard<std::mutex> l (world->lock);
+                hook = world->duringSync;
+                code = world->syncCode;
+            }
+
+            if (hook)
+                hook();
+
+            return code;
+        }
+
+        int numOwnedProducts (TeskIdUser&) override
+        {
+            const std::lock_guard<std::mutex> l (world->lock);
+            return (int)world->owned.size();
+        }
+
+        TeskIdUser::Product ownedProduct (TeskIdUser&, int index) override
+        {
+            const std::lock_guard<std::mutex> l (world->lock);
+            return { std::to_string (index), "product", world->owned[(size_t)index] };
+        }
+
+        std::unique_ptr<juce::XmlElement> fetchFeed() override
+        {
+            if (useRealFeed)
+                return ZylHubRefreshSources::fetchFeed();
+
+            const std::lock_guard<std::mutex> l (world->lock);
+            return world->feed != nullptr ? std::make_unique<juce::XmlElement> (*world->feed) : nullptr;
+        }
+
+    private:
+        std::shared_ptr<FakeWorld> world;
+        bool useRealFeed;
+    };
+
+    struct MessageLog : public juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+        juce::StringArray messages;
+    };
+
+    bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        return true;
+    }
+
+    void pumpFor (int ms)
+    {
+        pumpUntil ([] { return false; }, ms);
+    }
+
+    int pluginNamed (const std::string& name)
+    {
+        for (const auto& row : DB::QmVsts())
+            if (row.name == name)
+                return row.plugin;
+
+        return -1;
+    }
+
+    juce::String item (const juce::String& title, const juce::String& category, const juce::String& version,
+                       const juce::String& url)
+    {
+        return "<item><title>" + title + "</title><category>" + category + "</category>" +
+               "<enclosure url=\"" + url + "\" sparkle:version=\"" + version + "\" length=\"1\"/></item>";
+    }
+
+    juce::String rss (const juce::String& items)
+    {
+        return "<rss version=\"2.0\"><channel>" + items + "</channel></rss>";
+    }
+
+    /** A catalogue wired to a FakeWorld, the sandbox receipt tool and an empty receipts folder. */
+    class RefreshTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { makeCatalogue (false); }
+
+        void TearDown() override { catalogue.reset(); }
+
+        void makeCatalogue (bool realFeed)
+        {
+            catalogue = std::make_unique<DB> (std::make_unique<FakeSources> (world, realFeed));
+            catalogue->getBroadcaster().addActionListener (&log);
+        }
+
+        /** Runs one refresh and returns its completion message. */
+        juce::String refresh()
+        {
+            const auto before = log.messages.size();
+            catalogue->update();
+            EXPECT_TRUE (pumpUntil ([&] { return log.messages.size() > before; }, 60000));
+            return log.messages[log.messages.size() - 1];
+        }
+
+        void own (std::vector<std::string> identifiers)
+        {
+            const std::lock_guard<std::mutex> l (world->lock);
+            world->owned = std::move (identifiers);
+        }
+
+        /** The products of a section, by enumerator value, in list order. */
+        std::vector<int> section (const std::string& name)
+        {
+            std::vector<int> plugins;
+
+            if (auto* table = catalogue->getReferenceTable (name))
+                for (int i = 0; i < table->numPlugins(); ++i)
+                    plugins.push_back (
+                        pluginNamed (catalogue->pluginName (table->pluginIndexInDatabase (i))));
+
+            return plugins;
+        }
+
+        std::vector<int> allEntries()
+        {
+            std::vector<int> plugins;
+
+            for (int i = 0; i < catalogue->numEntries(); ++i)
+                plugins.push_back (pluginNamed (catalogue->pluginName (i)));
+
+            return plugins;
+        }
+
+        static std::vector<int> demoSetWithout (std::set<int> owned)
+        {
+            std::vector<int> demos;
+
+            for (auto p : DB::demoPlugins())
+                if (owned.count (p) == 0)
+                    demos.push_back (p);
+
+            std::sort (demos.begin(), demos.end());
+            return demos;
+        }
+
+        /** A folder whose receipt tool knows no package: each query costs a shell start instead of
+            the sandbox tool's interpreter, which keeps a refresh of some twenty products quick. */
+        static juce::File quickReceiptTool (const TestSupport::TemporaryDir& dir)
+        {
+            auto tool = dir / "pkgutil";
+            tool.replaceWithText ("#!/bin/sh\nexit 1\n");
+            tool.setExecutePermission (true);
+            return dir.get();
+        }
+
+        TestSupport::TemporaryDir receipts, tools;
+        TestSupport::ScopedPathPrefix path{ quickReceiptTool (tools) };
+        TestSupport::ScopedEnv receiptsEnv{ "SANDOLO_RECEIPTS_DIR", receipts.get().getFullPathName() };
+        std::shared_ptr<FakeWorld> world = std::make_shared<FakeWorld>();
+        MessageLog log;
+        std::unique_ptr<DB> catalogue;
+    };
+} // namespace
+
+TEST_F (RefreshTest, WithoutUserOnlyDemosAreListed)
+{
+    world->syncCode = tesk::lumisto::authorizer::errorNotSignedIn;
+
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (refresh(), "databaseupdate 2");
+    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 1000u);
+
+    EXPECT_EQ (section ("demos"), demoSetWithout ({}));
+    ASSERT_NE (catalogue->getReferenceTable ("plugins"), nullptr);
+    EXPECT_EQ (catalogue->getReferenceTable ("plugins")->numPlugins(), 0);
+    EXPECT_EQ (catalogue->numEntries(), 21);
+    EXPECT_FALSE (catalogue->mUpdating);
+
+    for (int i = 0; i < catalogue->numEntries(); ++i)
+        EXPECT_EQ (catalogue->pluginStatus (i), DB::Demo);
+}
+
+TEST_F (RefreshTest, CompletionMessageCarriesFailedSyncCodes)
+{
+    const std::pair<int, const char*> cases[] = {
+        { 0, "databaseupdate" },         { 1, "databaseupdate 1" }, { 3, "databaseupdate 3" },
+        { 9999, "databaseupdate 9999" }, { 7, "databaseupdate" },
+    };
+
+    for (const auto& [code, message] : cases)
+    {
+        world->syncCode = code;
+        EXPECT_EQ (refresh(), message) << code;
+    }
+}
+
+TEST_F (RefreshTest, CompanionNeedsAllThreeOfItsProducts)
+{
+    const struct
+    {
+        std::vector<std::string> owned;
+        bool companion;
+    } cases[] = {
+        { { "qm.bundle.trio" }, true },
+        { { "qm.single.zephine", "qm.single.xyloe", "qm.single.wrenna" }, true },
+        { { "qm.bundle.synth", "qm.bundle.vocal" }, true }, // through any rows
+        { { "qm.bundle.synth" }, false },
+        { { "qm.single.wrenna", "qm.single.zephine" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        own (c.owned);
+        refresh();
+        const auto owned = section ("plugins");
+        EXPECT_EQ (std::count (owned.begin(), owned.end(), (int)DB::TrioLink), c.companion ? 1 : 0)
+            << c.owned.front();
+    }
+}
+
+TEST_F (RefreshTest, OwnedProductsAreListedOnceInEnumeratorOrder)
+{
+    // Unsorted, overlapping (a bundle and a single row of one of its products), and an identifier
+    // the grant table does not know.
+    own ({ "qm.single.zephine", "qm.bundle.moxter3", "qm.single.corvina", "qm.not.a.product",
+           "qm.bundle.starter", "qm.single.aurelle" });
+    EXPECT_EQ (refresh(), "databaseupdate");
+
+    const std::vector<int> owned{ 0, 1, 3, 4, 5, 26, 28 };
+    EXPECT_EQ (section ("plugins"), owned);
+    EXPECT_EQ (section ("demos"), demoSetWithout ({ 3, 4, 5, 26 }));
+
+    const auto entries = allEntries();
+    EXPECT_TRUE (std::is_sorted (entries.begin(), entries.end()));
+    EXPECT_EQ (std::set<int> (entries.begin(), entries.end()).size(), entries.size())
+        << "one entry per product";
+    EXPECT_EQ (entries.size(), owned.size() + demoSetWithout ({ 3, 4, 5, 26 }).size());
+}
+
+TEST_F (RefreshTest, AccessorsAfterARefresh)
+{
+    own ({ "qm.bundle.galevox", "qm.single.lumora", "qm.single.aurelle", "qm.single.corvina" });
+    refresh();
+
+    const int n = catalogue->numEntries();
+    const int corvina = catalogue->pluginIndex ("TESK Corvina");
+    ASSERT_GE (corvina, 0);
+    EXPECT_EQ (catalogue->pluginName (corvina), "TESK Corvina");
+    EXPECT_EQ (catalogue->pluginStatus (corvina), DB::Owned);
+    EXPECT_EQ (catalogue->pluginIndex ("tesk corvina"), -1); // names match exactly
+    EXPECT_EQ (catalogue->getReferenceTable ("Plugins"), nullptr);
+
+    EXPECT_NE (catalogue->installedItem (0), nullptr);
+    EXPECT_NE (catalogue->installedItem (n - 1), nullptr);
+    EXPECT_EQ (catalogue->installedItem (n), nullptr);
+    EXPECT_EQ (catalogue->installedItem (-1), nullptr);
+
+    const int lumora = catalogue->pluginIndex ("TESK Lumora");
+    EXPECT_EQ (catalogue->pluginTextColor (lumora), juce::Colour (0, 0, 0));
+    EXPECT_EQ (catalogue->pluginTextColor (corvina), juce::Colour (255, 255, 255));
+
+    EXPECT_TRUE (catalogue->pluginBackground (catalogue->pluginIndex ("TESK Aurelle")).isNull());
+    const auto galevox = catalogue->pluginBackground (catalogue->pluginIndex ("TESK Galevox"));
+    const auto halden = catalogue->pluginBackground (catalogue->pluginIndex ("TESK Halden"));
+    EXPECT_TRUE (galevox.isValid());
+    EXPECT_EQ (galevox, halden); // the same cached image
+
+    // No feed yet: no product has an item.
+    EXPECT_EQ (catalogue->downloadItemInfo (corvina, DataSourceItemKeyURL), "");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Nothing"), DataSourceItemKeyURL), "");
+
+    // A later refresh replaces the sections; a fresh lookup gives the new one.
+    own ({});
+    refresh();
+    ASSERT_NE (catalogue->getReferenceTable ("plugins"), nullptr);
+    EXPECT_EQ (catalogue->getReferenceTable ("plugins")->numPlugins(), 0);
+    EXPECT_EQ (catalogue->pluginIndex ("TESK Galevox"), -1);
+}
+
+TEST_F (RefreshTest, FeedItemsAreLinkedByTitle)
+{
+    world->setFeed (rss (item ("TESK Corvina", "Windows", "9.0", "http://127.0.0.1/win") +
+                         item ("tesk CORVINA", "mac", "1.2.0", "http://127.0.0.1/first") +
+                         item ("TESK Corvina", "Mac", "1.3.0", "http://127.0.0.1/second") +
+                         item ("TESK Dunelight", "Mac OS", "1.0", "http://127.0.0.1/hidden") +
+                         item ("TESK Sandolo", "Mac", "1.3.10", "http://127.0.0.1/hub") +
+                         item ("TESK Embra", "Mac", "2.0", "http://127.0.0.1/embra")));
+    refresh();
+
+    const int corvina = catalogue->pluginIndex ("TESK Corvina");
+    EXPECT_EQ (catalogue->downloadItemInfo (corvina, DataSourceItemKeyURL), "http://127.0.0.1/first");
+    EXPECT_EQ (catalogue->downloadItemInfo (corvina, "datasourceitemkeyversion"), "1.2.0");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Corvina"), DataSourceItemKeyURL),
+               "http://127.0.0.1/first");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Dunelight"), DataSourceItemKeyURL), "");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Embra"), DataSourceItemKeyURL),
+               "http://127.0.0.1/embra");
+    EXPECT_TRUE (catalogue->isNewVersionAvailable()) << "1.3.10 is newer than 1.3.7";
+    EXPECT_EQ (catalogue->newVersionURL(), "http://127.0.0.1/hub");
+
+    // The next feed drops Corvina and publishes the running hub's own version.
+    world->setFeed (rss (item ("TESK Sandolo", "Mac", "1.3.7.0", "http://127.0.0.1/same") +
+                         item ("TESK Embra", "Mac", "2.1", "http://127.0.0.1/embra2")));
+    refresh();
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Corvina"), DataSourceItemKeyURL), "");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Embra"), DataSourceItemKeyVersion), "2.1");
+    EXPECT_FALSE (catalogue->isNewVersionAvailable());
+    EXPECT_EQ (catalogue->newVersionURL(), "http://127.0.0.1/same");
+
+    // A failed fetch keeps the last feed; a document without channel empties it.
+    {
+        const std::lock_guard<std::mutex> l (world->lock);
+        world->feed.reset();
+    }
+    refresh();
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Embra"), DataSourceItemKeyVersion), "2.1");
+
+    world->setFeed ("<rss version=\"2.0\"/>");
+    refresh();
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Embra"), DataSourceItemKeyVersion), "");
+    EXPECT_EQ (catalogue->newVersionURL(), "http://127.0.0.1/same") << "no hub item: the last one stays";
+}
+
+TEST_F (RefreshTest, TwoQuickUpdatesRunOneRefresh)
+{
+    world->duringSync = [] { juce::Thread::sleep (300); };
+
+    catalogue->update();
+    catalogue->update();
+    EXPECT_TRUE (catalogue->mUpdating || catalogue->isThreadRunning());
+
+    EXPECT_TRUE (pumpUntil ([&] { return log.messages.size() == 1; }, 60000));
+    pumpFor (500);
+
+    EXPECT_EQ (log.messages, juce::StringArray ("databaseupdate"));
+    EXPECT_EQ (world->syncs.load(), 1);
+}
+
+TEST_F (RefreshTest, DeletingDuringARefreshStopsItQuietly)
+{
+    std::atomic<bool> entered{ false }, sawStop{ false };
+    world->duringSync = [&]
+    {
+        entered = true;
+
+        for (int i = 0; i < 500 && ! juce::Thread::currentThreadShouldExit(); ++i)
+            juce::Thread::sleep (10);
+
+        sawStop = juce::Thread::currentThreadShouldExit();
+    };
+    own ({ "qm.bundle.complete" });
+
+    catalogue->update();
+    ASSERT_TRUE (pumpUntil ([&] { return entered.load(); }, 5000));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    catalogue.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
+    EXPECT_TRUE (sawStop) << "the refresh ended by itself, it was not killed";
+
+    pumpFor (300);
+    EXPECT_TRUE (log.messages.isEmpty());
+}
+
+TEST_F (RefreshTest, DeletingBeforeTheCompletionJobRunsIsSafe)
+{
+    // The refresh finishes while the message thread is busy; the catalogue goes before its
+    // completion job gets to run. The job must then do nothing.
+    catalogue->update();
+    ASSERT_TRUE (catalogue->waitForThreadToExit (60000));
+    catalogue.reset();
+
+    pumpFor (400);
+    EXPECT_TRUE (log.messages.isEmpty());
+}
+
+TEST_F (RefreshTest, UpdateBlockRereadsTheReceipts)
+{
+    own ({ "qm.single.galevox" });
+    refresh();
+
+    const int galevox = catalogue->pluginIndex ("TESK Galevox");
+    auto* record = catalogue->installedItem (galevox);
+    ASSERT_NE (record, nullptr);
+    EXPECT_FALSE (record->mInstalled);
+
+    juce::DynamicObject::Ptr receipt = new juce::DynamicObject();
+    receipt->setProperty ("package-id", "com.tesk.pkg.Galevox");
+    receipt->setProperty ("version", "1.0.8");
+    receipt->setProperty ("volume", receipts.get().getFullPathName() + "/");
+    receipt->setProperty ("location", "");
+    receipt->setProperty ("install-time", 1700000000);
+    receipt->setProperty ("files", juce::Array<juce::var>());
+    ASSERT_TRUE (
+        (receipts / "com.tesk.pkg.Galevox.json").replaceWithText (juce::JSON::toString (receipt.get())));
+
+    // From here on the sandbox's own receipt tool answers.
+    TestSupport::ScopedPathPrefix sandboxTools (TestSupport::sandboxBinDir());
+
+    for (int outside : { -1, catalogue->numEntries() })
+    {
+        catalogue->updateBlock (outside);
+        EXPECT_FALSE (record->mInstalled) << outside;
+    }
+
+    catalogue->updateBlock (0);
+    EXPECT_TRUE (record->mInstalled);
+    EXPECT_EQ (record->mVersion, "1.0.8");
+}
+
+//==============================================================================
+namespace
+{
+    /** A one-thread HTTP server on 127.0.0.1 that answers every request with one body. */
+    class FeedServer : private juce::Thread
+    {
+    public:
+        explicit FeedServer (juce::String bodyWithPlaceholder)
+            : juce::Thread ("feed server")
+        {
+            listener.createListener (0, "127.0.0.1");
+            body = bodyWithPlaceholder.replace ("@BASE_URL@", baseURL());
+            startThread();
+        }
+
+        ~FeedServer() override
+        {
+            signalThreadShouldExit();
+            listener.close();
+            stopThread (3000);
+        }
+
+        juce::String baseURL() const
+        {
+            return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + "/";
+        }
+
+        juce::StringArray requestLines() const
+        {
+            const juce::ScopedLock l (lock);
+            return requests;
+        }
+
+    private:
+        void run() override
+        {
+            while (! threadShouldExit())
+            {
+                std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+
+                if (client == nullptr)
+                    return;
+
+                juce::MemoryBlock request;
+                char buffer[1024];
+
+                while (! request.toString().contains ("\r\n\r\n") && client->waitUntilReady (true, 2000) == 1)
+                {
+                    const int n = client->read (buffer, sizeof (buffer), false);
+
+                    if (n <= 0)
+                        break;
+
+                    request.append (buffer, (size_t)n);
+                }
+
+                {
+                    const juce::ScopedLock l (lock);
+                    requests.add (request.toString().upToFirstOccurrenceOf ("\r\n", false, false));
+                }
+
+                const auto bytes = body.toUTF8();
+                const auto size = (int)bytes.sizeInBytes() - 1;
+                const juce::String head =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
+                    juce::String (size) + "\r\nConnection: close\r\n\r\n";
+                client->write (head.toRawUTF8(), (int)head.getNumBytesAsUTF8());
+                client->write (bytes.getAddress(), size);
+            }
+        }
+
+        juce::StreamingSocket listener;
+        juce::String body;
+        juce::CriticalSection lock;
+        juce::StringArray requests;
+    };
+
+    /** Points the update server's base URL somewhere for the life of the object. */
+    struct ScopedUpdateServer
+    {
+        explicit ScopedUpdateServer (const juce::String& base)
+            : previous (DeploymentSettings::get())
+        {
+            auto settings = previous;
+            settings.updateBaseURL = base;
+            DeploymentSettings::set (settings);
+        }
+
+        ~ScopedUpdateServer() { DeploymentSettings::set (previous); }
+
+        DeploymentSettings previous;
+    };
+} // namespace
+
+TEST_F (RefreshTest, SampleFeedFromTheUpdateServer)
+{
+    FeedServer server (TestSupport::sourceDir().getChildFile ("sandbox/feed/feed.xml").loadFileAsString());
+    ScopedUpdateServer settings (server.baseURL());
+
+    catalogue.reset();
+    makeCatalogue (true);
+    own ({ "qm.single.corvina" });
+    refresh();
+
+    ASSERT_EQ (server.requestLines().size(), 1);
+    EXPECT_EQ (server.requestLines()[0],
+               "GET /softwareupdate/api/v1_0_0_0/products/index.ashx?c=Qm HTTP/1.1");
+
+    const int corvina = catalogue->pluginIndex ("TESK Corvina");
+    EXPECT_EQ (catalogue->downloadItemInfo (corvina, DataSourceItemKeyURL),
+               (server.baseURL() + "downloads/Corvina-1.2.0.dmg").toStdString());
+    EXPECT_EQ (catalogue->downloadItemInfo (corvina, DataSourceItemKeyVersion), "1.2.0");
+    EXPECT_FALSE (juce::String (catalogue->downloadItemInfo (corvina, DataSourceItemKeySize)).isEmpty());
+    EXPECT_FALSE (
+        juce::String (catalogue->downloadItemInfo (corvina, DataSourceItemKeyDescription)).isEmpty());
+    EXPECT_FALSE (catalogue->isNewVersionAvailable())
+        << "the sample feed publishes the running hub's version";
+    EXPECT_EQ (catalogue->newVersionURL(), server.baseURL() + "downloads/Sandolo-1.3.7.dmg");
+}
+
+TEST (RefreshFeedRequest, UnreachableServerGivesNothing)
+{
+    // A port that was just free on the loopback address, so nothing answers there.
+    int port = 0;
+    {
+        juce::StreamingSocket probe;
+        ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+        port = probe.getBoundPort();
+    }
+
+    ScopedUpdateServer settings ("http://127.0.0.1:" + juce::String (port) + "/");
+    EXPECT_EQ (ZylHubRefreshSources().fetchFeed(), nullptr);
+}
