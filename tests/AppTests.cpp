@@ -271,6 +271,18 @@ namespace
                 errors += juce::String::fromUTF8 (buffer, got);
 
         EXPECT_TRUE (errors.contains ("deployment.xml")) << errors;
+
+        // Dismissing the message box ends the hub with a failure status.
+        juce::ChildProcess find;
+        ASSERT_TRUE (
+            find.start (juce::StringArray{ "xdotool", "search", "--sync", "--name", "TESK Sandolo" }));
+        const auto window = find.readAllProcessOutput().trim().upToFirstOccurrenceOf ("\n", false, false);
+        juce::ChildProcess key;
+        ASSERT_TRUE (key.start (juce::StringArray{ "xdotool", "key", "--window", window, "Return" }));
+        key.waitForProcessToFinish (5000);
+
+        EXPECT_TRUE (hub.waitForProcessToFinish (10000));
+        EXPECT_EQ (hub.getExitCode(), 1u);
         hub.kill();
     }
 } // namespace
