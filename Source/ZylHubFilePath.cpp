@@ -29,14 +29,16 @@ namespace
 
 juce::File ZylHubFilePath::downloadFolderPath()
 {
+    // The folder createDownloadFolderIfNeeded uses: the first name that is a folder or is still
+    // free, so that a caller asking before the folder exists gets the folder it will become.
     auto dir = candidate (0);
-    if (dir.isDirectory())
+    if (dir.isDirectory() || ! dir.exists())
         return dir;
 
     for (int i = 1; i <= maxSuffix; ++i)
     {
         dir = candidate (i);
-        if (dir.isDirectory())
+        if (dir.isDirectory() || ! dir.exists())
             break;
     }
     return dir;

@@ -8,7 +8,8 @@
     update and the avatar go there. */
 struct ZylHubFilePath
 {
-    /** The download folder. Creates nothing. May be called from any thread. */
+    /** The download folder: the one createDownloadFolderIfNeeded makes sure of, even before it
+        exists. Creates nothing. May be called from any thread. */
     static juce::File downloadFolderPath();
 
     /** Makes sure the download folder exists. May be called from any thread. */

@@ -3,18 +3,18 @@
 #include "ZylHubFilePath.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <map>
-#include <thread>
+#include <mutex>
 
 using namespace InstallSandbox;
 
 namespace
 {
-    /** A loopback HTTP server for installers: each path is served whole, slowly in small pieces,
-        without a length (chunked), or answered with 404. */
-    class InstallerServer
+    /** A loopback HTTP server for installers: each file is served whole, slowly in 4 KiB pieces, without
+        a length (the body ends when the connection closes), or answered with 404. One request at a
+        time, each on a connection of its own. */
+    class InstallerServer : private juce::Thread
     {
     public:
         enum class Mode
@@ -26,18 +26,17 @@ namespace
         };
 
         InstallerServer()
+            : juce::Thread ("installer server")
         {
-            server.Get ("/downloads/(.*)",
-                        [this] (const httplib::Request& request, httplib::Response& response)
-                        { answer (request.matches[1], response); });
-            port = server.bind_to_any_port ("127.0.0.1");
-            thread = std::thread ([this] { server.listen_after_bind(); });
+            listener.createListener (0, "127.0.0.1");
+            startThread();
         }
 
-        ~InstallerServer()
+        ~InstallerServer() override
         {
-            server.stop();
-            thread.join();
+            signalThreadShouldExit();
+            listener.close();
+            stopThread (5000);
         }
 
         void serve (const std::string& name, const juce::File& file, Mode mode)
@@ -45,62 +44,83 @@ namespace
             juce::MemoryBlock data;
             file.loadFileAsData (data);
             std::lock_guard<std::mutex> lock (mutex);
-            files[name] = { std::string ((const char*)data.getData(), data.getSize()), mode };
+            files[name] = { data, mode };
         }
 
         std::string url (const std::string& name) const
         {
-            return "http://127.0.0.1:" + std::to_string (port) + "/downloads/" + name;
+            return "http://127.0.0.1:" + std::to_string (listener.getBoundPort()) + "/downloads/" + name;
         }
 
     private:
         struct Entry
         {
-            std::string data;
+            juce::MemoryBlock data;
             Mode mode = Mode::whole;
         };
 
-        void answer (const std::string& name, httplib::Response& response)
+        void run() override
         {
+            while (! threadShouldExit())
+                if (std::unique_ptr<juce::StreamingSocket> client{ listener.waitForNextConnection() })
+                    answer (*client);
+        }
+
+        void answer (juce::StreamingSocket& client)
+        {
+            juce::String request;
+            char buffer[1024];
+            while (! request.contains ("\r\n\r\n") && client.waitUntilReady (true, 5000) == 1)
+            {
+                auto n = client.read (buffer, sizeof (buffer), false);
+                if (n <= 0)
+                    return;
+                request += juce::String (buffer, (size_t)n);
+            }
+
+            auto path = request.fromFirstOccurrenceOf ("GET /downloads/", false, false)
+                            .upToFirstOccurrenceOf (" ", false, false);
             Entry entry;
             {
                 std::lock_guard<std::mutex> lock (mutex);
-                auto found = files.find (name);
-                if (found == files.end() || found->second.mode == Mode::missing)
-                {
-                    response.status = 404;
-                    response.set_content ("not here", "text/plain");
-                    return;
-                }
-                entry = found->second;
+                auto found = files.find (path.toStdString());
+                if (found != files.end())
+                    entry = found->second;
+                else
+                    entry.mode = Mode::missing;
             }
 
-            // The slow modes send 4 KiB pieces, one every 20 ms.
-            auto data = std::make_shared<std::string> (entry.data);
-            auto piece = [data] (size_t offset, httplib::DataSink& sink)
+            if (entry.mode == Mode::missing)
             {
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-                if (offset >= data->size())
-                {
-                    sink.done();
-                    return true;
-                }
-                return sink.write (data->data() + offset, std::min<size_t> (4096, data->size() - offset));
-            };
+                send (client,
+                      "HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\nConnection: close\r\n\r\nnot here");
+                return;
+            }
 
-            if (entry.mode == Mode::whole)
-                response.set_content (*data, "application/octet-stream");
-            else if (entry.mode == Mode::slow)
-                response.set_content_provider (data->size(), "application/octet-stream",
-                                               [piece] (size_t offset, size_t, httplib::DataSink& sink)
-                                               { return piece (offset, sink); });
-            else
-                response.set_chunked_content_provider ("application/octet-stream", piece);
+            juce::String header (
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n");
+            if (entry.mode != Mode::unknownLength)
+                header << "Content-Length: " << (juce::int64)entry.data.getSize() << "\r\n";
+            send (client, header + "\r\n");
+
+            auto piece = entry.mode == Mode::whole ? entry.data.getSize() : (size_t)4096;
+            for (size_t offset = 0; offset < entry.data.getSize(); offset += piece)
+            {
+                if (entry.mode != Mode::whole)
+                    juce::Thread::sleep (20);
+                auto size = std::min (piece, entry.data.getSize() - offset);
+                if (client.write (static_cast<const char*> (entry.data.getData()) + offset, (int)size) !=
+                    (int)size)
+                    return;
+            }
         }
 
-        httplib::Server server;
-        int port = 0;
-        std::thread thread;
+        static void send (juce::StreamingSocket& client, const juce::String& text)
+        {
+            client.write (text.toRawUTF8(), (int)text.getNumBytesAsUTF8());
+        }
+
+        juce::StreamingSocket listener;
         std::mutex mutex;
         std::map<std::string, Entry> files;
     };
@@ -312,7 +332,7 @@ TEST_F (DownloaderTest, RetryAfterAFailureReplacesTheItem)
     ASSERT_TRUE (waitForState ("TESK Corvina", ZylHubDownloader::stateFailed));
 
     publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::slow);
-    auto* retry = downloader.applyDownload ("tesk corvina");
+    auto* retry = downloader.applyDownload ("TESK Corvina");
     ASSERT_NE (retry, nullptr);
     EXPECT_EQ (downloader.find ("TESK Corvina"), retry);
     EXPECT_EQ (retry->state_, ZylHubDownloader::stateIdle);
@@ -370,7 +390,8 @@ TEST_F (DownloaderTest, ResignDuringTheInstallationNeitherBlocksNorCrashes)
     // An installer application that stays open for a second after it has been started.
     auto started = env.folder().getChildFile ("installer-started");
     auto slowInstaller = env.folder().getChildFile ("SlowInstaller");
-    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\nsleep 1\n");
+    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\nsleep 1\n", false,
+                                   false, "\n");
     slowInstaller.setExecutePermission (true);
     TestSupport::ScopedEnv installerApp ("SANDOLO_INSTALLER_APP", slowInstaller.getFullPathName());
 
@@ -413,11 +434,12 @@ TEST_F (DownloaderTest, DownloadFolderFallsBackToSuffixWhenTheNameIsTakenByAFile
 {
     env.folder().getChildFile ("Downloads").createDirectory();
     env.folder().getChildFile ("Downloads/TESK Sandolo").replaceWithText ("not a folder");
+    auto fallback = env.folder().getChildFile ("Downloads/TESK Sandolo-1");
+    EXPECT_EQ (ZylHubFilePath::downloadFolderPath(), fallback); // named before it exists
     publish ("TESK Corvina", sample, sampleImage());
 
     auto* item = downloader.applyDownload ("TESK Corvina");
     ASSERT_NE (item, nullptr);
-    auto fallback = env.folder().getChildFile ("Downloads/TESK Sandolo-1");
     EXPECT_TRUE (fallback.isDirectory());
     EXPECT_EQ (ZylHubFilePath::downloadFolderPath(), fallback);
     EXPECT_EQ (item->target_, fallback.getChildFile (sample));

@@ -7,9 +7,19 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <ostream>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+namespace juce
+{
+    // Readable failure messages for argument lists.
+    inline void PrintTo (const StringArray& array, std::ostream* os)
+    {
+        *os << "[" << array.joinIntoString ("] [").toStdString() << "]";
+    }
+} // namespace juce
 
 /** A private installation sandbox for the download and installer tests: its own home (so its own
     download folder), receipts and install root, the stand-in tools first on PATH, a log of what
