@@ -34,27 +34,41 @@ juce::URL ZylHubRefreshSources::feedURL()
 
 std::unique_ptr<juce::XmlElement> ZylHubRefreshSources::fetchFeed()
 {
-    // The same request readEntireXmlStream makes, but one that a stop request can cut short, so
-    // that quitting during a slow fetch never has to kill the refresh thread.
-    auto options =
-        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-            .withProgressCallback ([] (int, int) { return ! juce::Thread::currentThreadShouldExit(); });
+    // The GET that readEntireXmlStream would make, on a stream that a stop request cancels, so
+    // that quitting during a slow fetch never leaves the refresh thread to be killed.
+    juce::WebInputStream stream (feedURL(), false);
 
-    auto stream = feedURL().createInputStream (options);
+    struct Canceller : public juce::Thread::Listener
+    {
+        explicit Canceller (juce::WebInputStream& s)
+            : toCancel (s)
+        {
+        }
+        void exitSignalSent() override { toCancel.cancel(); }
+        juce::WebInputStream& toCancel;
+    };
 
-    if (stream == nullptr || juce::Thread::currentThreadShouldExit())
-        return {};
+    Canceller canceller (stream);
+    auto* thread = juce::Thread::getCurrentThread();
 
-    juce::MemoryOutputStream body;
+    if (thread != nullptr)
+        thread->addListener (&canceller);
 
-    while (! stream->isExhausted() && ! juce::Thread::currentThreadShouldExit())
-        if (body.writeFromInputStream (*stream, 8192) <= 0)
-            break;
+    std::unique_ptr<juce::XmlElement> document;
 
-    if (juce::Thread::currentThreadShouldExit())
-        return {};
+    if (! juce::Thread::currentThreadShouldExit() && stream.connect (nullptr))
+    {
+        const auto body = stream.readEntireStreamAsString();
 
-    return juce::parseXML (body.toString());
+        if (! juce::Thread::currentThreadShouldExit())
+            document = juce::parseXML (body);
+    }
+
+    // Once removed, no stop request can reach the stream any more.
+    if (thread != nullptr)
+        thread->removeListener (&canceller);
+
+    return document;
 }
 
 //==============================================================================

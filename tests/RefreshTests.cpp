@@ -593,3 +593,35 @@ TEST (RefreshFeedRequest, UnreachableServerGivesNothing)
     ScopedUpdateServer settings ("http://127.0.0.1:" + juce::String (port) + "/");
     EXPECT_EQ (ZylHubRefreshSources().fetchFeed(), nullptr);
 }
+
+TEST (RefreshFeedRequest, StopRequestCancelsAStalledFetch)
+{
+    // A server that takes the connection and never answers.
+    juce::StreamingSocket silent;
+    ASSERT_TRUE (silent.createListener (0, "127.0.0.1"));
+    ScopedUpdateServer settings ("http://127.0.0.1:" + juce::String (silent.getBoundPort()) + "/");
+
+    struct Fetcher : public juce::Thread
+    {
+        Fetcher()
+            : juce::Thread ("fetch")
+        {
+        }
+        void run() override
+        {
+            gotDocument = ZylHubRefreshSources().fetchFeed() != nullptr;
+            finished = true;
+        }
+        std::atomic<bool> finished{ false }, gotDocument{ false };
+    } fetcher;
+
+    fetcher.startThread();
+    juce::Thread::sleep (500);
+    EXPECT_FALSE (fetcher.finished) << "the server never answers";
+
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (fetcher.stopThread (2500)) << "the fetch ended by itself, it was not killed";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2500u);
+    EXPECT_TRUE (fetcher.finished);
+    EXPECT_FALSE (fetcher.gotDocument);
+}
