@@ -77,7 +77,7 @@ public:
         /** True while finished() runs the installation for this item on the transfer's thread. */
         std::atomic<bool> installing_{ false };
 
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadItem)
+        JUCE_DECLARE_NON_COPYABLE (DownloadItem)
     };
 
     /** What the manager asks the catalogue about a product, by product name. The default asks
@@ -156,5 +156,6 @@ private:
     /** Lets posted functions tell whether the manager still exists (checked on the message thread). */
     std::shared_ptr<int> alive_{ std::make_shared<int> (0) };
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZylHubDownloader)
+    // No leak detector: the shared manager and its items live until the process ends by design.
+    JUCE_DECLARE_NON_COPYABLE (ZylHubDownloader)
 };
