@@ -200,7 +200,7 @@ namespace
         static juce::File quickReceiptTool (const TestSupport::TemporaryDir& dir)
         {
             auto tool = dir / "pkgutil";
-            tool.replaceWithText ("#!/bin/sh\nexit 1\n");
+            tool.replaceWithText ("#!/bin/sh\nexit 1\n", false, false, "\n");
             tool.setExecutePermission (true);
             return dir.get();
         }
@@ -446,8 +446,14 @@ TEST_F (RefreshTest, UpdateBlockRereadsTheReceipts)
     ASSERT_TRUE (
         (receipts / "com.tesk.pkg.Galevox.json").replaceWithText (juce::JSON::toString (receipt.get())));
 
-    // From here on the sandbox's own receipt tool answers.
-    TestSupport::ScopedPathPrefix sandboxTools (TestSupport::sandboxBinDir());
+    // From here on the sandbox's own receipt tool answers Galevox's queries; the other products'
+    // stay quick.
+    const auto sandboxTool = TestSupport::sandboxBinDir().getChildFile ("pkgutil").getFullPathName();
+    ASSERT_TRUE ((tools / "pkgutil")
+                     .replaceWithText ("#!/bin/sh\ncase \"$*\" in *Galevox*) exec \"" + sandboxTool +
+                                           "\" \"$@\" ;; esac\nexit 1\n",
+                                       false, false, "\n"));
+    ASSERT_TRUE ((tools / "pkgutil").setExecutePermission (true));
 
     for (int outside : { -1, catalogue->numEntries() })
     {
