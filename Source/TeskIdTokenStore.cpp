@@ -10,7 +10,11 @@ namespace tesk::lumisto::authorizer::TeskIdTokenStore
         {
             juce::BigInteger value;
             value.parseString (hexText, 16);
-            juce::RSAKey (key).applyToValue (value);
+
+            // An empty token is the number 0, which the key maps to itself.
+            if (! value.isZero())
+                juce::RSAKey (key).applyToValue (value);
+
             return value;
         }
     } // namespace
@@ -53,9 +57,16 @@ namespace tesk::lumisto::authorizer::TeskIdTokenStore
         if (! file.existsAsFile() || file.getSize() > maximumFileSize)
             return;
 
-        auto xml = juce::parseXML (file);
+        const auto text = file.loadFileAsString();
 
-        if (xml == nullptr || ! xml->hasTagName ("tokens"))
+        // The parser forgives a missing end of the document; a cut-off file is not a session.
+        if (! text.trimEnd().endsWithChar ('>'))
+            return;
+
+        juce::XmlDocument document (text);
+        const auto xml = document.getDocumentElement();
+
+        if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName ("tokens"))
             return;
 
         if (xml->hasAttribute ("a"))

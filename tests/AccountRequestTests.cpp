@@ -1,0 +1,340 @@
+#include "AccountSandbox.h"
+#include "QmAccessGrantReceiver.h"
+#include "TeskIdTokenStore.h"
+
+#include <gtest/gtest.h>
+
+using namespace tesk::lumisto::authorizer;
+using TestSupport::ScopedEnv;
+using TestSupport::TemporaryDir;
+
+namespace
+{
+    const char* const notSignedIn = "There is no info to access your account. Please login first.";
+
+    /** A signed-in accessor against a fresh sandbox server, with a private token folder. */
+    class AccountRequests : public ::testing::Test
+    {
+    protected:
+        TemporaryDir home;
+        ScopedEnv config{ "XDG_CONFIG_HOME", home.get().getFullPathName() };
+        AccountSandbox sandbox;
+        TeskIdAccessor accessor;
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (sandbox.signIn (accessor));
+            sandbox.reset();
+        }
+    };
+
+    juce::var json (const std::string& text)
+    {
+        return juce::JSON::parse (juce::String (text));
+    }
+} // namespace
+
+TEST (AccountSignIn, SignInPageCarriesTheRedirectUnencodedWithStateAndChallenge)
+{
+    TemporaryDir home;
+    ScopedEnv config ("XDG_CONFIG_HOME", home.get().getFullPathName());
+    AccountSandbox sandbox;
+    TeskIdAccessor accessor;
+
+    const juce::String url (accessor.getAuthEndpointURL());
+    const auto prefix = sandbox.baseURL + "oauth/authorize?client_id=" + sandbox.settings.clientId +
+                        "&scope=profile&redirect_uri=qmhub://oauth2&response_type=code&state=";
+    EXPECT_TRUE (url.startsWith (prefix)) << url;
+    EXPECT_TRUE (url.endsWith ("&code_challenge_method=S256")) << url;
+
+    const juce::URL parsed (url);
+    const auto state =
+        parsed.getParameterValues()[parsed.getParameterNames().indexOf ("state")].toStdString();
+    EXPECT_GE (state.size(), 16u);
+    EXPECT_TRUE (accessor.acceptsRedirectState (state));
+    EXPECT_FALSE (accessor.acceptsRedirectState (state + "x"));
+    EXPECT_FALSE (accessor.acceptsRedirectState (""));
+
+    // Each sign-in attempt has its own state.
+    accessor.getAuthEndpointURL();
+    EXPECT_FALSE (accessor.acceptsRedirectState (state));
+}
+
+TEST (AccountSignIn, CodeExchangeStoresTokensAndProvesTheVerifier)
+{
+    TemporaryDir home;
+    ScopedEnv config ("XDG_CONFIG_HOME", home.get().getFullPathName());
+    AccountSandbox sandbox;
+    TeskIdAccessor accessor;
+
+    ASSERT_TRUE (sandbox.signIn (accessor));
+    EXPECT_FALSE (accessor.getAccessToken().empty());
+    EXPECT_FALSE (accessor.getRefreshToken().empty());
+
+    const auto tokenRequest = sandbox.requests().getLast();
+    EXPECT_EQ (tokenRequest["path"].toString(), "/oauth/token");
+    EXPECT_EQ (tokenRequest["headers"]["Content-Type"].toString(), "application/x-www-form-urlencoded");
+    const auto body = tokenRequest["body"].toString();
+    EXPECT_TRUE (body.startsWith ("grant_type=authorization_code&client_id=" + sandbox.settings.clientId +
+                                  "&client_secret=" + sandbox.settings.clientSecret +
+                                  "&redirect_uri=qmhub%3A%2F%2Foauth2&code="))
+        << body;
+    EXPECT_TRUE (body.contains ("&code_verifier=")) << body;
+
+    // The file holds the same session for the next start.
+    TeskIdAccessor restarted;
+    EXPECT_EQ (restarted.getAccessToken(), accessor.getAccessToken());
+    EXPECT_EQ (restarted.getRefreshToken(), accessor.getRefreshToken());
+
+    // The attempt is used up: the same redirect cannot be replayed.
+    EXPECT_FALSE (accessor.receiveAccessToken());
+}
+
+TEST (AccountSignIn, RedirectWithAnotherStateOrCodeSignsNothingIn)
+{
+    TemporaryDir home;
+    ScopedEnv config ("XDG_CONFIG_HOME", home.get().getFullPathName());
+    AccountSandbox sandbox;
+    TeskIdAccessor accessor;
+
+    // A code obtained through some other sign-in page (another program's attempt).
+    TeskIdAccessor other;
+    const juce::URL foreignRedirect (sandbox.browserSignIn (other.getAuthEndpointURL()));
+    const auto names = foreignRedirect.getParameterNames();
+    const auto values = foreignRedirect.getParameterValues();
+
+    accessor.getAuthEndpointURL();
+    EXPECT_FALSE (accessor.acceptsRedirectState (values[names.indexOf ("state")].toStdString()));
+
+    // Even handed over regardless, the code is refused: it is bound to the other verifier.
+    accessor.mCode = values[names.indexOf ("code")].toStdString();
+    EXPECT_FALSE (accessor.receiveAccessToken());
+    EXPECT_TRUE (accessor.getAccessToken().empty());
+    EXPECT_FALSE (TeskIdAccessor::tokenFile().exists());
+}
+
+TEST_F (AccountRequests, TokenReplyWithoutRefreshTokenStillSignsIn)
+{
+    sandbox.script ("/oauth/token", R"([{"body": "{\"access_token\": \"abc123\"}"}])");
+    accessor.getAuthEndpointURL();
+    accessor.mCode = "c0de";
+
+    EXPECT_TRUE (accessor.receiveAccessToken());
+    EXPECT_EQ (accessor.getAccessToken(), "abc123");
+    EXPECT_EQ (accessor.getRefreshToken(), "");
+}
+
+TEST_F (AccountRequests, RefusedOrUnusableTokenReplyLeavesTokensUnchanged)
+{
+    const auto access = accessor.getAccessToken();
+    const auto refresh = accessor.getRefreshToken();
+
+    for (auto* behaviour : { R"({"status": 400})", R"({"body": "<html>not json</html>"})",
+                             R"({"body": "{\"token_type\": \"Bearer\"}"})", R"({"close": true})" })
+    {
+        sandbox.script ("/oauth/token", juce::String ("[") + behaviour + "]");
+        accessor.getAuthEndpointURL();
+        accessor.mCode = "c0de";
+        EXPECT_FALSE (accessor.receiveAccessToken()) << behaviour;
+        EXPECT_EQ (accessor.getAccessToken(), access) << behaviour;
+        EXPECT_EQ (accessor.getRefreshToken(), refresh) << behaviour;
+    }
+}
+
+TEST_F (AccountRequests, ProfileAndProductsWithTheRightHeaders)
+{
+    const auto profile = json (accessor.receiveUserInfo (true));
+    EXPECT_EQ (profile["email"].toString(), AccountSandbox::demoEmail);
+    EXPECT_EQ (accessor.getLastError().code, errorNone);
+
+    const auto products = json (accessor.receiveProductInfo (true));
+    ASSERT_TRUE (products.isArray());
+    EXPECT_EQ (products[0]["product_identifier"].toString(), "qm.bundle.starter");
+
+    const auto requests = sandbox.requests();
+    ASSERT_EQ (requests.size(), 2);
+    EXPECT_EQ (requests[0]["method"].toString() + " " + requests[0]["path"].toString(), "GET /api/user");
+    EXPECT_EQ (requests[1]["path"].toString(), "/api/me/products");
+
+    for (auto& request : requests)
+    {
+        EXPECT_EQ (request["headers"]["Authorization"].toString(),
+                   "Bearer " + juce::String (accessor.getAccessToken()));
+        EXPECT_EQ (request["headers"]["Accept"].toString(), "application/json");
+        EXPECT_EQ (request["headers"]["Content-Type"].toString(), "application/x-www-form-urlencoded");
+    }
+}
+
+TEST_F (AccountRequests, WithoutAccessTokenNothingIsSentAndCode2)
+{
+    accessor.revokeSession();
+    EXPECT_FALSE (TeskIdAccessor::tokenFile().exists());
+
+    EXPECT_EQ (accessor.receiveUserInfo (true), "");
+    EXPECT_EQ (accessor.getLastError().code, errorNotSignedIn);
+    EXPECT_EQ (accessor.getLastError().message, notSignedIn);
+
+    EXPECT_EQ (accessor.receiveProductInfo (true), "");
+    EXPECT_FALSE (accessor.refreshAccessToken());
+    EXPECT_EQ (accessor.getLastError().code, errorNotSignedIn);
+
+    EXPECT_TRUE (sandbox.requestLines().isEmpty());
+}
+
+TEST_F (AccountRequests, Refused401IsRenewedAndRepeated)
+{
+    const auto oldAccess = accessor.getAccessToken();
+    sandbox.script ("/api/user", R"([{"status": 401}])");
+
+    const auto profile = json (accessor.receiveUserInfo (true));
+    EXPECT_EQ (profile["fullname"].toString(), "Dana Demo");
+    EXPECT_EQ (accessor.getLastError().code, errorNone);
+    EXPECT_EQ (sandbox.requestLines(),
+               juce::StringArray ({ "GET /api/user", "POST /oauth/token", "GET /api/user" }));
+
+    const auto renewal = sandbox.requests()[1];
+    EXPECT_EQ (renewal["headers"]["Authorization"].toString(), "Bearer " + juce::String (oldAccess));
+    EXPECT_TRUE (renewal["body"].toString().startsWith ("grant_type=refresh_token&client_id="))
+        << renewal["body"].toString();
+
+    EXPECT_NE (accessor.getAccessToken(), oldAccess);
+    EXPECT_EQ (TeskIdAccessor().getAccessToken(), accessor.getAccessToken()) << "renewed tokens are saved";
+}
+
+TEST_F (AccountRequests, FailedRenewal)
+{
+    const auto savedAccess = accessor.getAccessToken();
+
+    // Profile: code 3 and the token is gone from memory, but not from the file.
+    sandbox.script ("/api/user", R"([{"status": 401}])");
+    sandbox.script ("/oauth/token", R"([{"status": 400}])");
+    EXPECT_EQ (accessor.receiveUserInfo (true), "");
+    EXPECT_EQ (accessor.getLastError().code, errorTokenInvalid);
+    EXPECT_EQ (accessor.getLastError().message, "The access token is invalid.");
+    EXPECT_TRUE (accessor.getAccessToken().empty());
+    EXPECT_TRUE (accessor.getRefreshToken().empty());
+    EXPECT_EQ (TeskIdAccessor().getAccessToken(), savedAccess);
+
+    // Products: the outer request got a reply, so code 0 with empty text.
+    TeskIdAccessor again;
+    sandbox.script ("/api/me/products", R"([{"status": 401}])");
+    sandbox.script ("/oauth/token", R"([{"status": 500}])");
+    EXPECT_EQ (again.receiveProductInfo (true), "");
+    EXPECT_EQ (again.getLastError().code, errorNone);
+    EXPECT_TRUE (again.getAccessToken().empty());
+}
+
+TEST_F (AccountRequests, Repeated401AfterRenewalGivesEmptyTextWithCode0)
+{
+    sandbox.script ("/api/user", R"([{"status": 401}, {"status": 401}])");
+    EXPECT_EQ (accessor.receiveUserInfo (true), "");
+    EXPECT_EQ (accessor.getLastError().code, errorNone);
+
+    sandbox.script ("/api/me/products", R"([{"status": 401}, {"status": 401, "body": "refused"}])");
+    EXPECT_EQ (accessor.receiveProductInfo (true), "");
+    EXPECT_EQ (accessor.getLastError().code, errorNone);
+    EXPECT_FALSE (accessor.getAccessToken().empty()) << "the renewal itself worked";
+}
+
+TEST_F (AccountRequests, OtherStatusesReturnTheirBodyWithCode0)
+{
+    sandbox.script ("/api/user", R"([{"status": 500, "body": "server trouble"}])");
+    EXPECT_EQ (accessor.receiveUserInfo (true), "server trouble");
+    EXPECT_EQ (accessor.getLastError().code, errorNone);
+
+    sandbox.script ("/api/me/products", R"([{"status": 404, "body": "missing"}])");
+    EXPECT_EQ (accessor.receiveProductInfo (true), "missing");
+    EXPECT_EQ (accessor.getLastError().code, errorNone);
+}
+
+TEST_F (AccountRequests, ClosedConnectionIsCode9999)
+{
+    sandbox.script ("/api/user", R"([{"close": true}])");
+    EXPECT_EQ (accessor.receiveUserInfo (true), "");
+    EXPECT_EQ (accessor.getLastError().code, errorOther);
+    EXPECT_FALSE (accessor.getLastError().message.empty());
+}
+
+TEST_F (AccountRequests, ReplyLaterThanTheTimeOutIsCode9999WithinTheTimeOut)
+{
+    sandbox.script ("/api/me/products", R"([{"delay_ms": 26000}])");
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (accessor.receiveProductInfo (true), "");
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+
+    EXPECT_EQ (accessor.getLastError().code, errorOther);
+    EXPECT_FALSE (accessor.getLastError().message.empty());
+    EXPECT_GE (elapsed, 19000u);
+    EXPECT_LT (elapsed, 23000u);
+}
+
+// Without any network interface up (a private network namespace), a request fails with code 1
+// and reachability is false. The test runs itself again inside such a namespace.
+TEST (AccountNoRoute, RequestsReportNoConnection)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("SANDOLO_NO_ROUTE_CHILD", {}) != "1")
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        juce::ChildProcess child;
+        ScopedEnv marker ("SANDOLO_NO_ROUTE_CHILD", "1");
+        ASSERT_TRUE (
+            child.start (juce::StringArray{ "unshare", "-rn", self.getFullPathName(),
+                                            "--gtest_filter=AccountNoRoute.RequestsReportNoConnection" }));
+        const auto output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (30000);
+
+        if (output.contains ("unshare:"))
+            GTEST_SKIP() << "no private network namespace here: " << output;
+
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        return;
+    }
+
+    TemporaryDir home;
+    ScopedEnv config ("XDG_CONFIG_HOME", home.get().getFullPathName());
+
+    DeploymentSettings settings;
+    juce::String error;
+    ASSERT_TRUE (DeploymentSettings::parse (
+        TestSupport::sourceDir().getChildFile ("resources/bundle/deployment.xml"), settings, error));
+    settings.accountBaseURL = "http://127.0.0.1:18999/";
+    DeploymentSettings::set (settings);
+    TeskIdTokenStore::save (TeskIdAccessor::tokenFile(), "abc", "def", settings.tokenEncipherKey);
+
+    TeskIdAccessor accessor;
+    ASSERT_EQ (accessor.getAccessToken(), "abc");
+    EXPECT_EQ (accessor.receiveUserInfo (true), "");
+    EXPECT_EQ (accessor.getLastError().code, errorNoConnection);
+    EXPECT_FALSE (accessor.getLastError().message.empty());
+
+    // A numeric address, so no name server is asked; nothing routes anywhere in here.
+    settings.accountBaseURL = "https://192.0.2.1/";
+    DeploymentSettings::set (settings);
+    EXPECT_FALSE (accessor.isInternetAvailable());
+}
+
+TEST (AccountReachability, LoopbackAccountServerIsReachable)
+{
+    DeploymentSettings settings;
+    settings.accountBaseURL = "http://127.0.0.1:18080/";
+    DeploymentSettings::set (settings);
+    TeskIdAccessor accessor;
+    EXPECT_TRUE (accessor.isInternetAvailable());
+}
+
+TEST (AccountGrantReceiver, NotificationStoresEverythingAfterTheFirstMarker)
+{
+    TemporaryDir home;
+    ScopedEnv config ("XDG_CONFIG_HOME", home.get().getFullPathName());
+    TeskIdAccessor accessor;
+
+    QmNotificationCenter::post ("QmAccessGrantReceived", "qmhub://oauth2?state=1");
+    EXPECT_EQ (accessor.mCode, "");
+
+    QmNotificationCenter::post ("QmAccessGrantReceived", "qmhub://oauth2?code=ab&x=1://oauth2?code=cd");
+    EXPECT_EQ (accessor.mCode, "ab&x=1://oauth2?code=cd");
+
+    QmNotificationCenter::post ("SomethingElse", "qmhub://oauth2?code=zz");
+    EXPECT_EQ (accessor.mCode, "ab&x=1://oauth2?code=cd");
+}
