@@ -1,8 +1,10 @@
 // The sandbox account server: stands in for the TESK ID service, the software-update feed and the
 // installer downloads on the loopback address.
 //
-//   SandboxAccountServer [--port N] [--accounts FILE] [--feed FILE] [--downloads DIR]
-//                        [--deployment FILE]
+//   SandboxAccountServer [--port N] [--data DIR] [--accounts FILE] [--feed FILE]
+//                        [--downloads DIR] [--deployment FILE]
+//
+// --data DIR takes DIR/accounts.json and DIR/feed/feed.xml (default: the source's sandbox/).
 //
 // --port 0 picks a free port. The first line written to standard output is
 // "SandboxAccountServer listening on http://127.0.0.1:<port>/".
@@ -30,6 +32,11 @@ int main (int argc, char* argv[])
 
         if (option == "--port" && hasValue)
             port = value.getIntValue();
+        else if (option == "--data" && hasValue)
+        {
+            settings.accountsFile = path().getChildFile ("accounts.json");
+            settings.feedFile = path().getChildFile ("feed/feed.xml");
+        }
         else if (option == "--accounts" && hasValue)
             settings.accountsFile = path();
         else if (option == "--feed" && hasValue)
@@ -40,8 +47,9 @@ int main (int argc, char* argv[])
             deployment = path();
         else
         {
-            std::cerr << "usage: SandboxAccountServer [--port N] [--accounts FILE] [--feed FILE] "
-                         "[--downloads DIR] [--deployment FILE]\n";
+            std::cerr
+                << "usage: SandboxAccountServer [--port N] [--data DIR] [--accounts FILE] [--feed FILE] "
+                   "[--downloads DIR] [--deployment FILE]\n";
             return 2;
         }
 
