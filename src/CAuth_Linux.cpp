@@ -26,7 +26,12 @@ namespace
         if (juce::File::isAbsolutePath (configured))
             return juce::File (configured);
 
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (helperName);
+        // /proc/self/exe rather than the framework's guess from argv[0], which goes wrong once
+        // the working folder has changed.
+        auto executable = juce::File ("/proc/self/exe").getLinkedTarget();
+        if (executable == juce::File ("/proc/self/exe"))
+            executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        return executable.getSiblingFile (helperName);
     }
 
     /** The helper, one process for the life of a CAuth, talked to over a socket pair so that a
