@@ -34,17 +34,37 @@ void Zyl_HubApplication::initialise (const juce::String&)
         return;
     }
 
-    const auto language = UserLanguage::get();
-    installTranslation (language);
-
-    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
-
-    // Later launches hand their command line (the browser's sign-in redirect) to this one.
+    // One hub per user: a later launch hands its command line (the browser's sign-in redirect)
+    // to the running hub. A launch that finds the hub starting up at the same moment hands it
+    // over here and ends.
     instanceServer = std::make_unique<SingleInstance::Server> (SingleInstance::socketPath(),
                                                                [this] (const juce::String& commandLine)
                                                                { anotherInstanceStarted (commandLine); });
     if (! instanceServer->start())
+    {
+        const auto anotherHub = instanceServer->anotherHubIsRunning();
         instanceServer = nullptr;
+        if (anotherHub)
+        {
+            handOverToRunningHub();
+            return;
+        }
+    }
+
+    installTranslation (UserLanguage::get());
+    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
+}
+
+void Zyl_HubApplication::handOverToRunningHub()
+{
+    const auto commandLine = getCommandLineParameters().toStdString();
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        if (SingleInstance::forwardToRunningInstance (SingleInstance::socketPath(), commandLine))
+            break;
+        juce::Thread::sleep (100); // the running hub may not be listening yet
+    }
+    quit();
 }
 
 void Zyl_HubApplication::shutdown()

@@ -18,7 +18,16 @@ public:
 
     const juce::String getApplicationName() override { return "TESK Sandolo"; }
     const juce::String getApplicationVersion() override { return "1.3.7"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    /** One hub runs per user. On Linux that rule is kept by SingleInstance, whose lock is the
+        user's own; the framework's lock would be shared by every user of the machine. */
+    bool moreThanOneInstanceAllowed() override
+    {
+#if JUCE_LINUX
+        return true;
+#else
+        return false;
+#endif
+    }
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
@@ -63,9 +72,14 @@ public:
     static void applyLanguageTypeface (juce::LookAndFeel& lookAndFeel, const juce::String& userLanguage);
 
     /** The main window, or nullptr before initialise and after shutdown. */
-    MainWindow* getMainWindow() const { return mainWindow.get(); }
+    MainWindow* getMainWindow() const
+    {
+        return mainWindow.get();
+    }
 
 private:
+    void handOverToRunningHub();
+
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<SingleInstance::Server> instanceServer;
 };

@@ -253,11 +253,13 @@ namespace
             GTEST_SKIP() << "needs a display";
 
         TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv homeDir ("HOME", home.get().getFullPathName());
         TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", home.get().getFullPathName());
         TestSupport::ScopedEnv resources ("SANDOLO_RESOURCES_DIR", (home / "Resources").getFullPathName());
         (home / "Resources").createDirectory();
 
         juce::ChildProcess hub;
+        KillOnExit ending{ hub };
         ASSERT_TRUE (hub.start (
             juce::StringArray (TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName()),
             juce::ChildProcess::wantStdErr));
@@ -273,16 +275,14 @@ namespace
         EXPECT_TRUE (errors.contains ("deployment.xml")) << errors;
 
         // Dismissing the message box ends the hub with a failure status.
-        juce::ChildProcess find;
-        ASSERT_TRUE (
-            find.start (juce::StringArray{ "xdotool", "search", "--sync", "--name", "TESK Sandolo" }));
-        const auto window = find.readAllProcessOutput().trim().upToFirstOccurrenceOf ("\n", false, false);
+        const auto window = findWindowOf ("SANDOLO_RESOURCES_DIR=" + (home / "Resources").getFullPathName(),
+                                          "^TESK Sandolo$");
+        ASSERT_TRUE (window.isNotEmpty());
         juce::ChildProcess key;
         ASSERT_TRUE (key.start (juce::StringArray{ "xdotool", "key", "--window", window, "Return" }));
         key.waitForProcessToFinish (5000);
 
         EXPECT_TRUE (hub.waitForProcessToFinish (10000));
         EXPECT_EQ (hub.getExitCode(), 1u);
-        hub.kill();
     }
 } // namespace

@@ -12,7 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 /** Helpers for the application shell's tests. */
 namespace ShellTestSupport
@@ -66,6 +70,52 @@ namespace ShellTestSupport
     {
         juce::StringArray messages;
         void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+    };
+
+    /** Runs a program to its end and returns its standard output. */
+    inline juce::String runTool (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+            return {};
+        auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (10000);
+        return output;
+    }
+
+    /** The X window, among those whose title matches namePattern, of the process whose
+        environment holds environmentEntry ("NAME=value"): tests running side by side each find
+        their own hub. Empty when none appears within the time. */
+    inline juce::String findWindowOf (const juce::String& environmentEntry, const juce::String& namePattern,
+                                      int timeoutMs = 10000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            for (const auto& window :
+                 juce::StringArray::fromLines (runTool ({ "xdotool", "search", "--name", namePattern })))
+            {
+                const auto pid = runTool ({ "xdotool", "getwindowpid", window.trim() }).trim();
+                // /proc reports no size for the file, so it is read as a stream; its entries are
+                // separated by zero bytes.
+                std::ifstream file (("/proc/" + pid + "/environ").toStdString(), std::ios::binary);
+                std::string environment ((std::istreambuf_iterator<char> (file)),
+                                         std::istreambuf_iterator<char>());
+                std::replace (environment.begin(), environment.end(), '\0', '\n');
+                if (pid.isNotEmpty() &&
+                    (environment + "\n").find ((environmentEntry + "\n").toStdString()) != std::string::npos)
+                    return window.trim();
+            }
+            pump (100);
+        }
+        return {};
+    }
+
+    /** Ends a started program when the test leaves its scope, whatever way it leaves. */
+    struct KillOnExit
+    {
+        juce::ChildProcess& process;
+        ~KillOnExit() { process.kill(); }
     };
 
     inline bool hasDisplay()

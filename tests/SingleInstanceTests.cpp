@@ -127,12 +127,19 @@ namespace
         ASSERT_TRUE (pumpUntil ([&] { return received.size() == 1; }));
     }
 
-    TEST_F (SingleInstanceSocket, SecondServerOnALiveSocketIsRefused)
+    TEST_F (SingleInstanceSocket, OneHubPerUserHoldsTheSocket)
     {
         ASSERT_TRUE (startServer());
+
         SingleInstance::Server second (path, [] (const juce::String&) {});
         EXPECT_FALSE (second.start());
+        EXPECT_TRUE (second.anotherHubIsRunning());
         EXPECT_TRUE (SingleInstance::forwardToRunningInstance (path, "still the first"));
+
+        server = nullptr;
+        SingleInstance::Server third (path, [] (const juce::String&) {});
+        EXPECT_TRUE (third.start());
+        EXPECT_FALSE (third.anotherHubIsRunning());
     }
 
     TEST_F (SingleInstanceSocket, FolderOpenToOthersIsNotTrusted)
@@ -187,17 +194,6 @@ namespace
     }
 
     //==============================================================================
-    /** Runs a program to its end and returns its output. */
-    juce::String run (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-        if (! process.start (command))
-            return {};
-        auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (10000);
-        return output;
-    }
-
     /** Two real hubs: the second launch hands its redirect to the first one and ends. The first
         one starts a sign-in (its login button clicked) so that a redirect can answer it. */
     TEST (SingleInstanceProcesses, SecondLaunchHandsItsRedirectToTheRunningHubAndExits)
@@ -243,17 +239,19 @@ namespace
         };
 
         juce::ChildProcess first;
+        KillOnExit ending{ first };
         ASSERT_TRUE (first.start (juce::StringArray (hub), 0));
         ASSERT_TRUE (pumpUntil ([&] { return (home / "run/sandolo/instance.sock").exists(); }, 20000));
 
         // Not signed in: the first refresh ends and the login button appears; click it.
         ASSERT_TRUE (pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, 20000));
-        const auto window = run ({ "xdotool", "search", "--sync", "--name", "TESK Sandolo" }).trim();
+        const auto window =
+            findWindowOf ("SANDOLO_TRACE_MESSAGES=" + trace.getFullPathName(), "^TESK Sandolo ");
         ASSERT_TRUE (window.isNotEmpty());
-        run ({ "xdotool", "mousemove", "--window", window.upToFirstOccurrenceOf ("\n", false, false), "200",
-               "386", "click", "1" });
+        runTool ({ "xdotool", "mousemove", "--window", window, "200", "386", "click", "1" });
         ASSERT_TRUE (pumpUntil ([&] { return opened.existsAsFile(); }, 10000)) << trace.loadFileAsString();
-        const juce::URL signInPage (opened.loadFileAsString().trim());
+        const juce::URL signInPage (
+            juce::StringArray::fromLines (opened.loadFileAsString().trim()).strings.getLast());
         const auto state = signInPage.getParameterValues()[signInPage.getParameterNames().indexOf ("state")];
         ASSERT_TRUE (state.isNotEmpty());
 
@@ -268,6 +266,5 @@ namespace
         EXPECT_FALSE (trace.loadFileAsString().contains ("def"));
 
         EXPECT_TRUE (first.isRunning());
-        first.kill();
     }
 } // namespace

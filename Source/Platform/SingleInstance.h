@@ -19,7 +19,10 @@
       with mode 0700 and the socket has mode 0600;
     - each side checks the other's user id (SO_PEERCRED) and talks only to its own user;
     - a message is a 4-byte big-endian length and that many bytes of UTF-8 text, answered with
-      one acknowledgement byte once the text has been handed to the message thread.
+      one acknowledgement byte once the text has been handed to the message thread;
+    - the running hub holds a lock on "instance.lock" beside the socket, so one hub runs per user.
+      (The framework's own single-instance lock lives in /var/tmp and is shared by every user of
+      the machine, which would let one user's hub keep every other user's from starting.)
 */
 namespace SingleInstance
 {
@@ -51,10 +54,14 @@ namespace SingleInstance
             but not yet handled is dropped. */
         ~Server() override;
 
-        /** Prepares the folder, removes a socket left behind by a hub that did not end cleanly,
-            and starts listening. False when the folder is not the user's own or the socket cannot
-            be made (another hub holds it, or the path is too long). Message thread. */
+        /** Prepares the folder, takes the per-user lock, removes a socket left behind by a hub that
+            did not end cleanly, and starts listening. False when another hub of this user runs
+            (see anotherHubIsRunning), when the folder is not the user's own or when the socket
+            cannot be made (the path is too long). Message thread. */
         bool start();
+
+        /** True after a start() that failed because another hub of this user holds the lock. */
+        bool anotherHubIsRunning() const { return lockedByAnotherHub; }
 
         /** The longest command line accepted; a longer one is refused. */
         static constexpr juce::uint32 maxMessageBytes = 64 * 1024;
@@ -66,6 +73,8 @@ namespace SingleInstance
         std::string path;
         Handler handler;
         int listenFd = -1;
+        int lockFd = -1;
+        bool lockedByAnotherHub = false;
         std::shared_ptr<std::atomic<bool>> alive;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Server)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -201,20 +202,32 @@ namespace SingleInstance
             close (listenFd);
             unlink (path.c_str());
         }
+
+        if (lockFd >= 0)
+            close (lockFd); // releases the lock, after the socket is gone
     }
 
     bool Server::start()
     {
         sockaddr_un address;
-        if (listenFd >= 0 || ! makeAddress (path, address) || ! preparePrivateFolder (parentFolder (path)))
+        if (listenFd >= 0 || lockFd >= 0 || ! makeAddress (path, address) ||
+            ! preparePrivateFolder (parentFolder (path)))
             return false;
 
-        // A socket file nobody answers on was left by a hub that did not end cleanly.
-        if (const auto existing = connectTo (path); existing >= 0)
+        const auto folder = parentFolder (path);
+        lockFd = open ((folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFd < 0)
+            return false;
+
+        if (flock (lockFd, LOCK_EX | LOCK_NB) != 0)
         {
-            close (existing);
+            lockedByAnotherHub = true;
+            close (lockFd);
+            lockFd = -1;
             return false;
         }
+
+        // With the lock held, a socket file can only be one left by a hub that did not end cleanly.
         unlink (path.c_str());
 
         listenFd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
