@@ -276,7 +276,7 @@ namespace
 
         // Dismissing the message box ends the hub with a failure status.
         const auto window = findWindowOf ("SANDOLO_RESOURCES_DIR=" + (home / "Resources").getFullPathName(),
-                                          "^TESK Sandolo$");
+                                          "^TESK Sandolo$", 30000);
         ASSERT_TRUE (window.isNotEmpty());
         juce::ChildProcess key;
         ASSERT_TRUE (key.start (juce::StringArray{ "xdotool", "key", "--window", window, "Return" }));

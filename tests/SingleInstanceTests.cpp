@@ -248,7 +248,9 @@ namespace
         const auto window =
             findWindowOf ("SANDOLO_TRACE_MESSAGES=" + trace.getFullPathName(), "^TESK Sandolo ");
         ASSERT_TRUE (window.isNotEmpty());
-        runTool ({ "xdotool", "mousemove", "--window", window, "200", "386", "click", "1" });
+        // The click goes to this hub's window itself: other tests' hubs may lie over it.
+        runTool (
+            { "xdotool", "mousemove", "--window", window, "200", "386", "click", "--window", window, "1" });
         ASSERT_TRUE (pumpUntil ([&] { return opened.existsAsFile(); }, 10000)) << trace.loadFileAsString();
         const juce::URL signInPage (
             juce::StringArray::fromLines (opened.loadFileAsString().trim()).strings.getLast());
