@@ -1,0 +1,117 @@
+// Sign-in with two real processes: the hub under the test display, the sandbox account server,
+// and the sandbox's stand-in browser (sandbox/bin/xdg-open) that submits the sign-in form and
+// launches a second hub with the redirect, which hands it to the running one.
+
+#include "AccountSandbox.h"
+#include "ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace ShellTestSupport;
+using tesk::lumisto::authorizer::TeskIdAccessor;
+using TestSupport::ScopedEnv;
+
+namespace
+{
+    class SignInEndToEnd : public ::testing::Test
+    {
+    protected:
+        TestSupport::TemporaryDir home;
+        AccountSandbox sandbox;
+        juce::File trace = home / "messages.txt";
+        juce::File browserLog = home / "browser.txt";
+        juce::File tokenFile = home / "config/TESK/Lumisto/settings.xml";
+        juce::File hub = TestSupport::binaryDir().getChildFile ("bin/Sandolo");
+        juce::ChildProcess running;
+        std::vector<std::unique_ptr<ScopedEnv>> environment;
+
+        void SetUp() override
+        {
+            if (! hasDisplay())
+                GTEST_SKIP() << "needs a display";
+
+            ASSERT_TRUE (hub.existsAsFile());
+            ASSERT_TRUE (sandbox.baseURL.isNotEmpty());
+
+            // The hub's own copy of its resources, its deployment pointing at this test's server.
+            const auto resources = home / "Resources";
+            ASSERT_TRUE (TestSupport::binaryDir().getChildFile ("bin/Resources").copyDirectoryTo (resources));
+            const auto deployment = resources.getChildFile ("deployment.xml");
+            deployment.replaceWithText (
+                deployment.loadFileAsString().replace ("http://127.0.0.1:18080/", sandbox.baseURL));
+
+            (home / "run").createDirectory();
+            chmod ((home / "run").getFullPathName().toRawUTF8(), 0700);
+
+            const std::pair<const char*, juce::String> variables[] = {
+                { "HOME", home.get().getFullPathName() },
+                { "XDG_RUNTIME_DIR", (home / "run").getFullPathName() },
+                { "XDG_CONFIG_HOME", (home / "config").getFullPathName() },
+                { "XDG_DATA_HOME", (home / "data").getFullPathName() },
+                { "SANDOLO_RESOURCES_DIR", resources.getFullPathName() },
+                { "SANDOLO_TRACE_MESSAGES", trace.getFullPathName() },
+                { "SANDOLO_HUB_BINARY", hub.getFullPathName() },
+                { "SANDOLO_BROWSER_LOG", browserLog.getFullPathName() },
+                { "PATH", TestSupport::sandboxBinDir().getFullPathName() + ":" +
+                              juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin") },
+            };
+
+            for (auto& [name, value] : variables)
+                environment.push_back (std::make_unique<ScopedEnv> (name, value));
+        }
+
+        void TearDown() override { running.kill(); }
+
+        /** Starts the hub, waits for its first refresh to end (not signed in) and clicks
+            "Login at TESK ID". */
+        void startHubAndClickLogin()
+        {
+            ASSERT_TRUE (running.start (juce::StringArray (hub.getFullPathName()), 0));
+            ASSERT_TRUE (
+                pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, 60000));
+
+            const auto window =
+                findWindowOf ("SANDOLO_TRACE_MESSAGES=" + trace.getFullPathName(), "^TESK Sandolo ");
+            ASSERT_TRUE (window.isNotEmpty());
+            runTool ({ "xdotool", "mousemove", "--window", window, "200", "386", "click", "--window", window,
+                       "1" });
+            ASSERT_TRUE (
+                pumpUntil ([&] { return browserLog.loadFileAsString().contains ("handing over"); }, 20000))
+                << browserLog.loadFileAsString() << trace.loadFileAsString();
+        }
+    };
+} // namespace
+
+TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
+{
+    startHubAndClickLogin();
+    ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, 20000))
+        << browserLog.loadFileAsString() << trace.loadFileAsString();
+
+    // The stored session is the demo account's and the server accepts it.
+    ScopedEnv config ("XDG_CONFIG_HOME", (home / "config").getFullPathName());
+    TeskIdAccessor restored;
+    const auto profile = juce::JSON::parse (juce::String (restored.receiveUserInfo (false)));
+    EXPECT_EQ (profile["email"].toString(), AccountSandbox::demoEmail);
+
+    EXPECT_TRUE (running.isRunning());
+}
+
+TEST_F (SignInEndToEnd, RedirectWithAnotherStateSignsNothingIn)
+{
+    ScopedEnv forge ("SANDOLO_BROWSER_FORGE_STATE", "1");
+    startHubAndClickLogin();
+
+    // The redirect reaches the hub, which drops its code.
+    ASSERT_TRUE (pumpUntil (
+        [&] { return juce::StringArray::fromLines (trace.loadFileAsString()).contains ("accessgranting "); },
+        10000))
+        << trace.loadFileAsString();
+    pump (2000);
+
+    EXPECT_FALSE (tokenFile.exists());
+    EXPECT_FALSE (sandbox.requestLines().contains ("POST /oauth/token"));
+    EXPECT_TRUE (running.isRunning());
+}
