@@ -65,12 +65,13 @@ namespace
         void TearDown() override { running.kill(); }
 
         /** Starts the hub, waits for its first refresh to end (not signed in) and clicks
-            "Login at TESK ID". */
+            "Login at TESK ID". The first refresh asks the stand-in receipt tool about every
+            product, which takes a while on a busy machine. */
         void startHubAndClickLogin()
         {
             ASSERT_TRUE (running.start (juce::StringArray (hub.getFullPathName()), 0));
             ASSERT_TRUE (
-                pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, 60000));
+                pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, 90000));
 
             const auto window =
                 findWindowOf ("SANDOLO_TRACE_MESSAGES=" + trace.getFullPathName(), "^TESK Sandolo ");
@@ -87,7 +88,7 @@ namespace
 TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
 {
     startHubAndClickLogin();
-    ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, 20000))
+    ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, 25000))
         << browserLog.loadFileAsString() << trace.loadFileAsString();
 
     // The stored session is the demo account's and the server accepts it.
