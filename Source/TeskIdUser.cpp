@@ -35,7 +35,7 @@ TeskIdUser::~TeskIdUser()
     std::unique_ptr<juce::URL::DownloadTask> task;
 
     {
-        const std::lock_guard<std::mutex> lock (mProductsLock);
+        const std::lock_guard<std::mutex> lock (mAvatarTaskLock);
         task = std::move (mAvatarTask);
     }
 
@@ -114,7 +114,8 @@ void TeskIdUser::startAvatarDownload (const juce::String& address)
     juce::URL url (address);
     const auto name = avatarFileName (url);
 
-    if (name.isEmpty())
+    // The picture comes from the web; an address of any other kind would read local files.
+    if (name.isEmpty() || ! (url.getScheme() == "https" || url.getScheme() == "http"))
         return;
 
     ZylHubFilePath::createDownloadFolderIfNeeded();
@@ -125,14 +126,19 @@ void TeskIdUser::startAvatarDownload (const juce::String& address)
         return;
 
     std::unique_ptr<juce::URL::DownloadTask> previous;
+    bool started = false;
 
     {
-        // Held while the task starts, so its completion (on its own thread) sees it as ours.
-        const std::lock_guard<std::mutex> lock (mProductsLock);
+        const std::lock_guard<std::mutex> lock (mAvatarTaskLock);
         previous = std::move (mAvatarTask);
         mAvatarFile = file;
         mAvatarTask = url.downloadToFile (file, juce::URL::DownloadTaskOptions().withListener (this));
+        started = mAvatarTask != nullptr;
     }
+
+    // A download that could not even connect ends here, as a failed one would.
+    if (! started)
+        avatarDownloadEnded();
 
     previous.reset();
 }
@@ -140,12 +146,30 @@ void TeskIdUser::startAvatarDownload (const juce::String& address)
 void TeskIdUser::finished (juce::URL::DownloadTask* task, bool)
 {
     {
-        const std::lock_guard<std::mutex> lock (mProductsLock);
+        const std::lock_guard<std::mutex> lock (mAvatarTaskLock);
 
         if (task == nullptr || task != mAvatarTask.get())
             return;
+    }
 
-        mAvatar = juce::ImageFileFormat::loadFrom (mAvatarFile);
+    avatarDownloadEnded();
+}
+
+void TeskIdUser::avatarDownloadEnded()
+{
+    juce::File file;
+
+    {
+        const std::lock_guard<std::mutex> lock (mAvatarTaskLock);
+        file = mAvatarFile;
+    }
+
+    // Whatever the outcome: a file that does not decode gives an empty picture.
+    auto picture = juce::ImageFileFormat::loadFrom (file);
+
+    {
+        const std::lock_guard<std::mutex> lock (mProductsLock);
+        mAvatar = picture;
     }
 
     mBroadcaster.sendActionMessage ("avatarupdated");

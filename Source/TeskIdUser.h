@@ -57,12 +57,17 @@ public:
 
 private:
     void startAvatarDownload (const juce::String& address);
+    void avatarDownloadEnded();
 
-    mutable std::mutex mProductsLock; // guards every member below but the broadcaster
+    mutable std::mutex mProductsLock; // guards the profile, the products and the avatar picture
     std::string mFullName;
     std::string mEmail;
     std::vector<Product> mProducts;
     juce::Image mAvatar;
+
+    // Guards the download task and its file. Held while a download starts (which connects, so
+    // it can take a while) so that its completion sees it as ours; readers never take it.
+    std::mutex mAvatarTaskLock;
     std::unique_ptr<juce::URL::DownloadTask> mAvatarTask;
     juce::File mAvatarFile;
     juce::ActionBroadcaster& mBroadcaster;

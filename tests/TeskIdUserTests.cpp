@@ -154,13 +154,16 @@ TEST_F (TeskIdUserSync, FailuresChangeNothing)
     EXPECT_EQ (user.getNumProducts(), 2);
     EXPECT_TRUE (sandbox.requestLines().contains ("GET /api/me/products"));
 
-    // A profile without an avatar starts no download.
-    sandbox.scriptBodies ("/api/user", { R"({"fullname": "Renamed", "avatar": ""})" });
+    // A profile without an avatar address, or with one that is not on the web, starts no download.
+    sandbox.scriptBodies ("/api/user", { R"({"fullname": "Renamed", "avatar": ""})",
+                                         R"({"fullname": "Renamed", "avatar": "file:///etc/hostname"})" });
+    user.syncWithRemote();
     user.syncWithRemote();
     EXPECT_EQ (user.getFullName(), "Renamed");
     EXPECT_EQ (user.getEmail(), "");
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     EXPECT_FALSE (recorder.messages.contains ("avatarupdated"));
+    EXPECT_FALSE (ZylHubFilePath::downloadFolderPath().getChildFile ("hostname").exists());
 
     // Signed out: code 2 and no product request.
     accessor->revokeSession();
