@@ -83,15 +83,19 @@ MainLayoutComponent::~MainLayoutComponent()
         animator().cancelAnimation (component, false);
 
     setLookAndFeel (nullptr);
+
+    // The products page goes first: its uninstall worker may still be using an installed-package
+    // record that the catalogue owns, and destroying the page waits for that worker.
+    pageStack.clear();
+    productListPage = nullptr;
+
     ZylHubDatabase::deleteInstance();
     actionBroadcaster.removeAllActionListeners();
 
-    pageStack.clear();
     noInternetPage = nullptr;
     shadow = nullptr;
     appNewVersionPage = nullptr;
     welcomePage = nullptr;
-    productListPage = nullptr;
 }
 
 void MainLayoutComponent::paint (juce::Graphics& g)
