@@ -14,8 +14,17 @@ target_compile_definitions(SandoloTests PRIVATE
 set_target_properties(SandoloTests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SANDOLO_BIN_DIR}")
 add_dependencies(SandoloTests Sandolo)
 
-# Each test runs in its own process, so the hub's singletons start fresh in every test.
+# Each test runs in its own process, so the hub's singletons start fresh in every test. The
+# end-to-end tests drive whole hub processes through a full catalogue refresh; they run alone and
+# get more time on a loaded machine.
+set(SANDOLO_SLOW_TESTS "SignInEndToEnd*")
 gtest_discover_tests(SandoloTests
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-${SANDOLO_SLOW_TESTS}"
     WORKING_DIRECTORY "${SANDOLO_BIN_DIR}"
     PROPERTIES TIMEOUT 120)
+gtest_discover_tests(SandoloTests
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "${SANDOLO_SLOW_TESTS}"
+    WORKING_DIRECTORY "${SANDOLO_BIN_DIR}"
+    PROPERTIES TIMEOUT 400 RUN_SERIAL TRUE)
