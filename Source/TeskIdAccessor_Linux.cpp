@@ -22,7 +22,7 @@ namespace tesk::lumisto::authorizer
     {
         auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
 
-        // The base folder specification asks to ignore relative values.
+        // XDG base folders must be absolute; a relative value is ignored.
         const auto configFolder =
             juce::File::isAbsolutePath (configHome)
                 ? juce::File (configHome)
