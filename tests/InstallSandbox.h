@@ -102,7 +102,9 @@ namespace InstallSandbox
             args.addArray ({ "--package", p.member, p.identifier, p.version, p.signer });
         for (auto& f : files)
             args.addArray ({ "--file", f, "read me" });
-        ToolRunner::run ("python3", args);
+        // The system's interpreter starts much faster than a version manager's shim.
+        juce::File systemPython ("/usr/bin/python3");
+        ToolRunner::run (systemPython.existsAsFile() ? systemPython.getFullPathName() : "python3", args);
         return output;
     }
 
