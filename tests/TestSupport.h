@@ -71,8 +71,10 @@ namespace TestSupport
     {
     public:
         TemporaryDir()
+            // A random name: tests run in parallel processes, which would race for the same
+            // "next free" name.
             : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getNonexistentChildFile ("sandolo-test", "", false))
+                       .getChildFile ("sandolo-test-" + juce::Uuid().toString()))
         {
             dir.createDirectory();
         }
