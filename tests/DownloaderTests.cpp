@@ -1,4 +1,5 @@
 #include "InstallSandbox.h"
+#include "LoopbackHttpServer.h"
 #include "ZylHubDownloader.h"
 #include "ZylHubFilePath.h"
 
@@ -14,7 +15,7 @@ namespace
     /** A loopback HTTP server for installers: each file is served whole, slowly in 4 KiB pieces, without
         a length (the body ends when the connection closes), or answered with 404. One request at a
         time, each on a connection of its own. */
-    class InstallerServer : private juce::Thread
+    class InstallerServer
     {
     public:
         enum class Mode
@@ -24,20 +25,6 @@ namespace
             unknownLength,
             missing
         };
-
-        InstallerServer()
-            : juce::Thread ("installer server")
-        {
-            listener.createListener (0, "127.0.0.1");
-            startThread();
-        }
-
-        ~InstallerServer() override
-        {
-            signalThreadShouldExit();
-            listener.close();
-            stopThread (5000);
-        }
 
         void serve (const std::string& name, const juce::File& file, Mode mode)
         {
@@ -49,7 +36,7 @@ namespace
 
         std::string url (const std::string& name) const
         {
-            return "http://127.0.0.1:" + std::to_string (listener.getBoundPort()) + "/downloads/" + name;
+            return (server.baseURL() + "downloads/" + name).toStdString();
         }
 
     private:
@@ -59,25 +46,8 @@ namespace
             Mode mode = Mode::whole;
         };
 
-        void run() override
+        void answer (const juce::String& request, juce::StreamingSocket& client)
         {
-            while (! threadShouldExit())
-                if (std::unique_ptr<juce::StreamingSocket> client{ listener.waitForNextConnection() })
-                    answer (*client);
-        }
-
-        void answer (juce::StreamingSocket& client)
-        {
-            juce::String request;
-            char buffer[1024];
-            while (! request.contains ("\r\n\r\n") && client.waitUntilReady (true, 5000) == 1)
-            {
-                auto n = client.read (buffer, sizeof (buffer), false);
-                if (n <= 0)
-                    return;
-                request += juce::String (buffer, (size_t)n);
-            }
-
             auto path = request.fromFirstOccurrenceOf ("GET /downloads/", false, false)
                             .upToFirstOccurrenceOf (" ", false, false);
             Entry entry;
@@ -92,8 +62,9 @@ namespace
 
             if (entry.mode == Mode::missing)
             {
-                send (client,
-                      "HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\nConnection: close\r\n\r\nnot here");
+                LoopbackHttpServer::send (
+                    client,
+                    "HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\nConnection: close\r\n\r\nnot here");
                 return;
             }
 
@@ -101,7 +72,7 @@ namespace
                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n");
             if (entry.mode != Mode::unknownLength)
                 header << "Content-Length: " << (juce::int64)entry.data.getSize() << "\r\n";
-            send (client, header + "\r\n");
+            LoopbackHttpServer::send (client, header + "\r\n");
 
             auto piece = entry.mode == Mode::whole ? entry.data.getSize() : (size_t)4096;
             for (size_t offset = 0; offset < entry.data.getSize(); offset += piece)
@@ -115,14 +86,10 @@ namespace
             }
         }
 
-        static void send (juce::StreamingSocket& client, const juce::String& text)
-        {
-            client.write (text.toRawUTF8(), (int)text.getNumBytesAsUTF8());
-        }
-
-        juce::StreamingSocket listener;
         std::mutex mutex;
         std::map<std::string, Entry> files;
+        LoopbackHttpServer server{ [this] (const juce::String& request, juce::StreamingSocket& client)
+                                   { answer (request, client); } };
     };
 
     /** The catalogue as the downloader sees it: URL, published length and installed state by name. */

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AppNewVersionComponent.h"
+#include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 
 #include <thread>
@@ -36,61 +37,6 @@ namespace
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
     }
 
-    /** Serves one fixed body to every GET on 127.0.0.1, one connection at a time. */
-    class OneFileServer : private juce::Thread
-    {
-    public:
-        explicit OneFileServer (juce::MemoryBlock bodyToServe)
-            : juce::Thread ("OneFileServer")
-            , body (std::move (bodyToServe))
-        {
-            listener.createListener (0, "127.0.0.1");
-            startThread();
-        }
-
-        ~OneFileServer() override
-        {
-            signalThreadShouldExit();
-            listener.close();
-            stopThread (5000);
-        }
-
-        juce::String baseURL() const
-        {
-            return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + "/";
-        }
-
-    private:
-        void run() override
-        {
-            while (! threadShouldExit())
-            {
-                std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
-                if (client == nullptr)
-                    return;
-
-                juce::String request;
-                char buffer[1024];
-                while (! request.contains ("\r\n\r\n") && client->waitUntilReady (true, 2000) == 1)
-                {
-                    const auto n = client->read (buffer, sizeof (buffer), false);
-                    if (n <= 0)
-                        break;
-                    request += juce::String (buffer, (size_t)n);
-                }
-
-                const auto header =
-                    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                    juce::String ((juce::int64)body.getSize()) + "\r\nConnection: close\r\n\r\n";
-                client->write (header.toRawUTF8(), (int)header.getNumBytesAsUTF8());
-                client->write (body.getData(), (int)body.getSize());
-                client->close();
-            }
-        }
-
-        juce::StreamingSocket listener;
-        juce::MemoryBlock body;
-    };
 } // namespace
 
 TEST (HubUpdatePage, LayoutInTheWindow)
@@ -192,7 +138,10 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
     juce::MemoryBlock body;
     for (int i = 0; i < 64 * 1024; ++i)
         body.append ("x", 1);
-    OneFileServer server (body);
+    LoopbackHttpServer server (
+        [&body] (const juce::String&, juce::StreamingSocket& client) {
+            LoopbackHttpServer::sendBody (client, "application/octet-stream", body.getData(), body.getSize());
+        });
 
     AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
     Access a (page);

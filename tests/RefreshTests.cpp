@@ -3,6 +3,7 @@
 #include "CDataSource.h"
 #include "DeploymentSettings.h"
 #include "InstalledPackageBase.h"
+#include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "ZylHubDatabase.h"
 
@@ -469,80 +470,6 @@ TEST_F (RefreshTest, UpdateBlockRereadsTheReceipts)
 //==============================================================================
 namespace
 {
-    /** A one-thread HTTP server on 127.0.0.1 that answers every request with one body. */
-    class FeedServer : private juce::Thread
-    {
-    public:
-        explicit FeedServer (juce::String bodyWithPlaceholder)
-            : juce::Thread ("feed server")
-        {
-            listener.createListener (0, "127.0.0.1");
-            body = bodyWithPlaceholder.replace ("@BASE_URL@", baseURL());
-            startThread();
-        }
-
-        ~FeedServer() override
-        {
-            signalThreadShouldExit();
-            listener.close();
-            stopThread (3000);
-        }
-
-        juce::String baseURL() const
-        {
-            return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + "/";
-        }
-
-        juce::StringArray requestLines() const
-        {
-            const juce::ScopedLock l (lock);
-            return requests;
-        }
-
-    private:
-        void run() override
-        {
-            while (! threadShouldExit())
-            {
-                std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
-
-                if (client == nullptr)
-                    return;
-
-                juce::MemoryBlock request;
-                char buffer[1024];
-
-                while (! request.toString().contains ("\r\n\r\n") && client->waitUntilReady (true, 2000) == 1)
-                {
-                    const int n = client->read (buffer, sizeof (buffer), false);
-
-                    if (n <= 0)
-                        break;
-
-                    request.append (buffer, (size_t)n);
-                }
-
-                {
-                    const juce::ScopedLock l (lock);
-                    requests.add (request.toString().upToFirstOccurrenceOf ("\r\n", false, false));
-                }
-
-                const auto bytes = body.toUTF8();
-                const auto size = (int)bytes.sizeInBytes() - 1;
-                const juce::String head =
-                    "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
-                    juce::String (size) + "\r\nConnection: close\r\n\r\n";
-                client->write (head.toRawUTF8(), (int)head.getNumBytesAsUTF8());
-                client->write (bytes.getAddress(), size);
-            }
-        }
-
-        juce::StreamingSocket listener;
-        juce::String body;
-        juce::CriticalSection lock;
-        juce::StringArray requests;
-    };
-
     /** Points the update server's base URL somewhere for the life of the object. */
     struct ScopedUpdateServer
     {
@@ -562,7 +489,18 @@ namespace
 
 TEST_F (RefreshTest, SampleFeedFromTheUpdateServer)
 {
-    FeedServer server (TestSupport::sourceDir().getChildFile ("sandbox/feed/feed.xml").loadFileAsString());
+    juce::String feed;
+    LoopbackHttpServer server (
+        [&feed] (const juce::String&, juce::StreamingSocket& client)
+        {
+            const auto bytes = feed.toUTF8();
+            LoopbackHttpServer::sendBody (client, "application/rss+xml", bytes.getAddress(),
+                                          bytes.sizeInBytes() - 1);
+        });
+    feed = TestSupport::sourceDir()
+               .getChildFile ("sandbox/feed/feed.xml")
+               .loadFileAsString()
+               .replace ("@BASE_URL@", server.baseURL());
     ScopedUpdateServer settings (server.baseURL());
 
     catalogue.reset();
