@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tesk::lumisto::authorizer;
 using TestSupport::ScopedEnv;
 using TestSupport::TemporaryDir;
@@ -266,6 +268,38 @@ TEST_F (AccountRequests, ReplyLaterThanTheTimeOutIsCode9999WithinTheTimeOut)
     EXPECT_FALSE (accessor.getLastError().message.empty());
     EXPECT_GE (elapsed, 19000u);
     EXPECT_LT (elapsed, 23000u);
+}
+
+TEST_F (AccountRequests, StopRequestOfTheCallingThreadEndsAWaitingRequest)
+{
+    sandbox.script ("/api/user", R"([{"delay_ms": 26000}])");
+
+    std::string reply = "unset";
+    juce::uint32 elapsed = 0;
+    struct Caller : juce::Thread
+    {
+        std::function<void()> body;
+        Caller()
+            : juce::Thread ("account caller")
+        {
+        }
+        void run() override { body(); }
+    } caller;
+    caller.body = [&]
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        reply = accessor.receiveUserInfo (true);
+        elapsed = juce::Time::getMillisecondCounter() - start;
+    };
+
+    caller.startThread();
+    juce::Thread::sleep (500);
+    caller.signalThreadShouldExit();
+    ASSERT_TRUE (caller.waitForThreadToExit (5000));
+
+    EXPECT_EQ (reply, "");
+    EXPECT_EQ (accessor.getLastError().code, errorOther);
+    EXPECT_LT (elapsed, 5000u);
 }
 
 // Without any network interface up (a private network namespace), a request fails with code 1

@@ -28,6 +28,11 @@ namespace HttpSession
             return size * count;
         }
 
+        int abortWhenThreadShouldExit (void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+        {
+            return juce::Thread::currentThreadShouldExit() ? 1 : 0;
+        }
+
         bool isLoopbackHost (const juce::String& host)
         {
             return host == "localhost" || host.startsWith ("127.") || host == "::1" || host == "[::1]";
@@ -88,6 +93,10 @@ namespace HttpSession
         curl_easy_setopt (handle, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &appendBody);
         curl_easy_setopt (handle, CURLOPT_WRITEDATA, &response.body);
+        // A request made on a juce::Thread that is asked to stop (the catalogue being deleted while
+        // the hub quits) ends at once instead of holding the thread until the time-out.
+        curl_easy_setopt (handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt (handle, CURLOPT_XFERINFOFUNCTION, &abortWhenThreadShouldExit);
 
         if (method == "POST")
         {
