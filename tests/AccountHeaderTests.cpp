@@ -76,19 +76,7 @@ namespace
         juce::WaitableEvent releaseRemoval;
     };
 
-    struct MessageRecorder : juce::ActionListener
-    {
-        explicit MessageRecorder (juce::ActionBroadcaster& b)
-            : broadcaster (b)
-        {
-            broadcaster.addActionListener (this);
-        }
-        ~MessageRecorder() override { broadcaster.removeActionListener (this); }
-        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
-
-        juce::ActionBroadcaster& broadcaster;
-        juce::StringArray messages;
-    };
+    using TestSupport::MessageRecorder;
 
     struct AccountHeaderFixture : ::testing::Test
     {

@@ -2,25 +2,12 @@
 
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
+#include "TestSupport.h"
 #include "ZylHubLookAndFeel.h"
 
 namespace
 {
-    /** Collects the messages a broadcaster delivers. */
-    struct MessageRecorder : juce::ActionListener
-    {
-        explicit MessageRecorder (juce::ActionBroadcaster& b)
-            : broadcaster (b)
-        {
-            broadcaster.addActionListener (this);
-        }
-        ~MessageRecorder() override { broadcaster.removeActionListener (this); }
-
-        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
-
-        juce::ActionBroadcaster& broadcaster;
-        juce::StringArray messages;
-    };
+    using TestSupport::MessageRecorder;
 
     void dispatchPendingMessages()
     {

@@ -6,6 +6,7 @@
 #include "MainLayoutComponent.h"
 #include "NoInternetComponent.h"
 #include "ShadowComponent.h"
+#include "TestSupport.h"
 #include "WelcomeComponent.h"
 
 #include <netinet/in.h>
@@ -65,12 +66,7 @@ namespace ShellTestSupport
         DeploymentSettings::set (settings);
     }
 
-    /** Collects the messages sent on a broadcaster. */
-    struct MessageRecorder : juce::ActionListener
-    {
-        juce::StringArray messages;
-        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
-    };
+    using TestSupport::MessageRecorder;
 
     /** Runs a program to its end and returns its standard output. */
     inline juce::String runTool (const juce::StringArray& command)

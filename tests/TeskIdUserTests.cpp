@@ -1,5 +1,6 @@
 #include "AccountSandbox.h"
 #include "TeskIdUser.h"
+#include "TestSupport.h"
 #include "ZylHubFilePath.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,7 @@ using TestSupport::TemporaryDir;
 
 namespace
 {
-    struct MessageRecorder : juce::ActionListener
-    {
-        juce::StringArray messages;
-        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
-    };
+    using TestSupport::MessageRecorder;
 
     /** The hub's accessor, signed in to the sandbox as the demo account, with private folders. */
     class TeskIdUserSync : public ::testing::Test

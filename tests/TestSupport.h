@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <cstdlib>
 #include <optional>
@@ -64,6 +65,33 @@ namespace TestSupport
 
     private:
         ScopedEnv env;
+    };
+
+    /** Collects the messages a broadcaster delivers (on the message thread). Given a broadcaster,
+        it listens for its own lifetime; default-constructed, the test registers it. */
+    class MessageRecorder : public juce::ActionListener
+    {
+    public:
+        MessageRecorder() = default;
+
+        explicit MessageRecorder (juce::ActionBroadcaster& source)
+            : broadcaster (&source)
+        {
+            broadcaster->addActionListener (this);
+        }
+
+        ~MessageRecorder() override
+        {
+            if (broadcaster != nullptr)
+                broadcaster->removeActionListener (this);
+        }
+
+        void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+        juce::StringArray messages;
+
+    private:
+        juce::ActionBroadcaster* broadcaster = nullptr;
     };
 
     /** A fresh temporary folder, deleted with everything in it when the object goes. */
