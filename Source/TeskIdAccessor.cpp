@@ -61,6 +61,23 @@ namespace tesk::lumisto::authorizer
         {
             return "Bearer " + juce::String (token);
         }
+
+        /** A POST to the token address carrying the client's credentials and the grant's own
+            fields (each already form-encoded, starting with "&"). */
+        HttpSession::Request tokenRequest (const juce::String& grantType, const juce::String& grantFields)
+        {
+            const auto& settings = DeploymentSettings::get();
+
+            HttpSession::Request request;
+            request.method = "POST";
+            request.url = accountURL ("oauth/token");
+            request.timeoutMs = requestTimeoutMs;
+            request.headers.set ("Content-Type", "application/x-www-form-urlencoded");
+            request.body = ("grant_type=" + grantType + "&client_id=" + formValue (settings.clientId) +
+                            "&client_secret=" + formValue (settings.clientSecret) + grantFields)
+                               .toStdString();
+            return request;
+        }
     } // namespace
 
     TeskIdAccessor* TeskIdAccessor::getInstance()
@@ -196,22 +213,12 @@ namespace tesk::lumisto::authorizer
         if (code.empty())
             return false;
 
-        const auto& settings = DeploymentSettings::get();
-
-        HttpSession::Request request;
-        request.method = "POST";
-        request.url = accountURL ("oauth/token");
-        request.timeoutMs = requestTimeoutMs;
-        request.headers.set ("Content-Type", "application/x-www-form-urlencoded");
-
-        auto body = "grant_type=authorization_code&client_id=" + formValue (settings.clientId) +
-                    "&client_secret=" + formValue (settings.clientSecret) +
-                    "&redirect_uri=" + formValue (redirectURI) + "&code=" + formValue (juce::String (code));
+        auto fields = "&redirect_uri=" + formValue (redirectURI) + "&code=" + formValue (juce::String (code));
 
         if (! verifier.empty())
-            body << "&code_verifier=" << formValue (juce::String (verifier));
+            fields << "&code_verifier=" << formValue (juce::String (verifier));
 
-        request.body = body.toStdString();
+        const auto request = tokenRequest ("authorization_code", fields);
 
         const auto response = HttpSession::perform (request);
 
@@ -237,19 +244,10 @@ namespace tesk::lumisto::authorizer
             }
         }
 
-        const auto& settings = DeploymentSettings::get();
-
-        HttpSession::Request request;
-        request.method = "POST";
-        request.url = accountURL ("oauth/token");
-        request.timeoutMs = requestTimeoutMs;
-        request.headers.set ("Content-Type", "application/x-www-form-urlencoded");
+        auto request =
+            tokenRequest ("refresh_token", "&refresh_token=" + formValue (juce::String (refreshToken)));
         request.headers.set ("Accept", "application/json");
         request.headers.set ("Authorization", bearer (accessToken));
-        request.body = ("grant_type=refresh_token&client_id=" + formValue (settings.clientId) +
-                        "&client_secret=" + formValue (settings.clientSecret) +
-                        "&refresh_token=" + formValue (juce::String (refreshToken)))
-                           .toStdString();
 
         const auto response = HttpSession::perform (request);
 
