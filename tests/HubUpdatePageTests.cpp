@@ -124,16 +124,10 @@ TEST (HubUpdatePage, RefusedAddressStartsNoDownload)
 
 TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
 {
-    TestSupport::TemporaryDir home, tools;
+    TestSupport::TemporaryDir home;
     TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
 
-    // A stand-in desktop opener that notes what it was asked to open.
-    const auto opened = tools / "opened.txt";
-    const auto opener = tools / "xdg-open";
-    opener.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.getFullPathName() + "'\n", false,
-                            false, "\n");
-    opener.setExecutePermission (true);
-    TestSupport::ScopedPathPrefix path (tools.get());
+    TestSupport::StandInOpener opener;
 
     juce::MemoryBlock body;
     for (int i = 0; i < 64 * 1024; ++i)
@@ -151,13 +145,13 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
     dispatchFor (50);
     EXPECT_FALSE (a.download().isVisible());
 
-    for (int i = 0; i < 100 && ! opened.existsAsFile(); ++i)
+    for (int i = 0; i < 100 && ! opener.wasCalled(); ++i)
         dispatchFor (100);
     dispatchFor (100);
 
     const auto target = home.get().getChildFile ("Downloads/TESK Sandolo/TESK-Sandolo-1.4.0.dmg");
-    ASSERT_TRUE (opened.existsAsFile());
-    EXPECT_EQ (opened.loadFileAsString(), target.getFullPathName());
+    ASSERT_TRUE (opener.wasCalled());
+    EXPECT_EQ (opener.calls(), juce::StringArray ("1:" + target.getFullPathName()));
     EXPECT_EQ (target.getSize(), (juce::int64)body.getSize());
     EXPECT_FALSE (a.bar().isVisible());
     EXPECT_FALSE (a.download().isVisible()) << "the button does not come back";

@@ -288,19 +288,13 @@ namespace
 
     TEST_F (LayoutStack, LoginOpensTheSignInPageThroughTheDesktopOpener)
     {
-        TestSupport::TemporaryDir bin;
-        const auto opened = bin / "opened.txt";
-        const auto opener = bin / "xdg-open";
-        opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.getFullPathName() + "'\n",
-                                false, false, "\n");
-        opener.setExecutePermission (true);
-        TestSupport::ScopedPathPrefix path (bin.get());
+        TestSupport::StandInOpener opener;
 
         start (true);
         send ("login");
 
-        ASSERT_TRUE (pumpUntil ([&] { return opened.existsAsFile(); }));
-        const auto url = opened.loadFileAsString().trim();
+        ASSERT_TRUE (pumpUntil ([&] { return opener.wasCalled(); }));
+        const auto url = opener.calls()[0].fromFirstOccurrenceOf (":", false, false);
         EXPECT_TRUE (url.startsWith (DeploymentSettings::get().accountBaseURL + "oauth/authorize")) << url;
         EXPECT_EQ (stackNames()[0], juce::String (ZylHubPageNameStart));
     }

@@ -115,4 +115,39 @@ namespace TestSupport
     private:
         juce::File dir;
     };
+
+    /** A stand-in desktop opener: an "xdg-open" first on PATH for the life of the object. Each
+        call adds the line "<argument count>:<first argument>" to its log, which appears whole
+        (written aside, then renamed into place). */
+    class StandInOpener
+    {
+    public:
+        StandInOpener()
+        {
+            const auto log = logFile().getFullPathName();
+            const auto script = dir / "xdg-open";
+            script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + log + ".part' && cp '" +
+                                        log + ".part' '" + log + ".tmp' && mv '" + log + ".tmp' '" + log +
+                                        "'\n",
+                                    false, false, "\n");
+            script.setExecutePermission (true);
+        }
+
+        bool wasCalled() const { return logFile().existsAsFile(); }
+
+        /** One entry per call, oldest first. */
+        juce::StringArray calls() const
+        {
+            juce::StringArray lines;
+            lines.addLines (logFile().loadFileAsString());
+            lines.removeEmptyStrings();
+            return lines;
+        }
+
+    private:
+        juce::File logFile() const { return dir / "opened.txt"; }
+
+        TemporaryDir dir;
+        ScopedPathPrefix path{ dir.get() };
+    };
 } // namespace TestSupport

@@ -96,13 +96,7 @@ namespace
 
     TEST (WelcomeSignupLink, OpensTheSignUpPageThroughTheDesktopOpener)
     {
-        TestSupport::TemporaryDir bin;
-        const auto opened = bin / "opened.txt";
-        const auto opener = bin / "xdg-open";
-        opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + opened.getFullPathName() + "'\n",
-                                false, false, "\n");
-        opener.setExecutePermission (true);
-        TestSupport::ScopedPathPrefix path (bin.get());
+        TestSupport::StandInOpener opener;
 
         auto settings = DeploymentSettings::get();
         settings.accountBaseURL = "http://127.0.0.1:9/";
@@ -115,8 +109,8 @@ namespace
         page.setLoginButtonVisible (true);
 
         Access::signup (page).triggerClick();
-        ASSERT_TRUE (pumpUntil ([&] { return opened.existsAsFile(); }));
-        EXPECT_EQ (opened.loadFileAsString().trim(), "1:http://127.0.0.1:9/users/sign_up");
+        ASSERT_TRUE (pumpUntil ([&] { return opener.wasCalled(); }));
+        EXPECT_EQ (opener.calls(), juce::StringArray ("1:http://127.0.0.1:9/users/sign_up"));
         pump (50);
         EXPECT_TRUE (recorder.messages.isEmpty());
         broadcaster.removeActionListener (&recorder);
