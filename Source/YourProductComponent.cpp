@@ -431,6 +431,10 @@ void YourProductComponent::requestUninstall (const juce::String& productName)
 
 void YourProductComponent::run()
 {
+    // The rights live only as long as this uninstall: on Linux they are a helper process running
+    // as root, which must not stay ready for the rest of the session.
+    std::unique_ptr<CAuth> rights (std::move (auth));
+
     if (model->isRefreshRunning())
         return;
 
@@ -439,7 +443,8 @@ void YourProductComponent::run()
     if (record == nullptr)
         return;
 
-    model->removePackage (*record, auth.get());
+    model->removePackage (*record, rights.get());
+    rights.reset();
     model->update();
 }
 

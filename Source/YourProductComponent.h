@@ -146,6 +146,8 @@ private:
     std::shared_ptr<ProductPagesModel> model;
     ZylHubDownloader& downloader;
     juce::ActionBroadcaster productListBroadcaster;
+    /** The rights of a granted request, from the request until the uninstall thread takes them;
+        they end with that thread's removal. */
     std::unique_ptr<CAuth> auth;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (YourProductComponent)

@@ -10,13 +10,19 @@
 
     The constructor asks the system once for administrator rights (the password dialog) and keeps
     them for the life of the object; every Execute then runs one removal tool with those rights.
+    Keep the object only as long as the uninstall that needs it.
+
     On Linux the rights are held by one privileged helper process, started through pkexec, that
-    runs only the removal tools (rm, ls, rmdir, echo and the receipt tool at their fixed paths)
-    and refuses anything else. Arguments travel to it length-prefixed, never through a shell.
+    ends with the object. It carries out only what an uninstall of product files needs (files
+    and links removed, empty folders removed, Finder metadata files, legacy receipt bundles, the
+    receipt tool's "--forget"), only below the volume's /Library and /Applications (or the
+    sandbox root), and refuses anything else. Arguments travel to it length-prefixed, never
+    through a shell.
 
     Environment (read by the constructor):
     - SANDOLO_PRIVILEGED_HELPER_MODE=direct starts the helper as the current user without pkexec
-      (the sandbox and the tests);
+      (the sandbox and the tests); only then does it accept SANDOLO_SANDBOX_ROOT as a root and
+      SANDOLO_PKGUTIL_PATH as the receipt tool;
     - SANDOLO_PRIVILEGED_HELPER names the helper executable (default: "sandolo-privileged-helper"
       beside the running executable);
     - SANDOLO_PKEXEC names the pkexec program (default /usr/bin/pkexec).

@@ -1,6 +1,7 @@
 #include "InstalledPackageBase.h"
 
 #include "CAuth.h"
+#include "ReceiptPathRules.h"
 #include "RemovalTools.h"
 #include "ZylU_Resources.h"
 #include "ZylVersionCompare.h"
@@ -48,6 +49,30 @@ namespace
         auto name = file.getFileName();
         return name == ".DS_Store" || name == "Icon\r";
     }
+
+    /** The protected directories of the bundle list SystemPath.xml, without trailing "/". */
+    juce::StringArray systemPaths()
+    {
+        juce::StringArray paths;
+        auto resource = ZylUResGetPath ("SystemPath", "xml");
+        if (resource.isEmpty())
+            return paths;
+
+        auto root = juce::XmlDocument::parse (juce::File (resource));
+        if (root == nullptr)
+            return paths;
+
+        for (auto* entry : root->getChildIterator())
+        {
+            if (entry->isTextElement() || entry->getNumChildElements() != 1)
+                continue;
+
+            auto* text = entry->getFirstChildElement();
+            if (text->isTextElement())
+                paths.add (withoutTrailingSlashes (text->getText()));
+        }
+        return paths;
+    }
 } // namespace
 
 void InstalledPackageBase::postRemove (CAuth*)
@@ -89,21 +114,29 @@ void InstalledPackageBase::RemoveFiles (CAuth* auth)
 {
     juce::StringArray pending;
 
+    auto removePending = [&]
+    {
+        // The helper refuses a whole run when one path breaks its rules; the others are still
+        // the package's files, so they are then removed one by one.
+        if (runPrivileged (auth, RemovalTools::rm, pending) == CAuth::statusRefused && pending.size() > 1)
+            for (auto& path : pending)
+                runPrivileged (auth, RemovalTools::rm, { path });
+        pending.clear();
+    };
+
     for (auto& path : mFiles)
     {
-        if (! isUsablePath (path) || ! juce::File (path).existsAsFile())
+        // Links are removed as themselves; a folder or a device never by "rm".
+        if (! isUsablePath (path) || ReceiptPathRules::kindOf (path) != ReceiptPathRules::Kind::file)
             continue;
 
         pending.add (path);
         if (pending.size() >= RemovalTools::maxFilesPerRemoval)
-        {
-            runPrivileged (auth, RemovalTools::rm, pending);
-            pending.clear();
-        }
+            removePending();
     }
 
     if (! pending.isEmpty())
-        runPrivileged (auth, RemovalTools::rm, pending);
+        removePending();
 }
 
 void InstalledPackageBase::RemoveDirectories (CAuth* auth)
@@ -112,7 +145,7 @@ void InstalledPackageBase::RemoveDirectories (CAuth* auth)
     for (int i = mDirectories.size(); --i >= 0;)
     {
         auto path = mDirectories[i];
-        if (! isUsablePath (path))
+        if (! isUsablePath (path) || ReceiptPathRules::kindOf (path) != ReceiptPathRules::Kind::directory)
             continue;
 
         runPrivileged (auth, RemovalTools::ls, { path });
@@ -121,10 +154,15 @@ void InstalledPackageBase::RemoveDirectories (CAuth* auth)
         if (! dir.findChildFiles (juce::File::findDirectories, false).isEmpty())
             continue;
 
+        // Only the Finder's own files go without being listed, and only when they are plain
+        // files: a link or a folder of that name belongs to someone else.
         auto files = dir.findChildFiles (juce::File::findFiles, false);
         for (int j = files.size(); --j >= 0;)
-            if (isFinderMetadata (files.getReference (j)))
-                runPrivileged (auth, RemovalTools::rm, { "-r", files.getReference (j).getFullPathName() });
+        {
+            const auto& file = files.getReference (j);
+            if (isFinderMetadata (file) && ! file.isSymbolicLink())
+                runPrivileged (auth, RemovalTools::rm, { "-r", file.getFullPathName() });
+        }
 
         if (dir.findChildFiles (juce::File::findFiles, false).isEmpty())
             runPrivileged (auth, RemovalTools::rmdir, { path });
@@ -138,26 +176,23 @@ void InstalledPackageBase::RemoveReceipt (CAuth* auth)
 
 bool InstalledPackageBase::IsSystemPath (const juce::String& path)
 {
-    auto resource = ZylUResGetPath ("SystemPath", "xml");
-    if (resource.isEmpty())
-        return false;
-
-    auto root = juce::XmlDocument::parse (juce::File (resource));
-    if (root == nullptr)
-        return false;
-
     // A protected directory written with a trailing "/" is still the same directory.
     auto wanted = withoutTrailingSlashes (path);
 
-    for (auto* entry : root->getChildIterator())
-    {
-        if (entry->isTextElement() || entry->getNumChildElements() != 1)
-            continue;
-
-        auto* text = entry->getFirstChildElement();
-        if (text->isTextElement() && withoutTrailingSlashes (text->getText()).equalsIgnoreCase (wanted))
+    for (auto& protectedPath : systemPaths())
+        if (protectedPath.equalsIgnoreCase (wanted))
             return true;
-    }
+    return false;
+}
+
+bool InstalledPackageBase::ContainsSystemPath (const juce::String& path)
+{
+    auto wanted = withoutTrailingSlashes (path);
+    auto asParent = wanted == "/" ? wanted : wanted + "/";
+
+    for (auto& protectedPath : systemPaths())
+        if (protectedPath.equalsIgnoreCase (wanted) || protectedPath.startsWithIgnoreCase (asParent))
+            return true;
     return false;
 }
 

@@ -38,7 +38,7 @@ public:
     /** Appends the existing extra paths that the bundle list OtherFiles.xml names for the package. */
     virtual void CheckOtherFilesAndDirectories() = 0;
 
-    /** Removes the existing files of mFiles, at most 50 per privileged run. */
+    /** Removes the existing files (and links) of mFiles, at most 50 per privileged run. */
     virtual void RemoveFiles (CAuth* auth);
 
     /** Removes the directories of mDirectories, last first, each only once it is empty (after
@@ -62,6 +62,11 @@ public:
     /** True when `path` is one of the protected system directories of the bundle list
         SystemPath.xml (compared ignoring letter case and a trailing "/"). */
     bool IsSystemPath (const juce::String& path);
+
+    /** True when `path` is a protected system directory or holds one (a directory that must
+        never be removed either). Paths are written as on the start-up volume ("/Library/Audio"),
+        whatever volume the package is on, so the protection is the same on every volume. */
+    bool ContainsSystemPath (const juce::String& path);
 
     /** compareVersions (mVersion, other): 1 when `other` is newer than the installed version. */
     int CompareVersion (const std::string& other) const;

@@ -1,6 +1,7 @@
 #include "InstalledPackageDatabase.h"
 
 #include "CAuth.h"
+#include "ReceiptPathRules.h"
 #include "RemovalTools.h"
 #include "ToolRunner.h"
 #include "ZylHubNames.h"
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -17,9 +19,21 @@ namespace
         return juce::String::fromUTF8 (text.c_str());
     }
 
+    /** The receipt tool, by absolute path: what it lists is what gets removed as root. */
+    juce::String receiptTool()
+    {
+        return juce::String::fromUTF8 (RemovalTools::receiptTool().c_str());
+    }
+
     juce::StringArray receiptToolOutput (const juce::StringArray& arguments)
     {
-        return ToolRunner::run (RemovalTools::receiptQueryTool, arguments).lines;
+        return ToolRunner::run (receiptTool(), arguments).lines;
+    }
+
+    /** The receipt tool's output lines as the bytes it printed. */
+    std::vector<std::string> receiptToolBytes (const juce::StringArray& arguments)
+    {
+        return ToolRunner::run (receiptTool(), arguments).byteLines;
     }
 
     /** The value of a "key: value" line. A value may hold spaces (a volume such as
@@ -43,7 +57,7 @@ void InstalledPackageDatabase::CheckVersion()
 
 void InstalledPackageDatabase::postRemove (CAuth* auth)
 {
-    auto tool = RemovalTools::receiptToolPath (true);
+    auto tool = RemovalTools::receiptTool();
 
     for (auto& candidate : mPackageIdList)
     {
@@ -96,7 +110,7 @@ bool InstalledPackageDatabase::searchPackage()
     for (auto& candidate : mPackageIdList)
     {
         // The tool matches the value as a regular expression; only its first answer counts.
-        auto found = ToolRunner::firstLine (RemovalTools::receiptQueryTool, { "--pkgs=" + candidate }).trim();
+        auto found = ToolRunner::firstLine (receiptTool(), { "--pkgs=" + candidate }).trim();
         if (found.isNotEmpty())
         {
             mPackageId = found;
@@ -117,26 +131,56 @@ juce::String InstalledPackageDatabase::searchInfo (const juce::String& key)
     return {};
 }
 
+std::optional<std::unordered_set<std::string>> InstalledPackageDatabase::pathsOfOtherReceipts()
+{
+    juce::StringArray identifiers;
+    for (auto& line : receiptToolOutput ({ "--pkgs" }))
+        identifiers.addIfNotAlreadyThere (line.trim());
+
+    // A receipt database that does not even list the receipt being removed was not read.
+    if (! identifiers.contains (mPackageId))
+        return std::nullopt;
+
+    std::unordered_set<std::string> listed;
+    for (auto& id : identifiers)
+    {
+        if (id.isEmpty() || mPackageIdList.contains (id))
+            continue;
+
+        for (auto& line : receiptToolBytes ({ "--files", id }))
+            listed.insert (
+                ReceiptPathRules::ownershipKey (juce::String::fromUTF8 (line.data(), (int)line.size())));
+    }
+    return listed;
+}
+
 void InstalledPackageDatabase::CheckFilesAndDirectories()
 {
-    auto volume = searchInfo ("volume");
+    // What is gathered here is removed as root, so a listed path is taken only when it can be
+    // read unambiguously, lies inside the receipt's volume without passing through a link, and
+    // no other installed receipt lists it (a shared engine or preset stays with the product that
+    // still needs it). Protected system directories are compared as if the volume were "/".
+    auto volume = ReceiptPathRules::normalisedVolume (searchInfo ("volume"));
+    if (volume.isEmpty())
+        return;
+
+    auto others = pathsOfOtherReceipts();
+    if (! others)
+        return;
 
     for (auto& candidate : mPackageIdList)
     {
-        for (auto& line : receiptToolOutput ({ "--files", candidate }))
+        for (auto& relative :
+             ReceiptPathRules::readableEntries (volume, receiptToolBytes ({ "--files", candidate })))
         {
-            // The line is used as the tool printed it: a name may begin or end with white space
-            // or be "Icon\r", and trimming would name a different file.
-            if (line.isEmpty())
+            if (relative.isEmpty() || ReceiptPathRules::passesThroughLink (volume, relative) ||
+                others->count (ReceiptPathRules::ownershipKey (relative)) > 0)
                 continue;
 
-            auto path = volume + line;
-            if (! juce::File::isAbsolutePath (path) || ! path.startsWithChar ('/'))
-                continue;
-
-            if (juce::File (path).isDirectory())
+            auto path = volume + relative;
+            if (ReceiptPathRules::kindOf (path) == ReceiptPathRules::Kind::directory)
             {
-                if (! IsSystemPath (path))
+                if (! ContainsSystemPath ("/" + relative))
                     mDirectories.add (path);
             }
             else
@@ -180,14 +224,16 @@ void InstalledPackageDatabase::CheckOtherFilesAndDirectories()
         if (first == nullptr || ! first->isTextElement())
             continue;
 
+        // The same rules as for a receipt's paths, on the start-up volume.
         auto path = first->getText();
-        if (! juce::File::isAbsolutePath (path) || ! path.startsWithChar ('/'))
+        auto relative = ReceiptPathRules::relativeToRoot (path);
+        if (relative.isEmpty() || ReceiptPathRules::passesThroughLink ("/", relative))
             continue;
 
-        juce::File file (path);
-        if (file.isDirectory())
+        auto kind = ReceiptPathRules::kindOf (path);
+        if (kind == ReceiptPathRules::Kind::directory)
             mDirectories.add (path);
-        else if (file.exists())
+        else if (kind == ReceiptPathRules::Kind::file)
             mFiles.add (path);
     }
 }

@@ -2,9 +2,13 @@
 
 #include "InstalledPackageBase.h"
 
+#include <optional>
+#include <string>
+#include <unordered_set>
+
 /** An installed-package record answered by the system's receipt database through the receipt
-    tool ("pkgutil", found on PATH). Every query runs the tool with an argument list, never
-    through a shell, and blocks until it has ended.
+    tool (at the absolute path RemovalTools::receiptTool names). Every query runs the tool with an
+    argument list, never through a shell, and blocks until it has ended.
 */
 class InstalledPackageDatabase : public InstalledPackageBase
 {
@@ -33,5 +37,9 @@ public:
     juce::StringArray mPackageIdList;
 
 private:
+    /** The paths (as ownership keys) that installed receipts other than this package's list, or
+        nothing when the receipt database could not be read. */
+    std::optional<std::unordered_set<std::string>> pathsOfOtherReceipts();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstalledPackageDatabase)
 };

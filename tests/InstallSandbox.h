@@ -37,6 +37,7 @@ namespace InstallSandbox
             , rootEnv ("SANDOLO_SANDBOX_ROOT", (dir / "root").getFullPathName())
             , logEnv ("SANDOLO_TOOL_LOG", (dir / "tools.log").getFullPathName())
             , installerAppEnv ("SANDOLO_INSTALLER_APP", {}) // found on PATH: the stand-in
+            , receiptToolEnv ("SANDOLO_PKGUTIL_PATH", TestSupport::sandboxReceiptTool())
             , path (TestSupport::sandboxBinDir())
             , previousSettings (DeploymentSettings::get())
         {
@@ -77,7 +78,7 @@ namespace InstallSandbox
 
     private:
         TestSupport::TemporaryDir dir;
-        TestSupport::ScopedEnv homeEnv, receiptsEnv, rootEnv, logEnv, installerAppEnv;
+        TestSupport::ScopedEnv homeEnv, receiptsEnv, rootEnv, logEnv, installerAppEnv, receiptToolEnv;
         TestSupport::ScopedPathPrefix path;
         DeploymentSettings previousSettings;
     };

@@ -59,7 +59,7 @@ TEST (InstalledPackage, TriesTheCandidateIdentifiersInOrder)
 
         std::vector<ToolRun> expected;
         for (auto& candidate : c.candidates)
-            expected.push_back ({ "pkgutil", { "--pkgs=" + candidate }, 0 });
+            expected.push_back ({ sandbox.receiptTool, { "--pkgs=" + candidate }, 0 });
         EXPECT_EQ (tools.runs, expected);
 
         // A second query does not pile the candidates up again.
@@ -118,7 +118,7 @@ TEST (InstalledPackage, ReadsReceiptFieldsFromTheFirstLineNamingTheKey)
     tool.getParentDirectory().createDirectory();
     tool.replaceWithText ("#!/bin/sh\ncat \"$FAKE_RECEIPT_INFO\"\n", false, false, nullptr);
     tool.setExecutePermission (true);
-    TestSupport::ScopedPathPrefix path (tool.getParentDirectory());
+    TestSupport::ScopedEnv receiptTool ("SANDOLO_PKGUTIL_PATH", tool.getFullPathName());
     auto output = tmp / "info.txt";
     TestSupport::ScopedEnv info ("FAKE_RECEIPT_INFO", output.getFullPathName());
 
@@ -135,10 +135,10 @@ TEST (InstalledPackage, ReadsReceiptFieldsFromTheFirstLineNamingTheKey)
 TEST (InstalledPackage, CollectsReceiptFilesAndUnprotectedDirectories)
 {
     ReceiptSandbox sandbox;
-    auto root = sandbox.root.getFullPathName();
-    sandbox.writeResource ("SystemPath.xml", systemPathXml ({ root + "/LIBRARY", root + "/library/audio",
-                                                              root + "/Library/Audio/Plug-Ins/",
-                                                              root + "/library/audio/plug-ins/vst3" }));
+    // Protected folders are written as on the start-up volume and hold on the receipt's volume.
+    sandbox.writeResource ("SystemPath.xml",
+                           systemPathXml ({ "/LIBRARY", "/library/audio", "/Library/Audio/Plug-Ins/",
+                                            "/library/audio/plug-ins/vst3" }));
 
     const juce::String plugin ("Library/Audio/Plug-Ins/VST3/X.vst3");
     sandbox.makeFile (plugin + "/Contents/x.so");
@@ -159,12 +159,12 @@ TEST (InstalledPackage, CollectsReceiptFilesAndUnprotectedDirectories)
     EXPECT_EQ (items (record->mDirectories),
                items (juce::StringArray (full (plugin), full (plugin + "/Contents"),
                                          full ("Library/Application Support/TESK/X"))));
-    // Files keep the tool's order; a vanished one is still listed; names are not trimmed.
+    // Files keep the tool's order; a vanished one is still listed; names are not trimmed. A
+    // listed name with a control character is never taken (the folder's walk drops "Icon\r").
     EXPECT_EQ (items (record->mFiles),
                items (juce::StringArray (full (plugin + "/Contents/x.so"),
                                          full ("Library/Application Support/TESK/X/gone.txt"),
-                                         full ("Library/Application Support/TESK/X/ x.preset "),
-                                         full ("Library/Application Support/TESK/X/Icon\r"))));
+                                         full ("Library/Application Support/TESK/X/ x.preset "))));
 }
 
 TEST (InstalledPackage, CollectsExistingExtraPathsUnderTheMappedTag)
@@ -230,9 +230,10 @@ TEST (InstalledPackage, ShippedSystemPathListProtectsTheSharedFolders)
 {
     // The resources beside the test executable, as they ship.
     InstalledPackageDatabase record;
-    for (auto* path : { "/", "/Applications", "/Library", "/Library/Application Support", "/Library/Audio",
-                        "/Library/Audio/Plug-Ins", "/Library/Audio/Plug-Ins/Components",
-                        "/Library/Audio/Plug-Ins/VST", "/Library/Audio/Plug-Ins/VST3", "/usr", "/usr/local" })
+    for (auto* path : { "/", "/Applications", "/Library", "/Library/Application Support",
+                        "/Library/Application Support/TESK", "/Library/Audio", "/Library/Audio/Plug-Ins",
+                        "/Library/Audio/Plug-Ins/Components", "/Library/Audio/Plug-Ins/VST",
+                        "/Library/Audio/Plug-Ins/VST3", "/usr", "/usr/local" })
         EXPECT_TRUE (record.IsSystemPath (path)) << path;
 
     EXPECT_FALSE (record.IsSystemPath ("/Library/Audio/Plug-Ins/VST3/Corvina.vst3"));

@@ -75,8 +75,10 @@ namespace PackageTestSupport
         std::vector<ToolRun> runs;
     };
 
-    /** A temporary volume ("root/"), a receipt folder for the sandbox's receipt tool (first on
-        PATH) and an empty private bundle-resource folder. */
+    /** A temporary volume ("root/", which is also the sandbox root the privileged helper may
+        remove below), a receipt folder for the sandbox's receipt tool (named as the hub's receipt
+        tool and first on PATH for the test's own runs) and an empty private bundle-resource
+        folder. */
     class ReceiptSandbox
     {
     public:
@@ -86,6 +88,8 @@ namespace PackageTestSupport
             , resources (tmp / "resources")
             , receiptsEnv ("SANDOLO_RECEIPTS_DIR", receipts.getFullPathName())
             , resourcesEnv ("SANDOLO_RESOURCES_DIR", resources.getFullPathName())
+            , rootEnv ("SANDOLO_SANDBOX_ROOT", root.getFullPathName())
+            , receiptToolEnv ("SANDOLO_PKGUTIL_PATH", receiptTool)
             , path (TestSupport::sandboxBinDir())
         {
             root.createDirectory();
@@ -133,9 +137,10 @@ namespace PackageTestSupport
 
         TestSupport::TemporaryDir tmp;
         juce::File root, receipts, resources;
+        const juce::String receiptTool{ TestSupport::sandboxReceiptTool() };
 
     private:
-        TestSupport::ScopedEnv receiptsEnv, resourcesEnv;
+        TestSupport::ScopedEnv receiptsEnv, resourcesEnv, rootEnv, receiptToolEnv;
         TestSupport::ScopedPathPrefix path;
     };
 } // namespace PackageTestSupport

@@ -11,8 +11,12 @@
 #include "ZylHubDatabase.h"
 #include "ZylHubDownloader.h"
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <unistd.h>
 
 struct YourProductComponentTestAccess
 {
@@ -23,6 +27,33 @@ struct YourProductComponentTestAccess
 namespace
 {
     using RowKind = YourProductComponent::RowKind;
+
+    /** The privileged helpers among this test process's children, not yet reaped ones included. */
+    int helperProcessesOfThisTest()
+    {
+        int count = 0;
+        for (auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (! entry.getFileName().containsOnly ("0123456789"))
+                continue;
+
+            // "pid (name) state ppid ...": the name may hold anything, so fields are read after
+            // its last ")". The kernel keeps the first 15 bytes of the name.
+            std::ifstream file ((entry.getFullPathName() + "/stat").toStdString());
+            std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+            auto open = stat.find ('('), close = stat.rfind (')');
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+
+            std::istringstream rest (stat.substr (close + 1));
+            std::string state;
+            long parent = 0;
+            rest >> state >> parent;
+            if (parent == (long)getpid() && stat.substr (open + 1, close - open - 1) == "sandolo-privile")
+                ++count;
+        }
+        return count;
+    }
 
     /** A record whose state the test sets; it queries nothing. */
     struct FixedRecord : InstalledPackageBase
@@ -123,6 +154,7 @@ namespace
             std::lock_guard<std::mutex> lock (removedLock);
             removed.push_back (&record);
             removedWithRights = auth != nullptr && auth->mAuthorized;
+            helpersDuringRemoval = helperProcessesOfThisTest();
         }
 
         std::optional<std::vector<int>> owned = std::vector<int>(), demos = std::vector<int>();
@@ -135,6 +167,7 @@ namespace
         std::mutex removedLock;
         std::vector<InstalledPackageBase*> removed;
         bool removedWithRights = false;
+        int helpersDuringRemoval = 0;
     };
 
     /** A product list over a fake catalogue and a private download manager, with a private home. */
@@ -494,6 +527,10 @@ TEST_F (ProductListUninstall, GrantedRequestRemovesThePackageAndRefreshes)
     EXPECT_TRUE (model->removedWithRights);
     EXPECT_EQ (model->updateCalls.load(), 1);
 
+    // The rights were one helper process while the removal ran, and none once it has ended.
+    EXPECT_EQ (model->helpersDuringRemoval, 1);
+    EXPECT_EQ (helperProcessesOfThisTest(), 0);
+
     // The overlay stays until the page is updated after the thread has ended.
     EXPECT_TRUE (YourProductComponentTestAccess::overlayVisible (page()));
     page().update();
@@ -509,6 +546,7 @@ TEST_F (ProductListUninstall, NothingIsRemovedWhileTheCatalogueRefreshes)
     EXPECT_TRUE (model->removed.empty());
     EXPECT_EQ (model->updateCalls.load(), 0);
     EXPECT_TRUE (YourProductComponentTestAccess::overlayVisible (page()));
+    EXPECT_EQ (helperProcessesOfThisTest(), 0);
 }
 
 TEST_F (ProductListUninstall, RefusedRightsEndTheRequestSilently)

@@ -208,6 +208,8 @@ namespace
 
         TestSupport::TemporaryDir receipts, tools;
         TestSupport::ScopedPathPrefix path{ quickReceiptTool (tools) };
+        TestSupport::ScopedEnv receiptToolEnv{ "SANDOLO_PKGUTIL_PATH",
+                                               (tools / "pkgutil").getFullPathName() };
         TestSupport::ScopedEnv receiptsEnv{ "SANDOLO_RECEIPTS_DIR", receipts.get().getFullPathName() };
         std::shared_ptr<FakeWorld> world = std::make_shared<FakeWorld>();
         MessageLog log;
@@ -449,7 +451,7 @@ TEST_F (RefreshTest, UpdateBlockRereadsTheReceipts)
 
     // From here on the sandbox's own receipt tool answers Galevox's queries; the other products'
     // stay quick.
-    const auto sandboxTool = TestSupport::sandboxBinDir().getChildFile ("pkgutil").getFullPathName();
+    const auto sandboxTool = TestSupport::sandboxReceiptTool();
     ASSERT_TRUE ((tools / "pkgutil")
                      .replaceWithText ("#!/bin/sh\ncase \"$*\" in *Galevox*) exec \"" + sandboxTool +
                                            "\" \"$@\" ;; esac\nexit 1\n",

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../tools/privileged-helper/HelperProtocol.h"
+
+#include <csignal>
+#include <functional>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace PackageTestSupport;
 
@@ -28,13 +36,40 @@ namespace
         return { tool, arguments, 0 };
     }
 
-    /** The sandbox: the privileged helper beside the test executable, run as the current user. */
+    /** The sandbox: the privileged helper beside the test executable, run as the current user,
+        removing below the sandbox's root. */
     struct RemovalSandbox : ReceiptSandbox
     {
         TestSupport::ScopedEnv helperMode{ "SANDOLO_PRIVILEGED_HELPER_MODE", "direct" };
-        juce::String receiptTool{ TestSupport::sandboxBinDir().getChildFile ("pkgutil").getFullPathName() };
 
         ToolRun forget (const juce::String& id) const { return ran (receiptTool, "--forget", id); }
+
+        /** Writes a receipt the way the receipt tool keeps it, with paths as raw bytes: unlike the
+            tool's registering command, this lets a path hold a line feed or a NUL. */
+        void writeRawReceipt (const juce::String& id, const std::vector<std::string>& files) const
+        {
+            std::string json = "{\"package-id\": \"" + id.toStdString() +
+                               "\", \"version\": \"1.0\", \"volume\": \"" + volume().toStdString() +
+                               "\", \"files\": [";
+            for (size_t i = 0; i < files.size(); ++i)
+            {
+                json += i == 0 ? "\"" : ", \"";
+                for (auto c : files[i])
+                {
+                    if (c == '"' || c == '\\')
+                        json += std::string ("\\") + c;
+                    else if ((unsigned char)c < 0x20)
+                        json += juce::String::formatted ("\\u%04x", (int)c).toStdString();
+                    else
+                        json += c;
+                }
+                json += "\"";
+            }
+            json += "]}";
+            receipts.createDirectory();
+            receipts.getChildFile (juce::URL::addEscapeChars (id, true) + ".json")
+                .replaceWithData (json.data(), json.size());
+        }
     };
 
     std::unique_ptr<InstalledPackageBase> query (const juce::String& name)
@@ -53,6 +88,76 @@ namespace
         argv.push_back (nullptr);
         return auth.Execute (tool.toRawUTF8(), argv.data());
     }
+
+    /** The privileged helper beside the test executable, started and talked to directly over
+        its pipe protocol, as any process of the user could. */
+    class HelperConnection
+    {
+    public:
+        HelperConnection()
+        {
+            int sockets[2];
+            if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+                return;
+
+            auto helper = juce::File ("/proc/self/exe")
+                              .getLinkedTarget()
+                              .getSiblingFile ("sandolo-privileged-helper")
+                              .getFullPathName()
+                              .toStdString();
+            char* argv[] = { helper.data(), nullptr };
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_adddup2 (&actions, sockets[1], 0);
+            posix_spawn_file_actions_adddup2 (&actions, sockets[1], 1);
+            if (posix_spawn (&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+                pid = -1;
+            posix_spawn_file_actions_destroy (&actions);
+            close (sockets[1]);
+            fd = sockets[0];
+        }
+
+        ~HelperConnection() { closeAndWait(); }
+
+        /** Sends one request and returns the reply's status (or -1 when the helper is gone). */
+        int32_t send (const std::vector<std::string>& request)
+        {
+            int32_t status = -1, exitStatus = -1;
+            if (! HelperProtocol::writeRequest (fd, request) ||
+                ! HelperProtocol::readReply (fd, status, exitStatus))
+                return -1;
+            return status;
+        }
+
+        /** Closes the client's end; true when the helper then ended by itself within 5 s. */
+        bool closeAndWait()
+        {
+            if (fd >= 0)
+                close (fd);
+            fd = -1;
+            for (int i = 0; pid > 0 && i < 500; ++i)
+            {
+                int status = 0;
+                if (waitpid (pid, &status, WNOHANG) == pid)
+                    pid = -1;
+                else
+                    juce::Thread::sleep (10);
+            }
+            if (pid > 0)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, nullptr, 0);
+                pid = -1;
+                return false;
+            }
+            return true;
+        }
+
+    private:
+        pid_t pid = -1;
+        int fd = -1;
+    };
 
     /** The runs of one remove, without the pre-authorising echo. */
     std::vector<ToolRun> removeWith (InstalledPackageBase& record)
@@ -252,10 +357,9 @@ TEST (Removal, HostileNamesArePlainNames)
     listed.add (folder.dropLastCharacters (1));
     listed.add (hostileDir);
 
-    // A line feed cannot travel in the receipt tool's line-per-path listing; the bundle's list
-    // of extra files carries it.
+    // A line feed cannot travel in a line-per-path listing, so even the bundle's list of extra
+    // files, which could carry it, does not get it removed.
     auto newline = sandbox.makeFile (folder + "new\nline");
-    expectedFiles.add (newline.getFullPathName());
     sandbox.writeResource ("OtherFiles.xml", "<OtherFiles><com.tesk.pkg.Hostile><f>" +
                                                  newline.getFullPathName().replace ("\n", "&#10;") +
                                                  "</f></com.tesk.pkg.Hostile></OtherFiles>");
@@ -272,7 +376,7 @@ TEST (Removal, HostileNamesArePlainNames)
         auto hostileRecord = query ("$(touch pwned)\"; touch pwned '");
         EXPECT_FALSE (hostileRecord->mInstalled);
         for (auto& run : queries.runs)
-            EXPECT_EQ (run.path, "pkgutil");
+            EXPECT_EQ (run.path, sandbox.receiptTool);
     }
 
     auto full = [&] (const juce::String& relative) { return sandbox.volume() + relative; };
@@ -281,58 +385,211 @@ TEST (Removal, HostileNamesArePlainNames)
                                       ran (rmTool, "-r", full (hostileDir + "/.DS_Store")),
                                       ran (rmdirTool, full (hostileDir)),
                                       ran (lsTool, full (folder.dropLastCharacters (1))),
-                                      ran (rmdirTool, full (folder.dropLastCharacters (1))),
                                       ran (rmTool, "-rf", "/Library/Receipts/com.tesk.pkg.Hostile.pkg"),
                                       sandbox.forget ("com.tesk.pkg.Hostile") }));
 
-    EXPECT_FALSE (sandbox.root.getChildFile (folder).exists());
+    EXPECT_TRUE (newline.existsAsFile());
+    for (auto& file : expectedFiles)
+        EXPECT_FALSE (juce::File (file).exists()) << file;
     auto pwned = sandbox.tmp.get().findChildFiles (juce::File::findFilesAndDirectories, true, "*pwned*");
     previousDir.setAsCurrentWorkingDirectory();
     EXPECT_TRUE (pwned.isEmpty()) << pwned[0].getFullPathName();
 }
 
-TEST (Removal, HelperRefusesEverythingButTheRemovalTools)
+TEST (Removal, ReceiptPathsThatAreNotThePackagesOwnStay)
 {
-    RemovalSandbox sandbox;
-    auto victim = sandbox.makeFile ("victim.txt");
-    auto victimDir = sandbox.makeDirectory ("victim-dir");
-    auto pwned = sandbox.tmp / "pwned";
-    auto v = victim.getFullPathName(), d = victimDir.getFullPathName();
-
-    juce::StringArray tooMany;
-    for (int i = 0; i < 51; ++i)
-        tooMany.add (v);
-
-    const std::pair<juce::String, juce::StringArray> refused[] = {
-        { "/bin/sh", { "-c", "touch " + pwned.getFullPathName() } },
-        { "/usr/bin/touch", juce::StringArray (pwned.getFullPathName()) },
-        { "/bin//rm", juce::StringArray (v) }, // the path must be the tool's exact path
-        { "rm", juce::StringArray (v) },
-        { rmTool, { "-rf", d } }, // recursive removal only of legacy receipt bundles
-        { rmTool, { "-rf", "/Library/Receipts/../../" + d.substring (1) + "/x.pkg" } },
-        { rmTool, { "-r", d } },                      // "-r" only for Finder metadata files
-        { rmTool, { "-f", v } },                      // no other options
-        { rmTool, juce::StringArray ("victim.txt") }, // no relative paths
-        { rmTool, tooMany },
-        { rmTool, juce::StringArray() },
-        { rmdirTool, { d, d } },
-        { lsTool, { "-la", d } },
-        { echoTool, { "hello" } },
-        { sandbox.receiptTool, { "--pkgs=.*" } },
-        { sandbox.receiptTool, { "--forget", "--help" } },
+    struct Case
+    {
+        const char* attack;
+        std::vector<std::string> listed; ///< receipt lines besides the package's own file
+        std::function<std::vector<juce::File> (RemovalSandbox&)> arrange; ///< makes the tree; what must stay
     };
 
-    CAuth auth;
-    ASSERT_TRUE (auth.mAuthorized);
-    for (auto& [tool, arguments] : refused)
-        EXPECT_EQ (execute (auth, tool, arguments), CAuth::statusRefused)
-            << tool << " " << arguments.joinIntoString (" ");
+    const Case cases[] = {
+        { "a name holding a line feed, read as two paths",
+          { "Library/P/a\nLibrary/victim.txt" },
+          [] (RemovalSandbox& s) -> std::vector<juce::File> {
+              return { s.makeFile ("Library/victim.txt"), s.makeFile ("Library/P/a\nLibrary/victim.txt") };
+          } },
+        { "a path leaving the volume",
+          { "Library/P/../../../outside.txt" },
+          [] (RemovalSandbox& s) -> std::vector<juce::File>
+          {
+              auto outside = s.tmp / "outside.txt";
+              outside.replaceWithText ("keep", false, false, nullptr);
+              return { outside };
+          } },
+        { "a product folder replaced by a link",
+          { "Library/P/Linked", "Library/P/Linked/victim.txt", "Library/P/Linked/.DS_Store" },
+          [] (RemovalSandbox& s) -> std::vector<juce::File>
+          {
+              auto elsewhere = s.tmp / "elsewhere";
+              elsewhere.createDirectory();
+              auto victim = elsewhere.getChildFile ("victim.txt"),
+                   metadata = elsewhere.getChildFile (".DS_Store");
+              victim.replaceWithText ("keep", false, false, nullptr);
+              metadata.replaceWithText ("keep", false, false, nullptr);
+              elsewhere.createSymbolicLink (s.root.getChildFile ("Library/P/Linked"), true);
+              return { victim, metadata, elsewhere };
+          } },
+        { "a file another installed receipt lists",
+          { "Library/Audio/Plug-Ins/VST3/Shared Engine.vst3" },
+          [] (RemovalSandbox& s) -> std::vector<juce::File>
+          {
+              s.registerReceipt ("com.tesk.pkg.Other", "1.0",
+                                 { "Library/Audio/Plug-Ins/VST3/Shared Engine.vst3" });
+              return { s.makeFile ("Library/Audio/Plug-Ins/VST3/Shared Engine.vst3") };
+          } },
+        { "a NUL, which would cut the listing short",
+          { std::string ("Library/victim.vst3\0.bak", 24) },
+          [] (RemovalSandbox& s) -> std::vector<juce::File>
+          { return { s.makeFile ("Library/victim.vst3") }; } },
+        { "a folder named .DS_Store in a listed folder",
+          { "Library/P/Dir" },
+          [] (RemovalSandbox& s) -> std::vector<juce::File>
+          { return { s.makeFile ("Library/P/Dir/.DS_Store/kept.txt") }; } },
+    };
 
-    EXPECT_TRUE (victim.existsAsFile());
-    EXPECT_TRUE (victimDir.isDirectory());
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.attack);
+        RemovalSandbox sandbox;
+        auto own = sandbox.makeFile ("Library/P/own.txt");
+        auto mustStay = c.arrange (sandbox);
+
+        std::vector<std::string> listed{ "Library/P/own.txt" };
+        listed.insert (listed.end(), c.listed.begin(), c.listed.end());
+        sandbox.writeRawReceipt ("com.tesk.pkg.P", listed);
+
+        auto record = query ("com.tesk.pkg.P");
+        ASSERT_TRUE (record->mInstalled);
+        {
+            CAuth auth;
+            ASSERT_TRUE (auth.mAuthorized);
+            record->remove (&auth);
+        }
+
+        EXPECT_FALSE (own.exists());
+        EXPECT_FALSE (sandbox.hasReceipt ("com.tesk.pkg.P"));
+        for (auto& file : mustStay)
+            EXPECT_TRUE (file.exists()) << file.getFullPathName();
+    }
+}
+
+TEST (Removal, LastProductLeavesTheProtectedFoldersOfTheVolume)
+{
+    RemovalSandbox sandbox;
+    sandbox.writeResource (
+        "SystemPath.xml",
+        TestSupport::sourceDir().getChildFile ("resources/bundle/SystemPath.xml").loadFileAsString());
+
+    const juce::String plugin ("Library/Audio/Plug-Ins/VST3/X.vst3"),
+        support ("Library/Application Support/TESK/X");
+    sandbox.makeFile (plugin + "/Contents/x.so");
+    sandbox.makeFile (support + "/Presets/a.preset");
+
+    // Listed the way the installer writes receipts: every folder on the way, parents first.
+    const juce::StringArray sharedFolders{ "Library",
+                                           "Library/Audio",
+                                           "Library/Audio/Plug-Ins",
+                                           "Library/Audio/Plug-Ins/VST3",
+                                           "Library/Application Support",
+                                           "Library/Application Support/TESK" };
+    auto listed = sharedFolders;
+    listed.addArray ({ plugin, plugin + "/Contents", plugin + "/Contents/x.so", support, support + "/Presets",
+                       support + "/Presets/a.preset" });
+    sandbox.registerReceipt ("com.tesk.pkg.X", "1.0", listed);
+
+    auto record = query ("com.tesk.pkg.X");
+    {
+        CAuth auth;
+        ASSERT_TRUE (auth.mAuthorized);
+        record->remove (&auth);
+    }
+
+    EXPECT_FALSE (sandbox.root.getChildFile (plugin).exists());
+    EXPECT_FALSE (sandbox.root.getChildFile (support).exists());
+    for (auto& folder : sharedFolders)
+        EXPECT_TRUE (sandbox.root.getChildFile (folder).isDirectory()) << folder;
+}
+
+TEST (Removal, HelperRefusesWhatIsNoUninstallOfProductFiles)
+{
+    RemovalSandbox sandbox;
+    auto outside = sandbox.tmp / "outside";
+    auto outsideFile = outside.getChildFile ("victim.txt"), outsideEmpty = outside.getChildFile ("empty");
+    outsideEmpty.createDirectory();
+    outsideFile.replaceWithText ("keep", false, false, nullptr);
+
+    auto inside = sandbox.makeFile ("Library/P/inside.txt");
+    auto folderFile = sandbox.makeFile ("Library/P/Dir/kept.txt");
+    auto metadataFolderFile = sandbox.makeFile ("Library/P/.DS_Store/kept.txt");
+    outside.createSymbolicLink (sandbox.root.getChildFile ("Library/P/Linked"), true);
+    outsideFile.createSymbolicLink (sandbox.root.getChildFile ("Library/P/Icon\r"), true);
+    outsideFile.createSymbolicLink (sandbox.root.getChildFile ("Library/P/Alias"), true);
+    auto pwned = sandbox.tmp / "pwned";
+
+    auto in = [&] (const char* relative) { return (sandbox.volume() + relative).toStdString(); };
+    auto out = [&] (const juce::File& file) { return file.getFullPathName().toStdString(); };
+    const std::string rm (rmTool.toStdString()), rmdir (rmdirTool.toStdString()), nul (1, '\0');
+    const auto receiptTool = sandbox.receiptTool.toStdString();
+
+    std::vector<std::string> tooMany{ rm };
+    tooMany.insert (tooMany.end(), 51, in ("Library/P/inside.txt"));
+
+    const std::vector<std::string> refused[] = {
+        { "/bin/sh", "-c", "touch " + out (pwned) },
+        { "/usr/bin/touch", out (pwned) },
+        { "/bin//rm", in ("Library/P/inside.txt") }, // the tool's exact path only
+        { "rm", in ("Library/P/inside.txt") },
+        { rm, out (outsideFile) },                                 // an absolute path outside the roots
+        { rm, in ("Library/P/../../../outside/victim.txt") },      // ".."
+        { rm, in ("Library/P/Linked/victim.txt") },                // through a linked folder
+        { rm, in ("Library/P/inside.txt") + nul + "/x" },          // NUL
+        { rm, in ("Library/P/inside.txt\n") },                     // a control character
+        { rm, in ("Library/P/inside.txt"), in ("Library/P/Dir") }, // a folder: the whole run is refused
+        { rm, "Library/P/inside.txt" },                            // not absolute
+        { rm, "-f", in ("Library/P/inside.txt") },
+        { rm, out (sandbox.root) }, // only below a root
+        { rm },
+        tooMany,
+        { rm, "-r", in ("Library/P/Dir") },       // "-r" only for Finder files...
+        { rm, "-r", in ("Library/P/.DS_Store") }, // ...that are plain files
+        { rm, "-r", in ("Library/P/Icon\r") },    // (a link is not)
+        { rm, "-rf", in ("Library/P/Dir") },      // recursive only for legacy receipt bundles
+        { rm, "-rf", "/Library/Receipts/" + nul + ".pkg" },
+        { rm, "-rf", "/Library/Receipts/../.." + out (outside) + "/x.pkg" },
+        { rmdir, out (outsideEmpty) }, // outside the roots
+        { rmdir, in ("Library/P/Linked") },
+        { rmdir, in ("Library/P/Dir"), in ("Library/P/Dir") },
+        { lsTool.toStdString(), "-la", in ("Library/P/Dir") },
+        { echoTool.toStdString(), "hello" },
+        { receiptTool, "--pkgs=.*" },
+        { receiptTool, "--forget", "--help" },
+    };
+
+    auto printable = [] (const std::vector<std::string>& request)
+    {
+        juce::StringArray words;
+        for (auto& word : request)
+            words.add (juce::String::fromUTF8 (word.data(), (int)word.size()));
+        return words.joinIntoString (" ").replace ("\n", "\\n").replace ("\r", "\\r");
+    };
+
+    HelperConnection helper;
+    for (auto& request : refused)
+        EXPECT_EQ (helper.send (request), HelperProtocol::statusRefused) << printable (request);
+
+    for (auto& file : { outsideFile, outsideEmpty, inside, folderFile, metadataFolderFile })
+        EXPECT_TRUE (file.exists()) << file.getFullPathName();
+    EXPECT_TRUE (sandbox.root.getChildFile ("Library/P/Linked").isSymbolicLink());
+    EXPECT_TRUE (sandbox.root.getChildFile ("Library/P/Icon\r").isSymbolicLink());
     EXPECT_FALSE (pwned.exists());
 
-    // The helper is still there for runs it accepts.
-    EXPECT_EQ (execute (auth, rmTool, juce::StringArray (v)), 0);
-    EXPECT_FALSE (victim.exists());
+    // What an uninstall needs is still done, and the helper ends when its client closes the channel.
+    EXPECT_EQ (helper.send ({ rm, in ("Library/P/inside.txt"), in ("Library/P/Alias") }), 0);
+    EXPECT_FALSE (inside.exists());
+    EXPECT_FALSE (sandbox.root.getChildFile ("Library/P/Alias").isSymbolicLink());
+    EXPECT_TRUE (outsideFile.existsAsFile()); // the link went, not what it points to
+    EXPECT_TRUE (helper.closeAndWait());
 }

@@ -54,6 +54,7 @@ namespace
                 { "SANDOLO_TRACE_MESSAGES", trace.getFullPathName() },
                 { "SANDOLO_HUB_BINARY", hub.getFullPathName() },
                 { "SANDOLO_BROWSER_LOG", browserLog.getFullPathName() },
+                { "SANDOLO_PKGUTIL_PATH", TestSupport::sandboxReceiptTool() },
                 { "PATH", TestSupport::sandboxBinDir().getFullPathName() + ":" +
                               juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin") },
             };

@@ -28,6 +28,12 @@ namespace TestSupport
         return sourceDir().getChildFile ("sandbox/bin");
     }
 
+    /** The sandbox's stand-in receipt tool, which the hub runs when SANDOLO_PKGUTIL_PATH names it. */
+    inline juce::String sandboxReceiptTool()
+    {
+        return sandboxBinDir().getChildFile ("pkgutil").getFullPathName();
+    }
+
     /** Sets an environment variable for the life of the object, restoring the old value after. */
     class ScopedEnv
     {

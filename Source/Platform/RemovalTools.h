@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace RemovalTools
 {
@@ -16,11 +15,8 @@ namespace RemovalTools
     constexpr const char* rmdir = "/bin/rmdir";
     constexpr const char* echo = "/bin/echo";
 
-    /** The receipt tool where the system keeps it; used to forget a receipt. */
+    /** The receipt tool where the system keeps it. */
     constexpr const char* systemReceiptTool = "/usr/sbin/pkgutil";
-
-    /** The receipt tool for queries, looked up on PATH (the sandbox puts its stand-in first). */
-    constexpr const char* receiptQueryTool = "pkgutil";
 
     /** Folder of the legacy receipt bundles; the only recursive removal happens inside it. */
     constexpr const char* legacyReceiptsDir = "/Library/Receipts/";
@@ -28,42 +24,24 @@ namespace RemovalTools
     /** At most this many files per privileged "rm" run. */
     constexpr int maxFilesPerRemoval = 50;
 
-    /** The receipt tool used to forget receipts.
+    /** The receipt tool, always by absolute path: what it lists is what root removes, so the
+        user's PATH must never choose it.
 
-        With overrides allowed (an unprivileged hub or helper): SANDOLO_PKGUTIL_PATH when set,
-        else systemReceiptTool when it exists, else the first "pkgutil" on PATH (the sandbox's
-        stand-in). Without overrides (a helper running with elevated rights): systemReceiptTool. */
-    inline std::string receiptToolPath (bool allowOverrides)
+        On macOS, and for a helper running with rights its client does not have, it is the
+        system's tool. Elsewhere the system has none; the sandbox's stand-in is named by
+        SANDOLO_PKGUTIL_PATH (an absolute path, set by the sandbox and the tests), and without
+        that setting the system path is used, which then simply finds no receipts. */
+    inline std::string receiptTool (bool allowOverride = true)
     {
-        if (! allowOverrides)
-            return systemReceiptTool;
-
-        if (auto* overridePath = std::getenv ("SANDOLO_PKGUTIL_PATH");
-            overridePath != nullptr && *overridePath == '/')
-            return overridePath;
-
-        if (access (systemReceiptTool, X_OK) == 0)
-            return systemReceiptTool;
-
-        if (auto* path = std::getenv ("PATH"))
-        {
-            std::string dirs (path);
-            size_t start = 0;
-            while (start <= dirs.size())
-            {
-                auto end = dirs.find (':', start);
-                if (end == std::string::npos)
-                    end = dirs.size();
-                auto dir = dirs.substr (start, end - start);
-                if (! dir.empty() && dir[0] == '/')
-                {
-                    auto candidate = dir + "/" + receiptQueryTool;
-                    if (access (candidate.c_str(), X_OK) == 0)
-                        return candidate;
-                }
-                start = end + 1;
-            }
-        }
+#if defined(__APPLE__)
+        (void)allowOverride;
         return systemReceiptTool;
+#else
+        if (allowOverride)
+            if (auto* configured = std::getenv ("SANDOLO_PKGUTIL_PATH");
+                configured != nullptr && *configured == '/')
+                return configured;
+        return systemReceiptTool;
+#endif
     }
 } // namespace RemovalTools

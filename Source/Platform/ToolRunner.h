@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 /** Runs an external program with an argument list, never through a shell: an identifier, a
@@ -21,6 +22,11 @@ namespace ToolRunner
         bool started = false;    ///< false when the program could not be started
         int exitStatus = -1;     ///< the exit status, or -1 when it did not exit normally
         juce::StringArray lines; ///< standard output, one entry per line, line ends removed
+
+        /** The same lines as the bytes the program printed. Text conversion ends a line at a NUL
+            and guesses at bytes that are not UTF-8; a caller that must know exactly what was
+            printed (a file listing whose paths get removed) reads these. */
+        std::vector<std::string> byteLines;
     };
 
     /** Runs the program, reads its whole standard output and waits for it to end.

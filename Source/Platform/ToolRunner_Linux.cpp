@@ -1,6 +1,7 @@
 #include "ToolRunner.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,6 +96,17 @@ namespace ToolRunner
         result.exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 
         // Lines end at "\n" only, so a name holding a carriage return stays one line.
+        const auto* bytes = static_cast<const char*> (output.getData());
+        const auto size = output.getDataSize();
+        for (size_t begin = 0; begin < size;)
+        {
+            auto* found = static_cast<const char*> (std::memchr (bytes + begin, '\n', size - begin));
+            auto end = found != nullptr ? (size_t)(found - bytes) : size;
+            if (maxLines < 0 || (int)result.byteLines.size() < maxLines)
+                result.byteLines.emplace_back (bytes + begin, end - begin);
+            begin = end + 1;
+        }
+
         auto text = output.toString();
         int start = 0;
         while (start < text.length())
