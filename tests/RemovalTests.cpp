@@ -403,6 +403,7 @@ TEST (Removal, ReceiptPathsThatAreNotThePackagesOwnStay)
         const char* attack;
         std::vector<std::string> listed; ///< receipt lines besides the package's own file
         std::function<std::vector<juce::File> (RemovalSandbox&)> arrange; ///< makes the tree; what must stay
+        juce::StringArray taken; ///< what the hub may still gather besides the package's own file
     };
 
     const Case cases[] = {
@@ -410,7 +411,8 @@ TEST (Removal, ReceiptPathsThatAreNotThePackagesOwnStay)
           { "Library/P/a\nLibrary/victim.txt" },
           [] (RemovalSandbox& s) -> std::vector<juce::File> {
               return { s.makeFile ("Library/victim.txt"), s.makeFile ("Library/P/a\nLibrary/victim.txt") };
-          } },
+          },
+          {} },
         { "a path leaving the volume",
           { "Library/P/../../../outside.txt" },
           [] (RemovalSandbox& s) -> std::vector<juce::File>
@@ -418,7 +420,8 @@ TEST (Removal, ReceiptPathsThatAreNotThePackagesOwnStay)
               auto outside = s.tmp / "outside.txt";
               outside.replaceWithText ("keep", false, false, nullptr);
               return { outside };
-          } },
+          },
+          {} },
         { "a product folder replaced by a link",
           { "Library/P/Linked", "Library/P/Linked/victim.txt", "Library/P/Linked/.DS_Store" },
           [] (RemovalSandbox& s) -> std::vector<juce::File>
@@ -431,7 +434,8 @@ TEST (Removal, ReceiptPathsThatAreNotThePackagesOwnStay)
               metadata.replaceWithText ("keep", false, false, nullptr);
               elsewhere.createSymbolicLink (s.root.getChildFile ("Library/P/Linked"), true);
               return { victim, metadata, elsewhere };
-          } },
+          },
+          { "Library/P/Linked" } }, // the link itself, removed as a link
         { "a file another installed receipt lists",
           { "Library/Audio/Plug-Ins/VST3/Shared Engine.vst3" },
           [] (RemovalSandbox& s) -> std::vector<juce::File>
@@ -439,15 +443,18 @@ TEST (Removal, ReceiptPathsThatAreNotThePackagesOwnStay)
               s.registerReceipt ("com.tesk.pkg.Other", "1.0",
                                  { "Library/Audio/Plug-Ins/VST3/Shared Engine.vst3" });
               return { s.makeFile ("Library/Audio/Plug-Ins/VST3/Shared Engine.vst3") };
-          } },
+          },
+          {} },
         { "a NUL, which would cut the listing short",
           { std::string ("Library/victim.vst3\0.bak", 24) },
           [] (RemovalSandbox& s) -> std::vector<juce::File>
-          { return { s.makeFile ("Library/victim.vst3") }; } },
+          { return { s.makeFile ("Library/victim.vst3") }; },
+          {} },
         { "a folder named .DS_Store in a listed folder",
           { "Library/P/Dir" },
           [] (RemovalSandbox& s) -> std::vector<juce::File>
-          { return { s.makeFile ("Library/P/Dir/.DS_Store/kept.txt") }; } },
+          { return { s.makeFile ("Library/P/Dir/.DS_Store/kept.txt") }; },
+          { "Library/P/Dir" } }, // a folder that then stays, as it is not empty
     };
 
     for (auto& c : cases)
@@ -468,6 +475,13 @@ TEST (Removal, ReceiptPathsThatAreNotThePackagesOwnStay)
             ASSERT_TRUE (auth.mAuthorized);
             record->remove (&auth);
         }
+
+        // The hub on its own gathers nothing else; the helper would refuse it too.
+        juce::StringArray gathered (record->mFiles), expected (own.getFullPathName());
+        gathered.addArray (record->mDirectories);
+        for (auto& relative : c.taken)
+            expected.add (sandbox.volume() + relative);
+        EXPECT_EQ (items (gathered), items (expected));
 
         EXPECT_FALSE (own.exists());
         EXPECT_FALSE (sandbox.hasReceipt ("com.tesk.pkg.P"));
