@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "RemovalTools.h"
+
 #if ! JUCE_MAC
 #include <unistd.h>
 #endif
@@ -9,8 +11,9 @@
 /** Where the tools that mount disk images and run installer packages are.
 
     On macOS these are the system's own tools at their fixed paths. Elsewhere the sandbox's
-    stand-ins are used: plain names looked up on PATH (the sandbox puts its bin folder first), and
-    an installer application that SANDOLO_INSTALLER_APP may name.
+    stand-ins are used: plain names looked up on PATH (the sandbox puts its bin folder first),
+    except the receipt tool, which SANDOLO_PKGUTIL_PATH names, and an installer application that
+    SANDOLO_INSTALLER_APP may name.
 
     All functions may be called from any thread.
 */
@@ -50,9 +53,11 @@ namespace InstallerTools
     {
         return "osascript";
     }
+    /** The receipt tool, which also checks package signatures: never from PATH, since its
+        answer decides what runs with administrator rights (see RemovalTools::receiptTool). */
     inline juce::String pkgutil()
     {
-        return "pkgutil";
+        return juce::String::fromUTF8 (RemovalTools::receiptTool().c_str());
     }
     inline juce::String installer()
     {
