@@ -3,6 +3,7 @@
 #include "JapaneseTestSupport.h"
 #include "TextFitting.h"
 #include "UiFonts.h"
+#include "ZylHubLookAndFeel.h"
 
 using namespace JapaneseTestSupport;
 
@@ -158,4 +159,38 @@ TEST (TextFittingFit, ShrinksToTheBoxButNotBelowTheMinimumScale)
     EXPECT_TRUE (twoLines.fits);
     EXPECT_EQ (twoLines.lines.size(), 2);
     EXPECT_EQ (twoLines.font.getHeight(), 20.0f);
+}
+
+TEST (TextFittingLookAndFeel, ButtonAndLabelTextsShrinkOnlyWhenTooWide)
+{
+    ScopedJapaneseInterface japanese;
+    ZylHubLookAndFeel lookAndFeel;
+
+    // A product row's button: 80 by 30, font 12 while its text fits.
+    juce::TextButton button;
+    button.setSize (80, 30);
+    button.setButtonText ("Update");
+    EXPECT_FLOAT_EQ (lookAndFeel.getTextButtonFont (button, 30).getHeight(), 12.0f);
+
+    button.setButtonText (juce::translate ("Download"));
+    const auto shrunk = lookAndFeel.getTextButtonFont (button, 30);
+    EXPECT_LT (shrunk.getHeight(), 12.0f);
+    EXPECT_GE (shrunk.getHeight(), 12.0f * TextFitting::minimumScale);
+    EXPECT_LE (shrunk.getStringWidthFloat (button.getButtonText()),
+               80.0f - 2.0f * (float)juce::roundToInt (shrunk.getHeight() * 0.6f));
+
+    // A label keeps its own font unless its text is wider than its text area.
+    juce::Label label;
+    label.setFont (juce::Font (15.0f));
+    label.setSize (200, 20);
+    label.setText ("version 1.2.0 installed", juce::dontSendNotification);
+    EXPECT_FLOAT_EQ (lookAndFeel.getLabelFont (label).getHeight(), 15.0f);
+
+    label.setSize (300, 20);
+    label.setText (juce::translate ("version ") + "1.2.0" + juce::translate (" installed"),
+                   juce::dontSendNotification);
+    const auto fitted = lookAndFeel.getLabelFont (label);
+    EXPECT_LT (fitted.getHeight(), 15.0f);
+    EXPECT_LE (fitted.getStringWidthFloat (label.getText()),
+               (float)label.getBorderSize().subtractedFrom (label.getLocalBounds()).getWidth());
 }
