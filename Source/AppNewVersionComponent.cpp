@@ -2,6 +2,7 @@
 
 #include "DeploymentSettings.h"
 #include "Platform/DesktopLauncher.h"
+#include "TextFitting.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubFilePath.h"
 
@@ -14,6 +15,11 @@ namespace
         editor.setMultiLine (true, true);
         editor.setReadOnly (true);
         editor.setText (text, false);
+    }
+
+    juce::String newVersionMessage()
+    {
+        return juce::translate ("Newer version of this app is available. Please download and install.");
     }
 } // namespace
 
@@ -31,9 +37,7 @@ AppNewVersionComponent::AppNewVersionComponent (juce::ActionBroadcaster*, const 
     downloadButton.addListener (this);
     addAndMakeVisible (downloadButton);
 
-    setUpReadOnlyText (
-        messageEditor,
-        juce::translate ("Newer version of this app is available. Please download and install."));
+    setUpReadOnlyText (messageEditor, newVersionMessage());
     addAndMakeVisible (messageEditor);
 
     setUpReadOnlyText (browserNote, juce::translate ("If the download button does not work, you can also "
@@ -73,6 +77,9 @@ void AppNewVersionComponent::resized()
     const auto title = titleLabel.getBounds();
 
     messageEditor.setBounds (title.getX(), title.getBottom() + 10, title.getWidth(), 60);
+    // Japanese lines break between characters, not only at spaces.
+    TextFitting::setFittedText (messageEditor, newVersionMessage(), juce::Font (14.0f),
+                                messageEditor.getHeight());
     const auto messageBottom = messageEditor.getBottom();
 
     downloadButton.setBounds (title.getX(), messageBottom + 20, title.getWidth(), 60);

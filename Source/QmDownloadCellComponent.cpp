@@ -91,6 +91,13 @@ void QmDownloadCellComponent::resized()
 
     if (progressBar != nullptr)
         progressBar->setBounds (x + w - 94, y + h / 2 - 3, 80, 6);
+
+    // The version line spans the controls' column too, but its text ends before it: a long line
+    // (the Japanese one) is shrunk by the look and feel instead of running under a button.
+    const auto controlsLeft = actionButton.getX() - 6;
+    const auto border = versionLabel.getBorderSize();
+    versionLabel.setBorderSize ({ border.getTop(), border.getLeft(), border.getBottom(),
+                                  juce::jmax (border.getLeft(), versionLabel.getRight() - controlsLeft) });
 }
 
 void QmDownloadCellComponent::buttonClicked (juce::Button* button)

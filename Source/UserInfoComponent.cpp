@@ -1,5 +1,7 @@
 #include "UserInfoComponent.h"
 
+#include "TextFitting.h"
+
 UserInfoComponent::UserInfoComponent (const std::string& name, const std::string& email, juce::Image image)
     : avatar (std::move (image))
 {
@@ -9,6 +11,9 @@ UserInfoComponent::UserInfoComponent (const std::string& name, const std::string
     for (auto* label : { &nameLabel, &emailLabel })
     {
         label->setColour (juce::Label::textColourId, juce::Colour (51, 51, 51));
+        // The rows are only 14 pixels high: the text gets all of it, so that descenders (the
+        // e-mail's "g", "p", "@") are not cut off.
+        label->setBorderSize (juce::BorderSize<int> (0, 5, 0, 5));
         addAndMakeVisible (*label);
     }
 }
@@ -40,4 +45,7 @@ void UserInfoComponent::resized()
 
     nameLabel.setBounds (textLeft, middle - 14, textWidth, 14);
     emailLabel.setBounds (textLeft, middle, textWidth, 14);
+
+    for (auto* label : { &nameLabel, &emailLabel })
+        TextFitting::fitLabelFont (*label, juce::Font (15.0f));
 }

@@ -3,6 +3,7 @@
 #include "ActionMessage.h"
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
+#include "TextFitting.h"
 #include "ZylU_Resources.h"
 
 WelcomeComponent::WelcomeComponent (juce::ActionBroadcaster* broadcasterToUse, const juce::String& name)
@@ -62,6 +63,37 @@ void WelcomeComponent::resized()
     busyIndicator->setBounds (20, mid, width, 8);
     messageEditor.setBounds (20, loginButton.getBottom() + 10, width, 60);
     signupLink.setBounds (20, mid + 94, width, 20);
+    fitTexts();
+}
+
+void WelcomeComponent::fitTexts()
+{
+    // The sign-up link lies over the message box; while it shows, the message must stay above it.
+    const auto visibleHeight =
+        signupLink.isVisible() ? signupLink.getY() - messageEditor.getY() : messageEditor.getHeight();
+    TextFitting::setFittedText (messageEditor, messageText, juce::Font (messageFontHeight), visibleHeight);
+
+    if (signupLink.getHeight() <= 0)
+        return;
+
+    if (const auto font = signupLinkFont (signupLink.getButtonText(), signupLink.getLocalBounds()))
+        signupLink.setFont (*font, false, juce::Justification::centred);
+    else
+        signupLink.setFont (juce::Font (20.0f, juce::Font::plain), true, juce::Justification::centred);
+}
+
+std::optional<juce::Font> WelcomeComponent::signupLinkFont (const juce::String& text,
+                                                            juce::Rectangle<int> bounds)
+{
+    // The link's font follows its height (seven tenths of it) and it draws inside its bounds
+    // less a pixel on either side. A text too long for that (the Japanese one) is shrunk to one
+    // line rather than cut.
+    const auto ownFont = juce::Font ((float)bounds.getHeight() * 0.7f);
+    const auto fitted =
+        TextFitting::fit (text, ownFont, (float)bounds.getWidth() - 2.0f, ownFont.getHeight(), 1);
+    if (fitted.font.getHeight() < ownFont.getHeight())
+        return fitted.font;
+    return std::nullopt;
 }
 
 void WelcomeComponent::timerCallback()
@@ -84,12 +116,14 @@ void WelcomeComponent::setLoginButtonVisible (bool visible)
 {
     loginButton.setVisible (visible);
     signupLink.setVisible (visible);
+    fitTexts();
     repaint();
 }
 
 void WelcomeComponent::setMessage (const juce::String& text, bool visible)
 {
-    messageEditor.setText (text, false);
+    messageText = text;
+    fitTexts();
     messageEditor.setVisible (visible);
     repaint();
 }

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 /** The sign-in page, the first page of every start. New, it shows only the launch picture; the
     main layout then shows its login controls, its busy indicator or a message according to the
     results of the sign-in and of the catalogue refresh. Its login button sends "login" on the
@@ -26,11 +28,17 @@ public:
     /** Shows or hides the login button and the sign-up link together. */
     void setLoginButtonVisible (bool visible);
 
-    /** Puts text into the message box and shows or hides it. */
+    /** Puts text into the message box and shows or hides it. A text too long for the box (while
+        the sign-up link shows: for the part above the link) is shrunk, and Japanese text is broken
+        into lines between its characters. */
     void setMessage (const juce::String& text, bool visible);
 
     /** Shows or hides the endless busy indicator (driven by the main layout). */
     void setBusyIndicatorVisible (bool visible);
+
+    /** The font the sign-up link needs for its text to fit on one line in the given bounds, when
+        the link's own font (which follows its height) is too large; nothing when that one fits. */
+    static std::optional<juce::Font> signupLinkFont (const juce::String& text, juce::Rectangle<int> bounds);
 
 private:
     friend struct WelcomeComponentTestAccess;
@@ -45,13 +53,21 @@ private:
         void clicked() override;
     };
 
+    /** Fits the message into the part of its box that the sign-up link leaves free, and the
+        link's text into the link. */
+    void fitTexts();
+
+    /** The text editor's own default font size, from which long texts are shrunk. */
+    static constexpr float messageFontHeight = 14.0f;
+
     juce::ActionBroadcaster* broadcaster = nullptr;
     std::unique_ptr<juce::ProgressBar> busyIndicator;
     juce::TextButton loginButton;
     juce::TextEditor messageEditor;
     SignupLink signupLink;
     juce::Image launchImage;
-    double busyValue = 2.0; // outside 0..1: the bar shows the framework's endless busy animation
+    juce::String messageText; ///< the message as given; the box may hold it with line breaks added
+    double busyValue = 2.0;   // outside 0..1: the bar shows the framework's endless busy animation
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WelcomeComponent)
 };

@@ -1,5 +1,7 @@
 #include "ZylHubLookAndFeel.h"
 
+#include "TextFitting.h"
+
 namespace
 {
     const juce::Colour popupBackground (0xfff9fafc);
@@ -44,9 +46,31 @@ ZylHubLookAndFeel::ZylHubLookAndFeel()
 
 ZylHubLookAndFeel::~ZylHubLookAndFeel() = default;
 
-juce::Font ZylHubLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
+juce::Font ZylHubLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
 {
-    return juce::Font (juce::jmin (20.0f, (float)buttonHeight * 0.4f), juce::Font::plain);
+    const juce::Font font (juce::jmin (20.0f, (float)buttonHeight * 0.4f), juce::Font::plain);
+
+    // A text too wide for its button (the Japanese "Download" in a product row) is shrunk rather
+    // than cut short. The framework leaves at most six tenths of the font height on either side.
+    const auto text = button.getButtonText();
+    const auto textWidth = button.getWidth() - 2 * juce::roundToInt (font.getHeight() * 0.6f);
+    if (text.isEmpty() || textWidth <= 0)
+        return font;
+
+    return TextFitting::fit (text, font, (float)textWidth, font.getHeight(), 1).font;
+}
+
+juce::Font ZylHubLookAndFeel::getLabelFont (juce::Label& label)
+{
+    // A text wider than its label (Japanese ones, mostly) is shrunk, down to a minimum scale,
+    // rather than cut short; the label's height is its own business.
+    const auto font = label.getFont();
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    const auto text = label.getText();
+    if (text.isEmpty() || area.isEmpty())
+        return font;
+
+    return TextFitting::fit (text, font, (float)area.getWidth(), font.getHeight(), 1).font;
 }
 
 void ZylHubLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,

@@ -2,12 +2,15 @@
 
 #include "CAuth.h"
 #include "InstalledPackageBase.h"
+#include "JapaneseTestSupport.h"
 #include "TestSupport.h"
 #include "UninstallerComponent.h"
 #include "UserInfoComponent.h"
 #include "YourItemComponent.h"
 #include "YourProductComponent.h"
 #include "ZylHubDownloader.h"
+
+#include <optional>
 
 struct YourItemComponentTestAccess
 {
@@ -185,6 +188,39 @@ TEST (AccountHeaderUserInfo, CardLaysOutTextBesideACircularAvatar)
     EXPECT_EQ (image.getPixelAt (67, 37), juce::Colours::red);
     EXPECT_EQ (image.getPixelAt (8, 8).getAlpha(), 0);
     EXPECT_EQ (image.getPixelAt (72, 37).getAlpha(), 0);
+}
+
+TEST (AccountHeaderUserInfo, NameAndEmailAreDrawnWholeInTheirRows)
+{
+    using JapaneseTestSupport::inkIn;
+
+    for (const bool japanese : { false, true })
+    {
+        SCOPED_TRACE (japanese ? "Japanese" : "English");
+        std::optional<JapaneseTestSupport::ScopedJapaneseInterface> japaneseInterface;
+        if (japanese)
+            japaneseInterface.emplace();
+
+        UserInfoComponent card ("Gregory Py", "jpg.gy@example.jp", {});
+        card.setBounds (0, 0, 250, 75);
+
+        for (auto* label :
+             { &UserInfoComponentTestAccess::name (card), &UserInfoComponentTestAccess::email (card) })
+        {
+            // Drawn unclipped, 20 pixels down a taller picture: nothing may fall outside its row.
+            label->setPaintingIsUnclipped (true);
+            const auto w = label->getWidth(), h = label->getHeight();
+            juce::Image image (juce::Image::ARGB, w, h + 40, true);
+            {
+                juce::Graphics g (image);
+                g.setOrigin ({ 0, 20 });
+                label->paintEntireComponent (g, false);
+            }
+            EXPECT_GT (inkIn (image, { 0, 20, w, h }), 0) << label->getText();
+            EXPECT_EQ (inkIn (image, { 0, 0, w, 20 }) + inkIn (image, { 0, 20 + h, w, 20 }), 0)
+                << label->getText();
+        }
+    }
 }
 
 TEST (AccountHeaderOverlay, CoversItsAreaWithABusyBar)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "JapaneseTestSupport.h"
 #include "Main.h"
 #include "NoInternetComponent.h"
 #include "ShadowComponent.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
+#include "TextFitting.h"
 #include "WelcomeComponent.h"
 #include "ZylHubPageNames.h"
 
@@ -114,6 +116,87 @@ namespace
         pump (50);
         EXPECT_TRUE (recorder.messages.isEmpty());
         broadcaster.removeActionListener (&recorder);
+    }
+
+    //==============================================================================
+    struct WelcomeJapanese : ::testing::Test
+    {
+        WelcomeJapanese() { page.setSize (400, 712); }
+
+        /** The page as drawn now. */
+        juce::Image render()
+        {
+            juce::Image image (juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
+            juce::Graphics g (image);
+            page.paintEntireComponent (g, false);
+            return image;
+        }
+
+        /** The rows in which two pictures of the page differ. */
+        static juce::Range<int> rowsThatDiffer (const juce::Image& a, const juce::Image& b)
+        {
+            juce::Range<int> rows;
+            for (int y = 0; y < a.getHeight(); ++y)
+                for (int x = 0; x < a.getWidth(); ++x)
+                    if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    {
+                        rows = rows.isEmpty() ? juce::Range<int> (y, y + 1) : rows.getUnionWith (y);
+                        break;
+                    }
+            return rows;
+        }
+
+        // First, so that the page is built in Japanese.
+        JapaneseTestSupport::ScopedJapaneseInterface japanese;
+        juce::ActionBroadcaster broadcaster;
+        WelcomeComponent page{ &broadcaster, ZylHubPageNameStart };
+    };
+
+    TEST_F (WelcomeJapanese, TokenErrorStaysAboveTheSignupLink)
+    {
+        page.setLoginButtonVisible (true);
+        page.setMessage ({}, true);
+        const auto without = render();
+        page.setMessage (MainLayoutComponent::syncErrorMessage (3), true);
+        const auto with = render();
+
+        // Everything the message draws lies in its box above the link.
+        const auto drawn = rowsThatDiffer (without, with);
+        ASSERT_FALSE (drawn.isEmpty());
+        EXPECT_GE (drawn.getStart(), Access::message (page).getY());
+        EXPECT_LE (drawn.getEnd(), Access::signup (page).getY());
+        EXPECT_GE (Access::message (page).getFont().getHeight(), 14.0f * TextFitting::minimumScale);
+    }
+
+    TEST_F (WelcomeJapanese, SynchronizingTextFillsItsLinesInsideTheBox)
+    {
+        page.setMessage (
+            juce::translate ("We are synchronizing with your account in TESK ID. After the end of the "
+                             "process, you will be able to use the products you have already "
+                             "registered!"),
+            true);
+        auto& message = Access::message (page);
+        const auto lines = juce::StringArray::fromLines (message.getText());
+
+        EXPECT_TRUE (lines[0].startsWith (JapaneseTestSupport::ja ("あなたのTESK IDアカウント"))) << lines[0];
+        // The editor shows exactly these lines (it wraps none of them again), all inside its box.
+        EXPECT_EQ (message.getTextHeight(),
+                   juce::roundToInt ((float)lines.size() * message.getFont().getHeight()) + message.getTopIndent());
+        const auto text = message.getTextBounds ({ 0, message.getTotalNumChars() }).getBounds();
+        EXPECT_LE (text.getBottom(), message.getHeight());
+        EXPECT_LE (text.getRight(), message.getWidth());
+    }
+
+    TEST_F (WelcomeJapanese, SignupLinkIsShrunkOntoOneLineOnlyWhenTooLong)
+    {
+        const auto bounds = Access::signup (page).getLocalBounds();
+        EXPECT_FALSE (WelcomeComponent::signupLinkFont ("Don't have a TESK ID? Signup", bounds).has_value());
+
+        const auto text = juce::translate ("Don't have a TESK ID? Signup");
+        const auto font = WelcomeComponent::signupLinkFont (text, bounds);
+        ASSERT_TRUE (font.has_value());
+        EXPECT_LE (font->getStringWidthFloat (text), (float)bounds.getWidth() - 2.0f);
+        EXPECT_GE (font->getHeight(), 14.0f * TextFitting::minimumScale);
     }
 
     //==============================================================================

@@ -8,9 +8,11 @@ namespace UiFonts
 #if defined(__APPLE__)
     inline constexpr const char* japaneseSansSerif = "Arial Unicode MS";
 #else
-    // The proportional face of Debian's fonts-ipafont-gothic. The framework's Linux font scan
-    // reads .ttf and .otf files but not font collections (.ttc), so the Noto CJK faces, shipped
-    // only as collections, are invisible to it.
-    inline constexpr const char* japaneseSansSerif = "IPAPGothic";
+    // Morisawa's BIZ UDPGothic (Debian's fonts-morisawa-bizud-gothic): a proportional Japanese
+    // sans-serif with separate Regular and Bold faces, so bold titles are drawn bold. The
+    // framework's Linux font scan reads .ttf and .otf files but not font collections (.ttc), so
+    // the Noto CJK faces, shipped only as collections, are invisible to it; IPA's Gothic has no
+    // bold face, and the framework draws a missing bold with the regular face.
+    inline constexpr const char* japaneseSansSerif = "BIZ UDPGothic";
 #endif
 } // namespace UiFonts
