@@ -590,6 +590,7 @@ TEST_F (RefreshTest, OutdatedSandboxScenarioLeavesOwnedProductsNeedingAnUpdate)
                      .replaceWithText ("#!/bin/sh\ncase \"$*\" in *Corvina*|*Wrenna*) exec \"" + sandboxTool +
                                            "\" \"$@\" ;; esac\nexit 1\n",
                                        false, false, "\n"));
+    ASSERT_TRUE ((tools / "pkgutil").setExecutePermission (true));
 
     world->setFeed (TestSupport::sourceDir()
                         .getChildFile ("sandbox/feed/feed.xml")
@@ -607,7 +608,7 @@ TEST_F (RefreshTest, OutdatedSandboxScenarioLeavesOwnedProductsNeedingAnUpdate)
         auto* record = catalogue->installedItem (index);
         ASSERT_NE (record, nullptr) << name;
         EXPECT_TRUE (record->mInstalled) << name;
-        EXPECT_EQ (record->mVersion, installed) << name;
+        EXPECT_EQ (record->mVersion, juce::String (installed)) << name;
         EXPECT_GT (record->CompareVersion (catalogue->downloadItemInfo (index, DataSourceItemKeyVersion)), 0)
             << name;
     }
