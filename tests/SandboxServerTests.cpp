@@ -134,9 +134,10 @@ TEST (SandboxServerSettings, FlakyServerFailsSomeRequestsAndBreaksOffEveryOtherD
     juce::Array<int> statuses;
 
     for (int i = 0; i < 4; ++i)
-        statuses.add (sandbox.get ("users/sign_up").status);
+        statuses.add (sandbox.get ("api/user").status);
 
-    EXPECT_EQ (statuses, juce::Array<int> ({ 200, 200, 200, 503 }));
+    EXPECT_EQ (statuses, juce::Array<int> ({ 401, 401, 401, 503 }));
+    EXPECT_EQ (sandbox.get ("users/sign_up").status, 200) << "only the account requests fail";
 
     const auto size = (size_t)samples.getChildFile ("Corvina-1.2.0.dmg").getSize();
     const auto first = sandbox.get ("downloads/Corvina-1.2.0.dmg");

@@ -894,7 +894,9 @@ bool AccountService::applyFlakiness (const httplib::Request& request, httplib::R
         const auto n = flakyRequests++;
         std::this_thread::sleep_for (std::chrono::milliseconds (400 + (int)((n * 577) % 1200)));
 
-        if (n % 4 != 3)
+        // Errors only where the hub reports them: the account requests. The feed and pictures
+        // are just late, so the rows still offer their downloads to try.
+        if (n % 4 != 3 || ! (path.startsWith ("/api/") || path == "/oauth/token"))
             return false;
 
         record (request);

@@ -32,8 +32,9 @@
     Settings:
     - hub_version: the feed announces this version of the hub, with the sample image
       downloads/Sandolo-<version>.dmg, instead of the version the feed file names;
-    - flaky: every reply is late, every fourth reply to the account and feed addresses is an
-      error, and every other installer download breaks off half-way.
+    - flaky: every reply is late, every fourth request to the account
+      addresses (api/, oauth/token) is answered with an error, and every other installer download breaks off
+   half-way.
 
     With a state file, the issued codes and tokens, the accounts created through the sign-up
     page and the settings are kept there, so a signed-in hub stays signed in when the server
