@@ -348,6 +348,20 @@ TEST (AccountNoRoute, RequestsReportNoConnection)
     EXPECT_FALSE (accessor.isInternetAvailable());
 }
 
+TEST (AccountReachability, ReservedInvalidNamesAreNeverReachable)
+{
+    // The sandbox's offline scenario points the hub at such a name.
+    DeploymentSettings settings;
+
+    for (auto* url : { "https://accounts.tesk-sandbox.invalid/", "https://INVALID./" })
+    {
+        settings.accountBaseURL = url;
+        DeploymentSettings::set (settings);
+        TeskIdAccessor accessor;
+        EXPECT_FALSE (accessor.isInternetAvailable()) << url;
+    }
+}
+
 TEST (AccountReachability, LoopbackAccountServerIsReachable)
 {
     DeploymentSettings settings;

@@ -15,14 +15,16 @@
 class AccountSandbox
 {
 public:
-    AccountSandbox()
+    /** extraArguments go to the server after "--port 0", e.g. { "--state", path }. */
+    explicit AccountSandbox (const juce::StringArray& extraArguments = {})
     {
         const auto server = TestSupport::binaryDir().getChildFile ("bin/SandboxAccountServer");
+        juce::StringArray command{ server.getFullPathName(), "--port", "0" };
+        command.addArray (extraArguments);
 
         if (! server.existsAsFile())
             ADD_FAILURE() << "missing " << server.getFullPathName();
-        else if (process.start (juce::StringArray{ server.getFullPathName(), "--port", "0" },
-                                juce::ChildProcess::wantStdOut))
+        else if (process.start (command, juce::ChildProcess::wantStdOut))
             baseURL = readBaseURL();
 
         if (baseURL.isEmpty())

@@ -571,3 +571,49 @@ TEST (RefreshFeedRequest, StopRequestCancelsAStalledFetch)
     EXPECT_TRUE (fetcher.finished);
     EXPECT_FALSE (fetcher.gotDocument);
 }
+
+TEST_F (RefreshTest, OutdatedSandboxScenarioLeavesOwnedProductsNeedingAnUpdate)
+{
+    // What "scripts/run --scenario outdated" does, through the same script and stand-in tools.
+    TestSupport::TemporaryDir volume;
+    TestSupport::ScopedEnv rootEnv ("SANDOLO_SANDBOX_ROOT", volume.get().getFullPathName());
+    const auto images = TestSupport::binaryDir().getChildFile ("sandbox-installers");
+    juce::ChildProcess install;
+    ASSERT_TRUE (install.start (juce::StringArray{
+        TestSupport::sourceDir().getChildFile ("sandbox/installers/install-samples").getFullPathName(),
+        images.getChildFile ("Corvina-1.1.0.dmg").getFullPathName(),
+        images.getChildFile ("Wrenna-1.7.2.dmg").getFullPathName() }));
+    ASSERT_TRUE (install.waitForProcessToFinish (60000));
+    ASSERT_EQ (install.getExitCode(), 0u) << install.readAllProcessOutput();
+
+    // The sandbox's receipt tool answers for the two installed products; the others stay quick.
+    const auto sandboxTool = TestSupport::sandboxBinDir().getChildFile ("pkgutil").getFullPathName();
+    ASSERT_TRUE ((tools / "pkgutil")
+                     .replaceWithText ("#!/bin/sh\ncase \"$*\" in *Corvina*|*Wrenna*) exec \"" + sandboxTool +
+                                           "\" \"$@\" ;; esac\nexit 1\n",
+                                       false, false, "\n"));
+    ASSERT_TRUE ((tools / "pkgutil").setExecutePermission (true));
+
+    world->setFeed (TestSupport::sourceDir()
+                        .getChildFile ("sandbox/feed/feed.xml")
+                        .loadFileAsString()
+                        .replace ("@BASE_URL@", "http://127.0.0.1:18080/"));
+    own ({ "qm.bundle.starter", "qm.single.wrenna" });
+    refresh();
+
+    for (auto [name, installed] :
+         { std::pair{ "TESK Corvina", "1.1.0" }, std::pair{ "TESK Wrenna", "1.7.2" } })
+    {
+        const int index = catalogue->pluginIndex (name);
+        ASSERT_GE (index, 0) << name;
+        EXPECT_EQ (catalogue->pluginStatus (index), DB::Owned) << name;
+        auto* record = catalogue->installedItem (index);
+        ASSERT_NE (record, nullptr) << name;
+        EXPECT_TRUE (record->mInstalled) << name;
+        EXPECT_EQ (record->mVersion, juce::String (installed)) << name;
+        EXPECT_GT (record->CompareVersion (catalogue->downloadItemInfo (index, DataSourceItemKeyVersion)), 0)
+            << name;
+    }
+
+    EXPECT_FALSE (catalogue->installedItem (catalogue->pluginIndex ("TESK Dunelight"))->mInstalled);
+}

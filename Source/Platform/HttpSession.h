@@ -39,6 +39,7 @@ namespace HttpSession
     Response perform (const Request& request);
 
     /** True when the host resolves and the routing table has a way to it; nothing is sent.
-        Loopback hosts always count as reachable. */
+        Loopback hosts always count as reachable; names under ".invalid" never do, and no name
+        server is asked about them. */
     bool isHostReachable (const juce::String& host, int port);
 } // namespace HttpSession

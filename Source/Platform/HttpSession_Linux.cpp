@@ -38,6 +38,14 @@ namespace HttpSession
             return host == "localhost" || host.startsWith ("127.") || host == "::1" || host == "[::1]";
         }
 
+        /** Names under the reserved top-level domain "invalid" never resolve anywhere, so they are
+            answered here without asking a name server: nothing leaves the machine for them. */
+        bool isNeverResolvingName (const juce::String& host)
+        {
+            const auto name = host.toLowerCase().trimCharactersAtEnd (".");
+            return name == "invalid" || name.endsWith (".invalid");
+        }
+
         /** True when some interface that could carry traffic to the host is up. */
         bool hasUsableInterface (bool hostIsLoopback)
         {
@@ -160,6 +168,9 @@ namespace HttpSession
 
         if (isLoopbackHost (host))
             return true;
+
+        if (isNeverResolvingName (host))
+            return false;
 
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;

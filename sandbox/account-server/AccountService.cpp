@@ -4,8 +4,12 @@
 
 #include <zlib.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <iostream>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -36,6 +40,66 @@ namespace
             text += hex[(i == 0 ? 1 + device() % 15 : device() % 16)];
 
         return text;
+    }
+
+    /** What the server keeps of a code or token: a hash, useless to whoever reads the state. */
+    std::string hashOf (const std::string& secret)
+    {
+        return juce::SHA256 (secret.data(), secret.size()).toHexString().toStdString();
+    }
+
+    std::string hashOf (const juce::String& secret)
+    {
+        return hashOf (secret.toStdString());
+    }
+
+    /** Replaces the file with the text in one step, through a sibling written and flushed first, so
+        a crash leaves either the old state or the new one. The file is readable by its owner only:
+        it holds the sandbox's sessions. */
+    bool writePrivateFileAtomically (const juce::File& file, const std::string& text)
+    {
+        file.getParentDirectory().createDirectory();
+        const auto target = file.getFullPathName().toStdString();
+        const auto temporary = target + ".new";
+        ::unlink (temporary.c_str());
+
+        const int fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+        if (fd < 0)
+            return false;
+
+        bool ok = true;
+
+        for (size_t written = 0; ok && written < text.size();)
+        {
+            const auto n = ::write (fd, text.data() + written, text.size() - written);
+
+            if (n > 0)
+                written += (size_t)n;
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                ok = false;
+        }
+
+        ok = ::fsync (fd) == 0 && ok;
+        ok = ::close (fd) == 0 && ok;
+        ok = ok && ::rename (temporary.c_str(), target.c_str()) == 0;
+
+        if (! ok)
+            ::unlink (temporary.c_str());
+
+        return ok;
+    }
+
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        auto* result = new juce::DynamicObject();
+
+        for (auto& [name, value] : properties)
+            result->setProperty (name, value);
+
+        return juce::var (result);
     }
 
     juce::String htmlEscape (const juce::String& text)
@@ -214,7 +278,123 @@ bool AccountService::load (const Settings& newSettings, juce::String& errorMessa
         return false;
     }
 
+    if (settings.stateFile.existsAsFile())
+    {
+        const auto state = juce::JSON::parse (settings.stateFile);
+
+        if (state.isObject())
+            restoreState (state);
+        else // keep it for a look, but never let a damaged file stop the sandbox
+            settings.stateFile.moveFileTo (
+                settings.stateFile.getSiblingFile (settings.stateFile.getFileName() + ".unreadable"));
+    }
+
     return true;
+}
+
+bool AccountService::Account::passwordMatches (const juce::String& given) const
+{
+    if (passwordHash.isNotEmpty())
+        return hashOf (passwordSalt + given) == passwordHash.toStdString();
+
+    return password.isNotEmpty() && password == given;
+}
+
+juce::var AccountService::settingsAsJSON() const
+{
+    return object ({ { "hub_version", sandboxSettings.hubVersion }, { "flaky", sandboxSettings.flaky } });
+}
+
+juce::var AccountService::stateAsJSON() const
+{
+    juce::Array<juce::var> codeList, accessList, refreshList, accountList;
+
+    for (auto& [hash, code] : codes)
+        codeList.add (object ({ { "hash", juce::String (hash) },
+                                { "email", code.email },
+                                { "client_id", code.clientId },
+                                { "redirect_uri", code.redirectURI },
+                                { "code_challenge", code.challenge },
+                                { "code_challenge_method", code.challengeMethod } }));
+
+    for (auto& [hash, email] : accessTokens)
+        accessList.add (object ({ { "hash", juce::String (hash) }, { "email", email } }));
+
+    for (auto& [hash, email] : refreshTokens)
+        refreshList.add (object ({ { "hash", juce::String (hash) }, { "email", email } }));
+
+    for (auto& account : accounts)
+        if (account.signedUp)
+            accountList.add (object ({ { "user", account.user },
+                                       { "email", account.email },
+                                       { "fullname", account.fullName },
+                                       { "password_salt", account.passwordSalt },
+                                       { "password_hash", account.passwordHash } }));
+
+    return object ({ { "codes", codeList },
+                     { "access_tokens", accessList },
+                     { "refresh_tokens", refreshList },
+                     { "accounts", accountList },
+                     { "settings", settingsAsJSON() } });
+}
+
+void AccountService::restoreState (const juce::var& state)
+{
+    auto each = [&state] (const char* name, auto&& use)
+    {
+        if (auto* list = state.getProperty (name, {}).getArray())
+            for (auto& entry : *list)
+                if (entry.getProperty ("hash", {}).toString().isNotEmpty() ||
+                    entry.getProperty ("email", {}).toString().isNotEmpty())
+                    use (entry);
+    };
+    auto text = [] (const juce::var& entry, const char* name)
+    { return entry.getProperty (name, {}).toString(); };
+
+    each ("accounts",
+          [&] (const juce::var& entry)
+          {
+              if (findAccount (text (entry, "email")) != nullptr)
+                  return;
+
+              Account account;
+              account.user = text (entry, "user");
+              account.email = text (entry, "email");
+              account.fullName = text (entry, "fullname");
+              account.passwordSalt = text (entry, "password_salt");
+              account.passwordHash = text (entry, "password_hash");
+              account.signedUp = true;
+
+              if (account.passwordHash.isNotEmpty())
+                  accounts.push_back (account);
+          });
+
+    each ("codes",
+          [&] (const juce::var& entry)
+          {
+              codes[text (entry, "hash").toStdString()] = { text (entry, "email"), text (entry, "client_id"),
+                                                            text (entry, "redirect_uri"),
+                                                            text (entry, "code_challenge"),
+                                                            text (entry, "code_challenge_method") };
+          });
+
+    each ("access_tokens", [&] (const juce::var& entry)
+          { accessTokens[text (entry, "hash").toStdString()] = text (entry, "email"); });
+    each ("refresh_tokens", [&] (const juce::var& entry)
+          { refreshTokens[text (entry, "hash").toStdString()] = text (entry, "email"); });
+
+    const auto saved = state.getProperty ("settings", {});
+    sandboxSettings.hubVersion = saved.getProperty ("hub_version", {}).toString();
+    sandboxSettings.flaky = (bool)saved.getProperty ("flaky", false);
+}
+
+void AccountService::saveState()
+{
+    if (settings.stateFile == juce::File())
+        return;
+
+    if (! writePrivateFileAtomically (settings.stateFile, juce::JSON::toString (stateAsJSON()).toStdString()))
+        std::cerr << "SandboxAccountServer: cannot write " << settings.stateFile.getFullPathName() << "\n";
 }
 
 const AccountService::Account* AccountService::findAccount (const juce::String& email) const
@@ -343,15 +523,71 @@ void AccountService::registerRoutes (httplib::Server& server)
            { sendPage (r, "Signed out", "<p>You are signed out of TESK ID.</p>"); });
 
     route (server, "GET", "/static_pages/3",
-           [] (const Request& q, Response& r)
+           [this] (const Request& q, Response& r)
            {
-               const auto link = htmlEscape (baseURL (q) + "downloads/Sandolo-1.3.7.dmg");
+               juce::String version;
+
+               {
+                   const std::lock_guard<std::mutex> guard (lock);
+                   version = sandboxSettings.hubVersion;
+               }
+
+               const auto link =
+                   htmlEscape (baseURL (q) + "downloads/Sandolo-" +
+                               (version.isNotEmpty() ? version : juce::String ("1.3.7")) + ".dmg");
                sendPage (r, "Download TESK Sandolo",
                          "<p>The newest TESK Sandolo: <a href=\"" + link + "\">download</a>.</p>");
            });
 
     if (settings.downloadsFolder.isDirectory())
         server.set_mount_point ("/downloads", settings.downloadsFolder.getFullPathName().toStdString());
+
+    server.set_pre_routing_handler (
+        [this] (const Request& q, Response& r)
+        {
+            return applyFlakiness (q, r) ? httplib::Server::HandlerResponse::Handled
+                                         : httplib::Server::HandlerResponse::Unhandled;
+        });
+
+    server.Get ("/_sandbox/settings",
+                [this] (const Request& q, Response& r)
+                {
+                    if (! isLoopbackPeer (q))
+                        return sendError (r, 403, "forbidden", "loopback only");
+
+                    const std::lock_guard<std::mutex> guard (lock);
+                    sendJSON (r, 200, settingsAsJSON());
+                });
+
+    server.Post ("/_sandbox/settings",
+                 [this] (const Request& q, Response& r)
+                 {
+                     if (! isLoopbackPeer (q))
+                         return sendError (r, 403, "forbidden", "loopback only");
+
+                     const auto changes =
+                         juce::JSON::parse (juce::String::fromUTF8 (q.body.data(), (int)q.body.size()));
+
+                     if (! changes.isObject())
+                         return sendError (r, 400, "invalid_request", "expected a JSON object");
+
+                     const auto version = changes.getProperty ("hub_version", {}).toString();
+
+                     // The version becomes part of a file name under downloads/.
+                     if (! version.containsOnly ("0123456789."))
+                         return sendError (r, 400, "invalid_request", "hub_version: digits and dots only");
+
+                     const std::lock_guard<std::mutex> guard (lock);
+
+                     if (changes.hasProperty ("hub_version"))
+                         sandboxSettings.hubVersion = version;
+
+                     if (changes.hasProperty ("flaky"))
+                         sandboxSettings.flaky = (bool)changes.getProperty ("flaky", false);
+
+                     saveState();
+                     sendJSON (r, 200, settingsAsJSON());
+                 });
 
     // Test control: loopback peers only.
     server.Post ("/_sandbox/next",
@@ -449,11 +685,12 @@ void AccountService::authorizeSubmit (const httplib::Request& request, httplib::
         const std::lock_guard<std::mutex> guard (lock);
         auto* account = findAccount (pending.email);
 
-        if (account == nullptr || account->password != field (fields, "password"))
+        if (account == nullptr || ! account->passwordMatches (field (fields, "password")))
             return sendPage (response, "Login at TESK ID", "<p>Wrong e-mail or password.</p>", 200);
 
         code = randomHex (40);
-        codes[code] = pending;
+        codes[hashOf (code)] = pending;
+        saveState();
     }
 
     const auto location = juce::String (redirectURI) + "?code=" + code +
@@ -470,8 +707,9 @@ void AccountService::issueTokens (const juce::String& email, httplib::Response& 
 {
     const auto access = randomHex (64);
     const auto refresh = randomHex (64);
-    accessTokens[access] = email;
-    refreshTokens[refresh] = email;
+    accessTokens[hashOf (access)] = email;
+    refreshTokens[hashOf (refresh)] = email;
+    saveState();
 
     auto* reply = new juce::DynamicObject();
     reply->setProperty ("access_token", juce::String (access));
@@ -496,13 +734,14 @@ void AccountService::token (const httplib::Request& request, httplib::Response& 
 
     if (grant == "authorization_code")
     {
-        auto found = codes.find (field (fields, "code").toStdString());
+        auto found = codes.find (hashOf (field (fields, "code")));
 
         if (found == codes.end())
             return sendError (response, 400, "invalid_grant", "The authorization code is not valid");
 
         const auto pending = found->second;
         codes.erase (found); // single use, whatever happens next
+        saveState();
 
         if (pending.redirectURI != field (fields, "redirect_uri") ||
             pending.clientId != field (fields, "client_id"))
@@ -516,7 +755,7 @@ void AccountService::token (const httplib::Request& request, httplib::Response& 
 
     if (grant == "refresh_token")
     {
-        auto found = refreshTokens.find (field (fields, "refresh_token").toStdString());
+        auto found = refreshTokens.find (hashOf (field (fields, "refresh_token")));
 
         if (found == refreshTokens.end())
             return sendError (response, 400, "invalid_grant", "The refresh token is not valid");
@@ -527,7 +766,7 @@ void AccountService::token (const httplib::Request& request, httplib::Response& 
         // The renewed pair replaces the old one: the old access token stops working.
         const auto bearer = juce::String (request.get_header_value ("Authorization"))
                                 .fromFirstOccurrenceOf ("Bearer ", false, false);
-        accessTokens.erase (bearer.toStdString());
+        accessTokens.erase (hashOf (bearer));
         return issueTokens (email, response);
     }
 
@@ -541,7 +780,7 @@ const AccountService::Account* AccountService::accountForBearer (const httplib::
     if (! header.startsWith ("Bearer "))
         return nullptr;
 
-    auto found = accessTokens.find (header.substring (7).trim().toStdString());
+    auto found = accessTokens.find (hashOf (header.substring (7).trim()));
     return found == accessTokens.end() ? nullptr : findAccount (found->second);
 }
 
@@ -624,11 +863,108 @@ void AccountService::signUp (const httplib::Request& request, httplib::Response&
     Account account;
     account.user = "user" + juce::String ((int)accounts.size() + 1);
     account.email = email;
-    account.password = password;
     account.fullName = field (fields, "fullname");
+    account.signedUp = true;
+    account.passwordSalt = randomHex (32);
+    account.passwordHash = hashOf (account.passwordSalt + password);
     accounts.push_back (account);
+    saveState();
     sendPage (response, "Welcome to TESK ID",
               "<p>Your account is ready. Go back to TESK Sandolo and log in.</p>");
+}
+
+bool AccountService::applyFlakiness (const httplib::Request& request, httplib::Response& response)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (! sandboxSettings.flaky)
+            return false;
+    }
+
+    const juce::String path (request.path);
+
+    // The control interface and the sign-in pages stay reliable: the stand-in browser has no
+    // way to show an error, so a flaky sign-in would only look like a hub that never answers.
+    if (path.startsWith ("/_sandbox/") || path.startsWith ("/oauth/authorize"))
+        return false;
+
+    if (! path.startsWith ("/downloads/"))
+    {
+        const auto n = flakyRequests++;
+        std::this_thread::sleep_for (std::chrono::milliseconds (400 + (int)((n * 577) % 1200)));
+
+        // Errors only where the hub reports them: the account requests. The feed and pictures
+        // are just late, so the rows still offer their downloads to try.
+        if (n % 4 != 3 || ! (path.startsWith ("/api/") || path == "/oauth/token"))
+            return false;
+
+        record (request);
+        sendError (response, 503, "temporarily_unavailable", "The sandbox is flaky today");
+        return true;
+    }
+
+    const auto name = path.fromFirstOccurrenceOf ("/downloads/", false, false);
+
+    if (name.isEmpty() || name.containsAnyOf ("/\\") || name.startsWithChar ('.'))
+        return false; // the mount point answers (or refuses) it
+
+    const auto file = settings.downloadsFolder.getChildFile (name);
+
+    if (! file.existsAsFile())
+        return false;
+
+    // Slow for everyone, and every other transfer ends half-way through: the client is promised
+    // the whole file and sees the connection close early.
+    const auto size = (size_t)file.getSize();
+    const bool breakOff = flakyDownloads++ % 2 == 0;
+    auto stream = std::make_shared<juce::FileInputStream> (file);
+
+    response.set_content_provider (
+        size, "application/octet-stream",
+        [stream, size, breakOff] (size_t offset, size_t length, httplib::DataSink& sink)
+        {
+            if (breakOff && offset >= size / 2)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+            char buffer[4096];
+            stream->setPosition ((juce::int64)offset);
+            const auto n = stream->read (buffer, (int)std::min (length, sizeof (buffer)));
+
+            if (n <= 0)
+                return false;
+
+            sink.write (buffer, (size_t)n);
+            return true;
+        });
+    return true;
+}
+
+juce::String AccountService::publishedFeed (const juce::String& base) const
+{
+    auto text = settings.feedFile.loadFileAsString();
+
+    if (sandboxSettings.hubVersion.isNotEmpty())
+    {
+        // Announce the newer hub in the Mac item of "TESK Sandolo", pointing at its sample image.
+        const auto title = text.indexOf ("<title>TESK Sandolo</title>");
+        const auto itemEnd = text.indexOf (title, "</item>");
+        const auto enclosure = text.indexOf (title, "<enclosure ");
+        const auto enclosureEnd = text.indexOf (enclosure, "/>");
+
+        if (title >= 0 && enclosure >= 0 && enclosure < itemEnd && enclosureEnd > enclosure)
+        {
+            const auto imageName = "Sandolo-" + sandboxSettings.hubVersion + ".dmg";
+            const auto image = settings.downloadsFolder.getChildFile (imageName);
+            const auto replacement = "<enclosure url=\"@BASE_URL@downloads/" + imageName +
+                                     "\" sparkle:version=\"" + sandboxSettings.hubVersion + "\" length=\"" +
+                                     juce::String (image.getSize()) + "\" type=\"application/octet-stream\"";
+            text = text.replaceSection (enclosure, enclosureEnd - enclosure, replacement);
+        }
+    }
+
+    return text.replace ("@BASE_URL@", base);
 }
 
 void AccountService::feed (const httplib::Request& request, httplib::Response& response)
@@ -639,7 +975,12 @@ void AccountService::feed (const httplib::Request& request, httplib::Response& r
         return;
     }
 
-    response.set_content (
-        settings.feedFile.loadFileAsString().replace ("@BASE_URL@", baseURL (request)).toStdString(),
-        "application/rss+xml; charset=utf-8");
+    juce::String text;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        text = publishedFeed (baseURL (request));
+    }
+
+    response.set_content (text.toStdString(), "application/rss+xml; charset=utf-8");
 }

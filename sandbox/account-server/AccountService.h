@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -24,6 +25,20 @@
       the middle of the reply); "delay_ms" combines with the others.
     - GET  /_sandbox/requests  a JSON array of {method, path, query, headers, body}
     - POST /_sandbox/reset     forgets scripted behaviours and recorded requests
+    - GET  /_sandbox/settings  the sandbox's settings as a JSON object
+    - POST /_sandbox/settings  {"hub_version": "1.4.0", "flaky": true}: changes the named settings
+      (an empty "hub_version" publishes the feed's own hub again)
+
+    Settings:
+    - hub_version: the feed announces this version of the hub, with the sample image
+      downloads/Sandolo-<version>.dmg, instead of the version the feed file names;
+    - flaky: every reply is late, every fourth request to the account
+      addresses (api/, oauth/token) is answered with an error, and every other installer download breaks off
+   half-way.
+
+    With a state file, the issued codes and tokens, the accounts created through the sign-up
+    page and the settings are kept there, so a signed-in hub stays signed in when the server
+    restarts. The file is replaced atomically and readable by its owner only.
 */
 class AccountService
 {
@@ -35,9 +50,11 @@ public:
         juce::File downloadsFolder;
         juce::String clientId;
         juce::String clientSecret;
+        juce::File stateFile; ///< none: nothing outlives the process
     };
 
-    /** Loads the accounts; false with a message when the file cannot be read. */
+    /** Loads the accounts and the saved state; false with a message when the accounts cannot be
+        read. A state file that cannot be read is set aside and the server starts afresh. */
     bool load (const Settings& settings, juce::String& errorMessage);
 
     /** Registers every address on the server. */
@@ -62,6 +79,13 @@ private:
         juce::String user, email, password, fullName;
         juce::uint32 colour = 0xff808080;
         std::vector<Product> products;
+
+        // Accounts created through the sign-up page are kept in the state file, with a salted
+        // hash of the password instead of the password itself.
+        bool signedUp = false;
+        juce::String passwordSalt, passwordHash;
+
+        bool passwordMatches (const juce::String& given) const;
     };
 
     struct PendingCode
@@ -78,11 +102,24 @@ private:
         bool close = false;
     };
 
+    struct SandboxSettings
+    {
+        juce::String hubVersion;
+        bool flaky = false;
+    };
+
     using Handler = std::function<void (const httplib::Request&, httplib::Response&)>;
 
     void route (httplib::Server& server, const char* method, const std::string& pattern, Handler handler);
     void record (const httplib::Request& request);
     bool applyBehaviour (const std::string& path, httplib::Response& response);
+    bool applyFlakiness (const httplib::Request&, httplib::Response&);
+
+    juce::var stateAsJSON() const;
+    void restoreState (const juce::var& state);
+    void saveState(); ///< with the lock held
+    juce::var settingsAsJSON() const;
+    juce::String publishedFeed (const juce::String& baseURL) const;
 
     void authorizePage (const httplib::Request&, httplib::Response&);
     void authorizeSubmit (const httplib::Request&, httplib::Response&);
@@ -100,8 +137,11 @@ private:
     Settings settings;
     std::mutex lock;
     std::vector<Account> accounts;
+    // Keyed by a hash of the code or token, so the state file never holds a usable credential.
     std::map<std::string, PendingCode> codes;
-    std::map<std::string, juce::String> accessTokens, refreshTokens; // token -> e-mail
+    std::map<std::string, juce::String> accessTokens, refreshTokens; // hash of token -> e-mail
     std::map<std::string, std::deque<Behaviour>> behaviours;         // path -> scripted replies
     juce::Array<juce::var> requests;
+    SandboxSettings sandboxSettings;
+    std::atomic<unsigned> flakyRequests{ 0 }, flakyDownloads{ 0 };
 };

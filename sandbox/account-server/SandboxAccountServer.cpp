@@ -2,9 +2,10 @@
 // installer downloads on the loopback address.
 //
 //   SandboxAccountServer [--port N] [--data DIR] [--accounts FILE] [--feed FILE]
-//                        [--downloads DIR] [--deployment FILE]
+//                        [--downloads DIR] [--deployment FILE] [--state FILE]
 //
 // --data DIR takes DIR/accounts.json and DIR/feed/feed.xml (default: the source's sandbox/).
+// --state FILE keeps the issued codes and tokens, sign-ups and settings across restarts.
 //
 // --port 0 picks a free port. The first line written to standard output is
 // "SandboxAccountServer listening on http://127.0.0.1:<port>/".
@@ -45,11 +46,13 @@ int main (int argc, char* argv[])
             settings.downloadsFolder = path();
         else if (option == "--deployment" && hasValue)
             deployment = path();
+        else if (option == "--state" && hasValue)
+            settings.stateFile = path();
         else
         {
             std::cerr
                 << "usage: SandboxAccountServer [--port N] [--data DIR] [--accounts FILE] [--feed FILE] "
-                   "[--downloads DIR] [--deployment FILE]\n";
+                   "[--downloads DIR] [--deployment FILE] [--state FILE]\n";
             return 2;
         }
 

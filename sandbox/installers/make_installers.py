@@ -2,7 +2,7 @@
 """Builds sandbox disk images and packages (formats in sandbox/README.md).
 
     make_installers.py samples OUTDIR [--update-feed FEED]
-        writes the sample images of several products, each at two versions, into OUTDIR;
+        writes the sample images of every product, each at two versions, into OUTDIR;
         with --update-feed, also rewrites the "length" of every enclosure in FEED whose URL ends
         in the file name of a sample image to that image's size.
 
@@ -23,20 +23,46 @@ import tarfile
 SIGNER = "TESK Sandbox Installer Signing"
 MTIME = 1711929600  # 2024-04-01
 
-# word, package identifier (as the hub's receipt search finds it), payload kind, older and current version
+# word, package identifier (as the hub's receipt search finds it), payload kind, older and current
+# version. Every product of the catalogue is here, so every Download and Try Demo in the sandbox
+# installs something; the current version is the one the sandbox feed publishes, the older one is
+# what "scripts/run --scenario outdated" installs. "Sandolo" is the hub itself: the older image
+# is the running version, the newer one the hub that "--scenario new-hub" announces.
 SAMPLES = [
+    ("Aurelle", "jp.co.tesk.aurelle", "plugin", "1.0.0", "1.0.1"),
+    ("Brisa", "jp.co.tesk.brisa", "plugin", "2.0.1", "2.0.4"),
     ("Corvina", "jp.co.tesk.pkg.Corvina", "plugin", "1.1.0", "1.2.0"),
     ("Dunelight", "jp.co.tesk.pkg.Dunelight", "plugin", "1.4.0", "1.4.2"),
     ("Embra", "jp.co.tesk.pkg.Embra", "plugin", "1.0.3", "1.1.0"),
+    ("Fjordan", "jp.co.tesk.fjordanstrings", "plugin", "2.3.0", "2.3.1"),
+    ("Galevox", "com.tesk.pkg.Galevox", "plugin", "1.0.6", "1.0.8"),
+    ("Halden", "com.tesk.pkg.Halden", "plugin", "1.0.2", "1.0.3"),
+    ("Istra", "jp.co.tesk.pkg.Istra", "plugin", "1.4.2", "1.5.0"),
+    ("Jovell", "jp.co.tesk.pkg.Jovell", "plugin", "1.2.5", "1.2.6"),
+    ("Kestrin", "jp.co.tesk.kestrindrums", "plugin", "2.0.4", "2.1.0"),
+    ("Lumora", "jp.co.tesk.pkg.Lumora", "plugin", "1.3.1", "1.3.2"),
+    ("Mirelle", "jp.co.tesk.pkg.Mirelle", "plugin", "1.0.4", "1.0.5"),
+    ("Moxter3", "com.tesk.pkg.Moxter3", "application", "3.1.5", "3.2.1"),
+    ("Moxter3Plugins", "com.tesk.pkg.Moxter3Plugins", "plugin", "3.1.0", "3.2.0"),
+    ("Norvane", "com.tesk.pkg.Norvane", "plugin", "1.1.0", "1.1.2"),
+    ("Ostrel", "jp.co.tesk.pkg.Ostrel", "plugin", "1.6.0", "1.6.1"),
+    ("Pavline", "jp.co.tesk.pkg.Pavline", "plugin", "1.1.3", "1.1.4"),
+    ("Quillon", "jp.co.tesk.pkg.Quillon", "plugin", "1.0.8", "1.0.9"),
+    ("Rendalo", "jp.co.tesk.pkg.Rendalo", "plugin", "2.1.3", "2.2.0"),
+    ("Sylvar", "jp.co.tesk.pkg.Sylvar", "plugin", "1.2.9", "1.3.0"),
+    ("Tessaly", "jp.co.tesk.pkg.Tessaly", "plugin", "1.4.6", "1.4.7"),
+    ("TrioLink", "com.tesk.pkg.TrioLink", "plugin", "1.0.0", "1.0.1"),
+    ("Umbrello", "jp.co.tesk.pkg.Umbrello", "plugin", "1.0.1", "1.0.2"),
+    ("Velwyn", "jp.co.tesk.pkg.Velwyn", "plugin", "1.2.2", "1.2.3"),
     ("Wrenna", "jp.co.tesk.pkg.Wrenna", "plugin", "1.7.2", "1.8.0"),
     ("Xyloe", "jp.co.tesk.pkg.Xyloe", "plugin", "1.0.9", "1.1.1"),
+    ("Yarrowby", "jp.co.tesk.pkg.Yarrowby", "plugin", "1.0.5", "1.0.6"),
     ("Zephine", "jp.co.tesk.pkg.Zephine", "plugin", "1.9.1", "2.0.0"),
-    ("Galevox", "com.tesk.pkg.Galevox", "plugin", "1.0.6", "1.0.8"),
-    ("Brisa", "jp.co.tesk.brisa", "plugin", "2.0.1", "2.0.4"),
-    ("Moxter3", "com.tesk.pkg.Moxter3", "application", "3.1.5", "3.2.1"),
+    ("Sandolo", "com.tesk.pkg.Sandolo", "application", "1.3.7", "1.4.0"),
 ]
 
-DISPLAY_NAMES = {"Moxter3": "TESK Moxter 3"}
+DISPLAY_NAMES = {"Moxter3": "TESK Moxter 3", "Moxter3Plugins": "TESK Moxter 3 Plugins",
+                 "TrioLink": "TESK Trio Link"}
 
 
 def display_name(word):
