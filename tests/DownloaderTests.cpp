@@ -269,6 +269,8 @@ TEST_F (DownloaderTest, OneItemPerProductWhateverTheLetterCase)
 
 TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
 {
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
     struct Case
     {
         const char* what;
@@ -373,6 +375,8 @@ TEST_F (DownloaderTest, ATransferGoesToAPartialFileThatCancellingRemoves)
 
 TEST_F (DownloaderTest, ATransferThatFailsAtOnceIsAFailedDownload)
 {
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
     // Nothing listens on the discard port of the loopback host.
     catalogue.set ("TESK Corvina", { "http://127.0.0.1:9/downloads/Corvina-1.2.0.dmg", {}, false });
     auto* item = downloader.applyDownload ("TESK Corvina");
@@ -383,6 +387,8 @@ TEST_F (DownloaderTest, ATransferThatFailsAtOnceIsAFailedDownload)
 
 TEST_F (DownloaderTest, RetryAfterAFailureReplacesTheItem)
 {
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
     publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::missing);
     auto* failed = downloader.applyDownload ("TESK Corvina");
     ASSERT_TRUE (failed->startDownload (&downloader));

@@ -104,6 +104,8 @@ TEST (HubUpdatePage, TargetNameIsTheLastPathComponentAndMustBeAPlainName)
 
 TEST (HubUpdatePage, RefusedAddressStartsNoDownload)
 {
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
     TestSupport::TemporaryDir home;
     TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
 
@@ -220,8 +222,7 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
 
 TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTheFileAndOffersTheButtonAgain)
 {
-    if (! ShellTestSupport::hasDisplay())
-        GTEST_SKIP() << "shows a message box, which needs a display";
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     InstallSandbox::Environment env;
     TestSupport::StandInOpener opener;
