@@ -2,7 +2,7 @@
 #   cmake -DSANDOLO_SOURCE=<source> -DWORK_DIR=<scratch folder> -DGENERATOR=<generator> -P this file
 # Fails when the configuration fails, for example because a file names the top-level project's
 # folders instead of this project's own.
-file(REMOVE_RECURSE "${WORK_DIR}")
+# The scratch build is kept between runs: configuring it again skips the picture generation.
 file(MAKE_DIRECTORY "${WORK_DIR}/outer")
 file(WRITE "${WORK_DIR}/outer/CMakeLists.txt"
     "cmake_minimum_required(VERSION 3.22)\n"
@@ -20,4 +20,3 @@ endif()
 if(NOT EXISTS "${WORK_DIR}/build/sandolo/build.ninja" AND NOT EXISTS "${WORK_DIR}/build/build.ninja")
     message(FATAL_ERROR "No build files were written:\n${output}")
 endif()
-file(REMOVE_RECURSE "${WORK_DIR}")
