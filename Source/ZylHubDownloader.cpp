@@ -81,10 +81,12 @@ bool ZylHubDownloader::DownloadItem::startDownload (juce::URL::DownloadTaskListe
                         ? FileTransfer::create (url_, target_, listener, transferOptions_)
                         : nullptr;
 
-    // The item holds the task before its thread runs, so that every callback finds the item.
+    // The item holds the task and its state before the thread runs, so that every callback finds
+    // the item, and a transfer that ends at once is not overwritten as still downloading.
     auto* started = transfer.get();
     task_ = std::move (transfer);
     activeTask_ = started;
+    state_ = stateDownloading;
 
     if (started == nullptr || ! started->start())
     {
@@ -92,8 +94,6 @@ bool ZylHubDownloader::DownloadItem::startDownload (juce::URL::DownloadTaskListe
         state_ = stateIdle;
         return false;
     }
-
-    state_ = stateDownloading;
     return true;
 }
 
