@@ -2,8 +2,10 @@
 
 #include "DeploymentSettings.h"
 #include "Platform/DesktopLauncher.h"
+#include "Platform/FileTransfer.h"
 #include "TextFitting.h"
 #include "ZylHubDatabase.h"
+#include "ZylHubDownloader.h"
 #include "ZylHubFilePath.h"
 
 namespace
@@ -28,6 +30,7 @@ AppNewVersionComponent::AppNewVersionComponent (juce::ActionBroadcaster*, const 
     setName (name);
 
     newVersionURL = [] { return ZylHubDatabase::getInstance()->newVersionURL(); };
+    newVersionLength = [] { return ZylHubDatabase::getInstance()->newVersionLength(); };
 
     titleLabel.setText ("New Version Available", juce::dontSendNotification);
     titleLabel.setFont (juce::Font (28.0f, juce::Font::bold));
@@ -128,19 +131,24 @@ void AppNewVersionComponent::buttonClicked (juce::Button* button)
     ZylHubFilePath::createDownloadFolderIfNeeded();
     targetFile = ZylHubFilePath::downloadFolderPath().getChildFile (fileName);
 
-    downloadedFraction = 0.0;
-    downloadTask = juce::URL (urlString).downloadToFile (
-        targetFile, juce::URL::DownloadTaskOptions().withListener (this));
+    FileTransfer::Options options;
+    const auto length = newVersionLength != nullptr ? newVersionLength().trim() : juce::String();
+    if (length.isNotEmpty() && length.length() <= 18 && length.containsOnly ("0123456789"))
+        options.expectedLength = length.getLargeIntValue();
 
-    if (downloadTask == nullptr)
-        showError ("Cannot connect to the Internet");
-    else if (downloadTask->hadError())
-        showError ("Cannot download the file");
-    else
+    downloadedFraction = 0.0;
+    downloadTask.reset();
+    auto transfer = FileTransfer::create (juce::URL (urlString), targetFile, this, options);
+
+    if (transfer == nullptr || ! transfer->start())
     {
-        downloadButton.setVisible (false);
-        progressBar->setVisible (true);
+        showError ("Cannot connect to the Internet");
+        return;
     }
+
+    downloadTask = std::move (transfer);
+    downloadButton.setVisible (false);
+    progressBar->setVisible (true);
 }
 
 void AppNewVersionComponent::progress (juce::URL::DownloadTask*, juce::int64 bytesDownloaded,
@@ -163,16 +171,29 @@ void AppNewVersionComponent::progress (juce::URL::DownloadTask*, juce::int64 byt
 
 void AppNewVersionComponent::finished (juce::URL::DownloadTask*, bool success)
 {
-    if (success)
+    // The file is opened, and so run, only when it carries the signer the product installers
+    // must carry; anything else is removed rather than left to be opened by hand.
+    auto ok = success && ZylHubDownloader::isSignedInstaller (targetFile);
+
+    if (ok)
         DesktopLauncher::openFile (targetFile);
     else
+    {
+        if (success)
+            targetFile.deleteFile();
         showError ("Cannot download the file");
+    }
 
     juce::MessageManager::callAsync (
-        [page = juce::Component::SafePointer<AppNewVersionComponent> (this)]
+        [page = juce::Component::SafePointer<AppNewVersionComponent> (this), ok]
         {
-            if (page != nullptr && page->progressBar != nullptr)
+            if (page == nullptr)
+                return;
+            if (page->progressBar != nullptr)
                 page->progressBar->setVisible (false);
+            // After a failure the user may try again.
+            if (! ok)
+                page->downloadButton.setVisible (true);
         });
 }
 

@@ -8,7 +8,9 @@
 /** The page that offers a newer version of the hub for download.
 
     Its download button fetches the installer named by the update feed into the download folder
-    and opens it with the desktop's default application once it has arrived. When the download
+    and, once it has arrived whole and its packages carry the deployment's installer signer,
+    opens it with the desktop's default application. A failed download or check shows "Error"
+    and brings the button back. When the download
     has not got past half-way a minute after the layout showed the page (the layout starts the
     one-shot timer with startTimer (60000) each time it looks the page up), a note and a link to
     the account service's download page appear. The page sends no message and has no way back.
@@ -49,6 +51,10 @@ public:
     /** Where the page learns the new version's address. Defaults to the catalogue's feed value;
         tests may replace it before the download button is clicked. Message thread. */
     std::function<juce::String()> newVersionURL;
+
+    /** Where the page learns the byte length the feed publishes for it (empty when none); a
+        download of another length fails. Defaults to the catalogue; tests may replace it. */
+    std::function<juce::String()> newVersionLength;
 
 private:
     friend struct AppNewVersionComponentTestAccess;

@@ -6,6 +6,7 @@
 #include "TeskIdAccessor.h"
 #include "UiFonts.h"
 #include "UserLanguage.h"
+#include "ZylHubDownloader.h"
 #include "ZylU_Resources.h"
 
 #include <iostream>
@@ -69,6 +70,8 @@ void Zyl_HubApplication::handOverToRunningHub()
 
 void Zyl_HubApplication::shutdown()
 {
+    // Transfers still receiving data end here and take their partial files with them.
+    ZylHubDownloader::getInstance()->cancelTransfers();
     instanceServer = nullptr;
     mainWindow = nullptr;
 }

@@ -198,6 +198,7 @@ void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
         mDownloadIndex = next->feed.downloadIndex;
         mNewVersionAvailable = next->feed.newVersionAvailable;
         mNewVersionURL = next->feed.newVersionURL;
+        mNewVersionLength = next->feed.newVersionLength;
         mSyncStatus = next->syncStatus;
     }
 
@@ -320,6 +321,7 @@ void ZylHubDatabase::setDownloadInfo (const juce::XmlElement& xml)
     FeedState feed;
     feed.newVersionAvailable = mFeed.newVersionAvailable;
     feed.newVersionURL = mFeed.newVersionURL;
+    feed.newVersionLength = mFeed.newVersionLength;
 
     const auto& rows = QmVsts();
 
@@ -335,6 +337,7 @@ void ZylHubDatabase::setDownloadInfo (const juce::XmlElement& xml)
         {
             const auto remote = source->getItemContentAt (DataSourceItemKeyVersion, n);
             feed.newVersionURL = source->getItemContentAt (DataSourceItemKeyURL, n);
+            feed.newVersionLength = source->getItemContentAt (DataSourceItemKeySize, n);
             feed.newVersionAvailable =
                 compareVersions (mApplicationVersion.toStdString(), remote.toStdString()) > 0;
         }
@@ -467,6 +470,12 @@ juce::String ZylHubDatabase::newVersionURL() const
 {
     const std::lock_guard<std::mutex> lock (mTablesLock);
     return mNewVersionURL;
+}
+
+juce::String ZylHubDatabase::newVersionLength() const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+    return mNewVersionLength;
 }
 
 std::string ZylHubDatabase::getUsername() const

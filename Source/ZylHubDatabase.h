@@ -196,6 +196,8 @@ public:
     //==============================================================================
     bool isNewVersionAvailable() const;
     juce::String newVersionURL() const;
+    /** The byte length the feed publishes for the new hub's installer; empty when it gives none. */
+    juce::String newVersionLength() const;
 
     std::string getUsername() const;
     std::string getUsermail() const;
@@ -224,6 +226,7 @@ private:
         DownloadIndex downloadIndex;
         bool newVersionAvailable = false;
         juce::String newVersionURL;
+        juce::String newVersionLength;
     };
 
     /** A complete catalogue, built on the refresh thread and swapped in on the message thread. */
@@ -261,6 +264,7 @@ private:
     ReferenceTables mReferenceTables;
     bool mNewVersionAvailable = false;
     juce::String mNewVersionURL;
+    juce::String mNewVersionLength;
     int mSyncStatus = 0;
 
     // Held by the refresh thread over a whole rebuild; guards mFeed.

@@ -40,6 +40,15 @@ namespace
         return folder.getChildFile (name);
     }
 
+    /** The feed's length as a byte count, or -1 when it gives none that is one. */
+    juce::int64 publishedLength (const std::string& text)
+    {
+        auto length = juce::String::fromUTF8 (text.c_str()).trim();
+        if (length.isEmpty() || length.length() > 18 || ! length.containsOnly ("0123456789"))
+            return -1;
+        return length.getLargeIntValue();
+    }
+
     bool isDirectlyInsideDownloadFolder (const juce::File& file)
     {
         auto name = file.getFileName();
@@ -49,91 +58,47 @@ namespace
 } // namespace
 
 //==============================================================================
-/** Relays a transfer's callbacks to the real listener once the item holds its task. */
-class ZylHubDownloader::DownloadItem::Relay : public juce::URL::DownloadTaskListener
-{
-public:
-    explicit Relay (std::mutex& startMutex)
-        : startMutex_ (startMutex)
-    {
-    }
-
-    void finished (juce::URL::DownloadTask* task, bool success) override
-    {
-        if (auto* target = waitForStart())
-            target->finished (task, success);
-    }
-
-    void progress (juce::URL::DownloadTask* task, long long downloaded, long long total) override
-    {
-        if (auto* target = waitForStart())
-            target->progress (task, downloaded, total);
-    }
-
-    std::atomic<juce::URL::DownloadTaskListener*> target_{ nullptr };
-
-private:
-    juce::URL::DownloadTaskListener* waitForStart()
-    {
-        std::lock_guard<std::mutex> lock (startMutex_);
-        return target_.load();
-    }
-
-    std::mutex& startMutex_;
-};
-
-//==============================================================================
 ZylHubDownloader::DownloadItem::DownloadItem (const juce::String& name, const juce::URL& url,
                                               const juce::File& target)
     : name_ (name)
     , target_ (target)
     , url_ (url)
-    , relay_ (std::make_unique<Relay> (startMutex_))
 {
 }
 
 ZylHubDownloader::DownloadItem::~DownloadItem()
 {
-    // The task's destructor waits for its thread, which may still be calling the relay.
+    // The task's destructor waits for its thread and removes what it left half written.
     activeTask_ = nullptr;
     task_.reset();
 }
 
 bool ZylHubDownloader::DownloadItem::startDownload (juce::URL::DownloadTaskListener* listener)
 {
-    std::unique_ptr<juce::URL::DownloadTask> previous;
-    {
-        std::lock_guard<std::mutex> lock (startMutex_);
-        activeTask_ = nullptr;
-        previous = std::move (task_);
-    }
-    previous.reset();
+    releaseTask().reset();
 
-    std::lock_guard<std::mutex> lock (startMutex_);
-    relay_->target_ = listener;
+    auto transfer = isDirectlyInsideDownloadFolder (target_) && ! url_.isEmpty()
+                        ? FileTransfer::create (url_, target_, listener, transferOptions_)
+                        : nullptr;
 
-    if (! isDirectlyInsideDownloadFolder (target_) || url_.isEmpty())
-    {
-        state_ = stateIdle;
-        return false;
-    }
-
-    task_ = url_.downloadToFile (target_, juce::URL::DownloadTaskOptions().withListener (relay_.get()));
-    activeTask_ = task_.get();
-
-    if (task_ == nullptr || task_->hadError())
-    {
-        state_ = stateIdle;
-        return false;
-    }
-
+    // The item holds the task and its state before the thread runs, so that every callback finds
+    // the item, and a transfer that ends at once is not overwritten as still downloading.
+    auto* started = transfer.get();
+    task_ = std::move (transfer);
+    activeTask_ = started;
     state_ = stateDownloading;
+
+    if (started == nullptr || ! started->start())
+    {
+        releaseTask().reset();
+        state_ = stateIdle;
+        return false;
+    }
     return true;
 }
 
 std::unique_ptr<juce::URL::DownloadTask> ZylHubDownloader::DownloadItem::releaseTask()
 {
-    std::lock_guard<std::mutex> lock (startMutex_);
     activeTask_ = nullptr;
     return std::move (task_);
 }
@@ -195,6 +160,8 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
 
     ZylHubFilePath::createDownloadFolderIfNeeded();
     auto item = std::make_shared<DownloadItem> (name, link, childOfDownloadFolder (lastPathComponent));
+    item->transferOptions_.expectedLength = publishedLength (lookup_.length (name.toStdString()));
+    item->transferOptions_.stallTimeoutMs = stallTimeoutMs;
 
     ItemPtr replaced;
     {
@@ -232,6 +199,26 @@ void ZylHubDownloader::resignDownload (const juce::String& name)
         }
     }
     released->releaseTask().reset();
+}
+
+void ZylHubDownloader::cancelTransfers()
+{
+    std::vector<ItemPtr> downloading;
+    {
+        std::lock_guard<std::mutex> lock (mutex_);
+        for (auto& item : items_)
+            if (item->state_ == stateDownloading && ! item->installing_)
+            {
+                // A transfer that ends meanwhile no longer finds its item, so it installs nothing.
+                item->activeTask_ = nullptr;
+                downloading.push_back (item);
+            }
+    }
+    for (auto& item : downloading)
+    {
+        item->releaseTask().reset();
+        item->state_ = stateIdle;
+    }
 }
 
 ZylHubDownloader::DownloadItem* ZylHubDownloader::find (const std::string& name) const

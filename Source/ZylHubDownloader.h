@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include "FileTransfer.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -15,9 +17,10 @@
     ("download_progress", "download_completed"), and hands every finished file to the installer
     launch (mount the disk image, check and run its packages).
 
-    One DownloadItem per product name (names compared ignoring case). Transfers run on the
-    framework's download-task threads, which call progress() and finished(); finished() runs the
-    whole installation on that thread. Everything the product list sees is posted to the message
+    One DownloadItem per product name (names compared ignoring case). Each transfer is a
+    FileTransfer on a thread of its own, which calls progress() and finished(); finished() runs the
+    whole installation on that thread. A transfer writes to a partial file that becomes the target
+    only when it has arrived whole. Everything the product list sees is posted to the message
     thread first.
 
     The singleton (getInstance) lives until the process ends; tests may make their own instances.
@@ -43,9 +46,9 @@ public:
         ~DownloadItem();
 
         /** Starts the transfer of url_ into target_ with the given listener (pass the manager).
-            Returns false, leaving the item in stateIdle, when the transfer cannot start, which
-            includes a target whose file name would not lie inside the download folder.
-            Call on the message thread. */
+            Returns false, leaving the item in stateIdle, when the transfer cannot start: a target
+            whose file name would not lie inside the download folder, or an address that is not
+            https (or http to a loopback host). Call on the message thread. */
         bool startDownload (juce::URL::DownloadTaskListener* listener);
 
         juce::String name_; ///< the product's catalogue name; the item's key
@@ -56,15 +59,12 @@ public:
 
     private:
         friend class ZylHubDownloader;
-        class Relay;
 
         /** Takes the task out of the item (message thread); the caller releases it. */
         std::unique_ptr<juce::URL::DownloadTask> releaseTask();
 
-        /** Held while a transfer is being started; the relay waits for it, so that no callback
-            reaches the listener before the item holds its task. */
-        std::mutex startMutex_;
-        std::unique_ptr<Relay> relay_;
+        /** The length the feed publishes for the installer (-1 when none), the stall limit. */
+        FileTransfer::Options transferOptions_;
 
         /** The running or finished transfer; null before the start and after completion is
             reported. Released on the message thread only, never while its thread is inside
@@ -106,6 +106,14 @@ public:
         thread. */
     void resignDownload (const juce::String& name);
 
+    /** Cancels every transfer that is still receiving data, removing its partial file; items
+        whose installation runs are left alone. Called when the hub quits. Message thread. */
+    void cancelTransfers();
+
+    /** How long a transfer may receive nothing before it fails; tests shorten it. Set it before
+        applyDownload. */
+    int stallTimeoutMs = 30000;
+
     /** The item of that name (compared ignoring case), or null. Call on the message thread. */
     DownloadItem* find (const std::string& name) const;
 
@@ -125,6 +133,12 @@ public:
         Runs synchronously on the calling thread (the transfer's thread in the hub). */
     bool installDownloadedImage (const juce::URL& url, const juce::File& image, bool installed,
                                  const juce::String& publishedLength);
+
+    /** True when an installer file carries the deployment's installer signer by the rule the
+        product installers follow: a package itself, or every package inside a disk image (which
+        must hold at least one; it is mounted in the download folder for the check and detached
+        again). Runs the tools on the calling thread; call it off the message thread. */
+    static bool isSignedInstaller (const juce::File& installerFile);
 
     /** The update path: copies the packages under mountPoint to a new folder in /tmp, detaches
         the image, runs the command-line installer with administrator rights once per package and

@@ -94,6 +94,29 @@ namespace
     }
 } // namespace
 
+bool ZylHubDownloader::isSignedInstaller (const juce::File& installerFile)
+{
+    if (! installerFile.existsAsFile())
+        return false;
+    if (installerFile.getFileExtension() == ".pkg")
+        return isSignedByDeploymentSigner (installerFile);
+
+    // A disk image: mounted on a folder of its own in the download folder for the check only.
+    auto mountFolder =
+        ZylHubFilePath::downloadFolderPath().getChildFile (".check-" + juce::Uuid().toString());
+    auto mountPoint = mountFolder.getFullPathName();
+    ToolRunner::run (InstallerTools::hdiutil(),
+                     { "attach", "-mountpoint", mountPoint, installerFile.getFullPathName() });
+
+    // An image without packages proves nothing about who made it.
+    auto packages = findPackages (mountPoint);
+    auto ok = ! packages.isEmpty() && allSigned (packages);
+
+    detach (mountPoint);
+    mountFolder.deleteFile(); // only when the tool left it empty
+    return ok;
+}
+
 bool ZylHubDownloader::installDownloadedImage (const juce::URL& url, const juce::File& image, bool installed,
                                                const juce::String& publishedLength)
 {
@@ -117,8 +140,12 @@ bool ZylHubDownloader::installDownloadedImage (const juce::URL& url, const juce:
     if (mountFolder.isDirectory())
         detach (mountPoint);
 
-    ToolRunner::run (InstallerTools::hdiutil(),
-                     { "attach", "-mountpoint", mountPoint, image.getFullPathName() });
+    // An image that cannot be mounted (one cut short, with no length to tell) is a failed
+    // download the user hears of, not an installation that silently did nothing.
+    auto attach = ToolRunner::run (InstallerTools::hdiutil(),
+                                   { "attach", "-mountpoint", mountPoint, image.getFullPathName() });
+    if (! attach.started || attach.exitStatus != 0)
+        return false;
 
     return installed ? updateSoftware (mountPoint, n) : installSoftware (mountPoint);
 }

@@ -3,8 +3,8 @@ juce_add_gui_app(Sandolo
     VERSION 1.3.7
     COMPANY_NAME "TESK"
     NEEDS_CURL TRUE)
-target_sources(Sandolo PRIVATE "${CMAKE_SOURCE_DIR}/Source/SandoloMain.cpp")
-set_source_files_properties("${CMAKE_SOURCE_DIR}/Source/SandoloMain.cpp"
+target_sources(Sandolo PRIVATE "${PROJECT_SOURCE_DIR}/Source/SandoloMain.cpp")
+set_source_files_properties("${PROJECT_SOURCE_DIR}/Source/SandoloMain.cpp"
     PROPERTIES COMPILE_OPTIONS "${SANDOLO_WARNING_FLAGS}")
 target_link_libraries(Sandolo PRIVATE SandoloCore)
 # One predictable executable, "Sandolo", beside its Resources folder.
@@ -14,4 +14,4 @@ set_target_properties(Sandolo PROPERTIES
 
 install(TARGETS Sandolo RUNTIME DESTINATION bin)
 install(DIRECTORY "${SANDOLO_BIN_DIR}/Resources" DESTINATION bin)
-install(FILES "${CMAKE_SOURCE_DIR}/packaging/sandolo-qmhub.desktop" DESTINATION share/applications)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/sandolo-qmhub.desktop" DESTINATION share/applications)

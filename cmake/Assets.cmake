@@ -2,8 +2,8 @@
 # binary data in the namespace Resources; the Japanese translation is embedded in Language.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-set(SANDOLO_IMAGE_DIR "${CMAKE_BINARY_DIR}/generated/images")
-set(SANDOLO_IMAGE_SCRIPT "${CMAKE_SOURCE_DIR}/scripts/make_images.py")
+set(SANDOLO_IMAGE_DIR "${PROJECT_BINARY_DIR}/generated/images")
+set(SANDOLO_IMAGE_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/make_images.py")
 file(SHA256 "${SANDOLO_IMAGE_SCRIPT}" _image_script_hash)
 if(NOT EXISTS "${SANDOLO_IMAGE_DIR}/.stamp-${_image_script_hash}")
     file(REMOVE_RECURSE "${SANDOLO_IMAGE_DIR}")
@@ -26,13 +26,13 @@ juce_add_binary_data(SandoloImages
 juce_add_binary_data(SandoloTranslations
     HEADER_NAME ZylU_Translations.h
     NAMESPACE Language
-    SOURCES "${CMAKE_SOURCE_DIR}/resources/translations/Japanese.txt")
+    SOURCES "${PROJECT_SOURCE_DIR}/resources/translations/Japanese.txt")
 
 set_target_properties(SandoloImages SandoloTranslations PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Bundle resources live in a folder named Resources next to every executable.
-set(SANDOLO_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
-file(GLOB SANDOLO_BUNDLE_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/bundle/*")
+set(SANDOLO_BIN_DIR "${PROJECT_BINARY_DIR}/bin")
+file(GLOB SANDOLO_BUNDLE_FILES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/bundle/*")
 add_custom_target(SandoloBundleResources
     COMMAND ${CMAKE_COMMAND} -E make_directory "${SANDOLO_BIN_DIR}/Resources"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${SANDOLO_BUNDLE_FILES} "${SANDOLO_BIN_DIR}/Resources/"

@@ -1,16 +1,16 @@
 # SandoloCore: everything but main. JUCE's modules are linked PRIVATE (compiled once, here) and
 # their include directories and settings are re-exported so any JUCE target can link the core alone.
 file(GLOB_RECURSE SANDOLO_CORE_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/Source/*.cpp"
-    "${CMAKE_SOURCE_DIR}/src/*.cpp")
+    "${PROJECT_SOURCE_DIR}/Source/*.cpp"
+    "${PROJECT_SOURCE_DIR}/src/*.cpp")
 list(FILTER SANDOLO_CORE_SOURCES EXCLUDE REGEX ".*/Source/SandoloMain\\.cpp$")
 
 add_library(SandoloCore STATIC ${SANDOLO_CORE_SOURCES})
 target_include_directories(SandoloCore PUBLIC
-    "${CMAKE_SOURCE_DIR}/Source"
-    "${CMAKE_SOURCE_DIR}/Source/RSS"
-    "${CMAKE_SOURCE_DIR}/Source/Platform"
-    "${CMAKE_SOURCE_DIR}/src")
+    "${PROJECT_SOURCE_DIR}/Source"
+    "${PROJECT_SOURCE_DIR}/Source/RSS"
+    "${PROJECT_SOURCE_DIR}/Source/Platform"
+    "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(SandoloCore
     PRIVATE juce::juce_gui_extra juce::juce_cryptography
     PUBLIC CURL::libcurl Threads::Threads juce::juce_recommended_config_flags

@@ -2,15 +2,15 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 enable_testing()
 
-file(GLOB_RECURSE SANDOLO_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
+file(GLOB_RECURSE SANDOLO_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/*.cpp")
 
 juce_add_console_app(SandoloTests PRODUCT_NAME "SandoloTests")
 target_sources(SandoloTests PRIVATE ${SANDOLO_TEST_SOURCES})
 set_source_files_properties(${SANDOLO_TEST_SOURCES} PROPERTIES COMPILE_OPTIONS "${SANDOLO_WARNING_FLAGS}")
 target_link_libraries(SandoloTests PRIVATE SandoloCore GTest::gtest GTest::gmock)
 target_compile_definitions(SandoloTests PRIVATE
-    SANDOLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    SANDOLO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    SANDOLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    SANDOLO_BINARY_DIR="${PROJECT_BINARY_DIR}")
 set_target_properties(SandoloTests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SANDOLO_BIN_DIR}")
 add_dependencies(SandoloTests Sandolo)
 
@@ -28,3 +28,11 @@ gtest_discover_tests(SandoloTests
     TEST_FILTER "${SANDOLO_SLOW_TESTS}"
     WORKING_DIRECTORY "${SANDOLO_BIN_DIR}"
     PROPERTIES TIMEOUT 400 RUN_SERIAL TRUE)
+
+# The project also builds as a part of a larger one (add_subdirectory): its files name its own
+# folders, never the top-level project's.
+add_test(NAME CMake.ConfiguresAsASubdirectory
+    COMMAND "${CMAKE_COMMAND}" "-DSANDOLO_SOURCE=${PROJECT_SOURCE_DIR}"
+            "-DWORK_DIR=${PROJECT_BINARY_DIR}/subdirectory-check" "-DGENERATOR=${CMAKE_GENERATOR}"
+            -P "${PROJECT_SOURCE_DIR}/tests/cmake/ConfigureAsSubdirectory.cmake")
+set_tests_properties(CMake.ConfiguresAsASubdirectory PROPERTIES TIMEOUT 300)

@@ -258,19 +258,26 @@ namespace
         TestSupport::ScopedEnv resources ("SANDOLO_RESOURCES_DIR", (home / "Resources").getFullPathName());
         (home / "Resources").createDirectory();
 
+        // The error stream goes to a file that is polled: reading the pipe would wait for a full
+        // buffer, and the hub writes one short line before it waits for the user.
+        const auto errorFile = home / "stderr.txt";
         juce::ChildProcess hub;
         KillOnExit ending{ hub };
         ASSERT_TRUE (hub.start (
-            juce::StringArray (TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName()),
-            juce::ChildProcess::wantStdErr));
+            juce::StringArray{ "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"",
+                               TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName(),
+                               errorFile.getFullPathName() },
+            0));
 
         // The message box waits for the user; its message has gone to the error stream first.
         juce::String errors;
-        char buffer[512];
-        const auto end = juce::Time::getMillisecondCounter() + 10000;
-        while (! errors.contains ("deployment.xml") && juce::Time::getMillisecondCounter() < end)
-            if (const auto got = hub.readProcessOutput (buffer, sizeof (buffer)); got > 0)
-                errors += juce::String::fromUTF8 (buffer, got);
+        pumpUntil (
+            [&]
+            {
+                errors = errorFile.loadFileAsString();
+                return errors.contains ("deployment.xml");
+            },
+            10000);
 
         EXPECT_TRUE (errors.contains ("deployment.xml")) << errors;
 

@@ -13,8 +13,9 @@ using namespace InstallSandbox;
 namespace
 {
     /** A loopback HTTP server for installers: each file is served whole, slowly in 4 KiB pieces, without
-        a length (the body ends when the connection closes), or answered with 404. One request at a
-        time, each on a connection of its own. */
+        a length (the body ends when the connection closes), cut short after half of it (with or
+        without announcing the whole length), stalled after its first piece, or answered with 404.
+        One request at a time, each on a connection of its own. */
     class InstallerServer
     {
     public:
@@ -23,6 +24,9 @@ namespace
             whole,
             slow,
             unknownLength,
+            cutShort,
+            cutShortAnnounced,
+            stalled,
             missing
         };
 
@@ -70,16 +74,33 @@ namespace
 
             juce::String header (
                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n");
-            if (entry.mode != Mode::unknownLength)
+            if (entry.mode != Mode::unknownLength && entry.mode != Mode::cutShort)
                 header << "Content-Length: " << (juce::int64)entry.data.getSize() << "\r\n";
             LoopbackHttpServer::send (client, header + "\r\n");
 
-            auto piece = entry.mode == Mode::whole ? entry.data.getSize() : (size_t)4096;
-            for (size_t offset = 0; offset < entry.data.getSize(); offset += piece)
+            auto end = entry.data.getSize();
+            if (entry.mode == Mode::cutShort || entry.mode == Mode::cutShortAnnounced)
+                end /= 2;
+
+            auto piece =
+                entry.mode == Mode::slow || entry.mode == Mode::unknownLength || entry.mode == Mode::stalled
+                    ? (size_t)4096
+                    : end;
+            for (size_t offset = 0; offset < end; offset += piece)
             {
-                if (entry.mode != Mode::whole)
+                if (entry.mode == Mode::stalled && offset > 0)
+                {
+                    // Silence until the client gives up (or the test ends).
+                    char ignored[64];
+                    for (int i = 0; i < 100 && client.waitUntilReady (true, 100) == 0; ++i)
+                    {
+                    }
+                    client.read (ignored, sizeof (ignored), false);
+                    return;
+                }
+                if (entry.mode == Mode::slow || entry.mode == Mode::unknownLength)
                     juce::Thread::sleep (20);
-                auto size = std::min (piece, entry.data.getSize() - offset);
+                auto size = std::min (piece, end - offset);
                 if (client.write (static_cast<const char*> (entry.data.getData()) + offset, (int)size) !=
                     (int)size)
                     return;
@@ -248,24 +269,35 @@ TEST_F (DownloaderTest, OneItemPerProductWhateverTheLetterCase)
 
 TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
 {
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
     struct Case
     {
         const char* what;
         InstallerServer::Mode mode;
-        std::string length; // empty: the image's own
+        const char* length; // what the feed publishes; null: the image's own length
         std::vector<Package> packages;
+        bool keepsImage; // the whole image arrived, so it stays in the download folder
     };
+    const std::vector<Package> signedPackage{ { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } };
     const Case cases[] = {
-        { "not found", InstallerServer::Mode::missing, {}, { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } } },
-        { "wrong length",
-          InstallerServer::Mode::whole,
-          "99",
-          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } } },
+        { "not found", InstallerServer::Mode::missing, nullptr, signedPackage, false },
+        { "error page, no published length", InstallerServer::Mode::missing, "", signedPackage, false },
+        { "wrong length", InstallerServer::Mode::whole, "99", signedPackage, false },
+        { "cut short, length announced", InstallerServer::Mode::cutShortAnnounced, "", signedPackage, false },
+        { "cut short, no length anywhere",
+          InstallerServer::Mode::cutShort,
+          "",
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" }, { "B.pkg", "jp.co.tesk.pkg.Beta", "1.0.0" } },
+          true },
+        { "stalled", InstallerServer::Mode::stalled, nullptr, signedPackage, false },
         { "unsigned",
           InstallerServer::Mode::whole,
-          {},
-          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "" } } },
+          nullptr,
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "" } },
+          true },
     };
+    downloader.stallTimeoutMs = 500;
 
     for (auto& c : cases)
     {
@@ -273,7 +305,7 @@ TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
         auto file = "Case" + std::to_string (&c - cases) + ".dmg";
         auto image = makeImage (env.folder().getChildFile ("images/" + juce::String (file)), c.packages);
         publish (name, file, image, c.mode);
-        if (! c.length.empty())
+        if (c.length != nullptr)
             catalogue.set (name, { server.url (file), c.length, false });
 
         auto* item = downloader.applyDownload (name);
@@ -282,17 +314,81 @@ TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
         EXPECT_TRUE (waitForState (name, ZylHubDownloader::stateFailed)) << c.what;
 
         EXPECT_TRUE (env.toolLog ("Installer").empty()) << c.what;
+        EXPECT_TRUE (env.toolLog ("installer").empty()) << c.what;
         EXPECT_TRUE (env.toolLog ("osascript").empty()) << c.what;
-        if (c.mode != InstallerServer::Mode::missing)
-        {
-            EXPECT_TRUE (env.downloadFolder().getChildFile (file).existsAsFile()) << c.what;
-        }
+        EXPECT_EQ (env.downloadFolder().getChildFile (file).existsAsFile(), c.keepsImage) << c.what;
+        EXPECT_TRUE (env.downloadFolder().findChildFiles (juce::File::findFiles, false, "*.part").isEmpty())
+            << c.what;
     }
     EXPECT_EQ (messages.count ("download_completed"), 0);
 }
 
+TEST_F (DownloaderTest, OnlyWebAddressesAreFetched)
+{
+    auto local = env.folder().getChildFile ("Secret.dmg");
+    local.replaceWithText ("not for the download folder");
+
+    for (auto url :
+         { juce::String ("file://") + local.getFullPathName(), juce::String ("ftp://127.0.0.1/Secret.dmg"),
+           juce::String ("http://updates.example/Secret.dmg") })
+    {
+        catalogue.set ("TESK Corvina", { url.toStdString(), {}, false });
+        auto* item = downloader.applyDownload ("TESK Corvina");
+        ASSERT_NE (item, nullptr) << url;
+        EXPECT_FALSE (item->startDownload (&downloader)) << url;
+        downloader.resignDownload ("TESK Corvina");
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_TRUE (env.downloadFolder().findChildFiles (juce::File::findFiles, false).isEmpty());
+}
+
+TEST_F (DownloaderTest, ATransferGoesToAPartialFileThatCancellingRemoves)
+{
+    // Large enough to be still running when it is cancelled: 100 slow pieces.
+    auto big = env.folder().getChildFile ("images/Big-1.0.0.dmg");
+    big.getParentDirectory().createDirectory();
+    juce::MemoryBlock data (400 * 1024, true);
+    big.replaceWithData (data.getData(), data.getSize());
+
+    publish ("TESK Corvina", "Big-1.0.0.dmg", big, InstallerServer::Mode::slow);
+    publish ("TESK Wrenna", "Big-1.0.0.dmg", big, InstallerServer::Mode::slow);
+    auto target = env.downloadFolder().getChildFile ("Big-1.0.0.dmg");
+    auto partial = env.downloadFolder().getChildFile (".Big-1.0.0.dmg.part");
+
+    // Once by resigning the item, once as the hub does when it quits.
+    for (auto quit : { false, true })
+    {
+        auto name = quit ? "TESK Wrenna" : "TESK Corvina";
+        ASSERT_TRUE (downloader.applyDownload (name)->startDownload (&downloader)) << quit;
+        ASSERT_TRUE (pumpUntil ([&] { return partial.getSize() > 0; })) << quit;
+        EXPECT_FALSE (target.exists()) << quit;
+
+        if (quit)
+            downloader.cancelTransfers();
+        else
+            downloader.resignDownload (name);
+
+        EXPECT_FALSE (partial.exists()) << quit;
+        EXPECT_FALSE (target.exists()) << quit;
+    }
+}
+
+TEST_F (DownloaderTest, ATransferThatFailsAtOnceIsAFailedDownload)
+{
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
+    // Nothing listens on the discard port of the loopback host.
+    catalogue.set ("TESK Corvina", { "http://127.0.0.1:9/downloads/Corvina-1.2.0.dmg", {}, false });
+    auto* item = downloader.applyDownload ("TESK Corvina");
+    ASSERT_TRUE (item->startDownload (&downloader));
+    EXPECT_TRUE (waitForState ("TESK Corvina", ZylHubDownloader::stateFailed));
+    EXPECT_TRUE (env.downloadFolder().findChildFiles (juce::File::findFiles, false).isEmpty());
+}
+
 TEST_F (DownloaderTest, RetryAfterAFailureReplacesTheItem)
 {
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
     publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::missing);
     auto* failed = downloader.applyDownload ("TESK Corvina");
     ASSERT_TRUE (failed->startDownload (&downloader));

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "AppNewVersionComponent.h"
+#include "InstallSandbox.h"
 #include "LoopbackHttpServer.h"
+#include "ShellTestSupport.h"
 #include "TestSupport.h"
 
+#include <map>
 #include <thread>
 
 struct AppNewVersionComponentTestAccess
@@ -101,6 +104,8 @@ TEST (HubUpdatePage, TargetNameIsTheLastPathComponentAndMustBeAPlainName)
 
 TEST (HubUpdatePage, RefusedAddressStartsNoDownload)
 {
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
     TestSupport::TemporaryDir home;
     TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
 
@@ -122,37 +127,141 @@ TEST (HubUpdatePage, RefusedAddressStartsNoDownload)
                   0);
 }
 
+namespace
+{
+    /** Serves files by the first folder of the path: "/<key>/..." answers with the file published
+        under that key, or with the status given for it. */
+    class UpdateServer
+    {
+    public:
+        struct Answer
+        {
+            int status = 200;
+            juce::MemoryBlock body;
+        };
+
+        void publish (const juce::String& key, int status, const juce::File& file)
+        {
+            Answer answer{ status, {} };
+            if (file.existsAsFile())
+                file.loadFileAsData (answer.body);
+            else
+                answer.body.append ("<html>error</html>", 18);
+            const juce::ScopedLock l (lock);
+            answers[key] = answer;
+        }
+
+        juce::String url (const juce::String& key) const
+        {
+            return server.baseURL() + key + "/TESK-Sandolo-1.4.0.dmg";
+        }
+
+    private:
+        void answer (const juce::String& head, juce::StreamingSocket& client)
+        {
+            auto key =
+                head.fromFirstOccurrenceOf ("GET /", false, false).upToFirstOccurrenceOf ("/", false, false);
+            Answer found{ 404, {} };
+            {
+                const juce::ScopedLock l (lock);
+                if (answers.count (key) > 0)
+                    found = answers[key];
+            }
+            LoopbackHttpServer::send (client,
+                                      "HTTP/1.1 " + juce::String (found.status) +
+                                          " X\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                          juce::String ((juce::int64)found.body.getSize()) +
+                                          "\r\nConnection: close\r\n\r\n");
+            client.write (found.body.getData(), (int)found.body.getSize());
+        }
+
+        juce::CriticalSection lock;
+        std::map<juce::String, Answer> answers;
+        LoopbackHttpServer server{ [this] (const juce::String& head, juce::StreamingSocket& client)
+                                   { answer (head, client); } };
+    };
+
+    juce::File hubImage (const InstallSandbox::Environment& env, const juce::String& name,
+                         const juce::String& signer)
+    {
+        return InstallSandbox::makeImage (
+            env.folder().getChildFile ("images/" + name),
+            { { "TESK Sandolo.pkg", "jp.co.tesk.pkg.Sandolo", "1.4.0", signer } });
+    }
+} // namespace
+
 TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
 {
-    TestSupport::TemporaryDir home;
-    TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
-
+    InstallSandbox::Environment env;
     TestSupport::StandInOpener opener;
-
-    juce::MemoryBlock body;
-    for (int i = 0; i < 64 * 1024; ++i)
-        body.append ("x", 1);
-    LoopbackHttpServer server (
-        [&body] (const juce::String&, juce::StreamingSocket& client) {
-            LoopbackHttpServer::sendBody (client, "application/octet-stream", body.getData(), body.getSize());
-        });
+    UpdateServer server;
+    auto image = hubImage (env, "signed.dmg", InstallSandbox::signer);
+    server.publish ("ok", 200, image);
 
     AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
     Access a (page);
-    page.newVersionURL = [&] { return server.baseURL() + "dl/TESK-Sandolo-1.4.0.dmg?channel=release"; };
+    page.newVersionURL = [&] { return server.url ("ok") + "?channel=release"; };
+    page.newVersionLength = [&] { return juce::String (image.getSize()); };
 
     a.download().triggerClick();
     dispatchFor (50);
     EXPECT_FALSE (a.download().isVisible());
 
-    for (int i = 0; i < 100 && ! opener.wasCalled(); ++i)
-        dispatchFor (100);
+    ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return opener.wasCalled(); }, 10000));
     dispatchFor (100);
 
-    const auto target = home.get().getChildFile ("Downloads/TESK Sandolo/TESK-Sandolo-1.4.0.dmg");
-    ASSERT_TRUE (opener.wasCalled());
+    const auto target = env.downloadFolder().getChildFile ("TESK-Sandolo-1.4.0.dmg");
     EXPECT_EQ (opener.calls(), juce::StringArray ("1:" + target.getFullPathName()));
-    EXPECT_EQ (target.getSize(), (juce::int64)body.getSize());
+    EXPECT_EQ (target.getSize(), image.getSize());
     EXPECT_FALSE (a.bar().isVisible());
     EXPECT_FALSE (a.download().isVisible()) << "the button does not come back";
+    // Only the installer is left: the check mounted nothing that stays.
+    EXPECT_EQ (env.downloadFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(),
+               1);
+}
+
+TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTheFileAndOffersTheButtonAgain)
+{
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
+    InstallSandbox::Environment env;
+    TestSupport::StandInOpener opener;
+    UpdateServer server;
+
+    struct Case
+    {
+        const char* what;
+        int status;
+        const char* signer; // null: an error page instead of an image
+        bool wrongLength;
+    };
+    const Case cases[] = {
+        { "not found", 404, nullptr, false },
+        { "server error", 500, nullptr, false },
+        { "not the published length", 200, "TESK Sandbox Installer Signing", true },
+        { "unsigned", 200, "", false },
+        { "signer name only contains the deployment's", 200, "Not TESK Sandbox Installer Signing", false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto key = "case" + juce::String (&c - cases);
+        auto image = c.signer != nullptr ? hubImage (env, key + ".dmg", c.signer) : juce::File();
+        server.publish (key, c.status, image);
+
+        AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
+        Access a (page);
+        page.newVersionURL = [&] { return server.url (key); };
+        page.newVersionLength = [&]
+        { return c.wrongLength ? juce::String (image.getSize() + 1) : juce::String(); };
+
+        page.buttonClicked (&a.download());
+        EXPECT_FALSE (a.download().isVisible());
+        EXPECT_TRUE (ShellTestSupport::pumpUntil ([&] { return a.download().isVisible(); }, 10000));
+        EXPECT_FALSE (a.bar().isVisible());
+        EXPECT_FALSE (opener.wasCalled());
+        EXPECT_TRUE (
+            env.downloadFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
+    }
 }

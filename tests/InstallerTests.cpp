@@ -171,6 +171,7 @@ TEST_F (InstallerTest, NothingRunsWhenASignatureOrTheLengthIsWrong)
         std::vector<Package> packages;
         bool installed;
         bool wrongLength;
+        bool cutShort = false; // only the first half of the image arrived, and no length says so
     };
     const Case cases[] = {
         { "unsigned, first installation",
@@ -187,12 +188,32 @@ TEST_F (InstallerTest, NothingRunsWhenASignatureOrTheLengthIsWrong)
           false },
         { "wrong length, update", { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } }, true, true },
         { "wrong length, first installation", { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } }, false, true },
+        { "signer name containing the deployment's",
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "Not " + signer + " at all" } },
+          false,
+          false },
+        { "signer name beginning with the deployment's",
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", signer + " 2" } },
+          true,
+          false },
+        { "cut short, no length",
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" }, { "B.pkg", "jp.co.tesk.pkg.Beta", "1.0.0" } },
+          false,
+          false,
+          true },
     };
 
     for (auto& c : cases)
     {
         auto dmg = makeImage (image ("Abc.dmg"), c.packages);
         auto length = c.wrongLength ? juce::String (dmg.getSize() + 1) : juce::String (dmg.getSize());
+        if (c.cutShort)
+        {
+            juce::MemoryBlock whole;
+            dmg.loadFileAsData (whole);
+            dmg.replaceWithData (whole.getData(), whole.getSize() / 2);
+            length = {};
+        }
         RunRecorder recorder;
 
         EXPECT_FALSE (downloader.installDownloadedImage (imageURL ("Abc.dmg"), dmg, c.installed, length))

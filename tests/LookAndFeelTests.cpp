@@ -106,6 +106,11 @@ TEST (LookAndFeelTest, ProgressBarFillsInsideRangeAndStripesOutsideIt)
     EXPECT_TRUE (closeTo (half.getPixelAt (52, 5), darkGrey));
     EXPECT_TRUE (closeTo (half.getPixelAt (90, 5), darkGrey));
 
+    // Exactly 0 is an empty bar (a download that has just begun), not busy stripes.
+    const auto empty = draw (0.0);
+    for (int x = 5; x < width - 1; x += 8)
+        EXPECT_TRUE (closeTo (empty.getPixelAt (x, 5), darkGrey)) << "x " << x;
+
     // 1 and values outside 0..1 draw busy stripes over the whole bar, not a full bar.
     for (auto progress : { 1.0, 1.1, 2.0, -1.0 })
     {

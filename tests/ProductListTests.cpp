@@ -472,6 +472,8 @@ TEST_F (ProductListFixture, DownloadAllCollectsMissingAndOutdatedOwnedProducts)
 
 TEST_F (ProductListFixture, MessagesStartDownloadsAndRereadInstalledState)
 {
+    SANDOLO_SKIP_WITHOUT_DISPLAY();
+
     model->add ("TESK Trio Link", ZylHubDatabase::Owned, notInstalled, "1.0");
     auto& broadcaster = page().getProductListBroadcaster();
 

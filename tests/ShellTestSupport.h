@@ -114,6 +114,32 @@ namespace ShellTestSupport
         ~KillOnExit() { process.kill(); }
     };
 
+    /** Clicks at (x, y) inside the window once the window is shown, and clicks again while
+        `done` does not come true within a few seconds: X drops a click sent to a window that is
+        not yet viewable, and nothing else would tell. Only for clicks whose repetition is
+        harmless. Returns whether `done` came true. */
+    inline bool clickUntil (const juce::String& window, const juce::String& namePattern, int x, int y,
+                            const std::function<bool()>& done, int attempts = 4)
+    {
+        pumpUntil (
+            [&]
+            {
+                return juce::StringArray::fromLines (
+                           runTool ({ "xdotool", "search", "--onlyvisible", "--name", namePattern }))
+                    .contains (window);
+            },
+            20000);
+
+        for (int i = 0; i < attempts; ++i)
+        {
+            runTool ({ "xdotool", "mousemove", "--window", window, juce::String (x), juce::String (y),
+                       "click", "--window", window, "1" });
+            if (pumpUntil (done, 5000))
+                return true;
+        }
+        return false;
+    }
+
     inline bool hasDisplay()
     {
         return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();

@@ -77,8 +77,11 @@ namespace
             const auto window =
                 findWindowOf ("SANDOLO_TRACE_MESSAGES=" + trace.getFullPathName(), "^TESK Sandolo ");
             ASSERT_TRUE (window.isNotEmpty());
-            runTool ({ "xdotool", "mousemove", "--window", window, "200", "386", "click", "--window", window,
-                       "1" });
+            // The login button is shown by the handler of the traced "databaseupdate", which the
+            // hub has run before it takes the click.
+            ASSERT_TRUE (clickUntil (
+                window, "^TESK Sandolo ", 200, 386,
+                [&] { return juce::StringArray::fromLines (trace.loadFileAsString()).contains ("login"); }));
             ASSERT_TRUE (
                 pumpUntil ([&] { return browserLog.loadFileAsString().contains ("handing over"); }, 20000))
                 << browserLog.loadFileAsString() << trace.loadFileAsString();

@@ -249,9 +249,8 @@ namespace
             findWindowOf ("SANDOLO_TRACE_MESSAGES=" + trace.getFullPathName(), "^TESK Sandolo ");
         ASSERT_TRUE (window.isNotEmpty());
         // The click goes to this hub's window itself: other tests' hubs may lie over it.
-        runTool (
-            { "xdotool", "mousemove", "--window", window, "200", "386", "click", "--window", window, "1" });
-        ASSERT_TRUE (pumpUntil ([&] { return opened.existsAsFile(); }, 10000)) << trace.loadFileAsString();
+        ASSERT_TRUE (clickUntil (window, "^TESK Sandolo ", 200, 386, [&] { return opened.existsAsFile(); }))
+            << trace.loadFileAsString();
         const juce::URL signInPage (
             juce::StringArray::fromLines (opened.loadFileAsString().trim()).strings.getLast());
         const auto state = signInPage.getParameterValues()[signInPage.getParameterNames().indexOf ("state")];

@@ -2,6 +2,8 @@
 
 #include "Main.h"
 
+#include <csignal>
+
 namespace
 {
     juce::JUCEApplicationBase* createTestApplication()
@@ -15,6 +17,10 @@ namespace
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+
+    // The tests' loopback servers write to clients that may have hung up (a cancelled download):
+    // that must be a failed write, not the end of the run.
+    std::signal (SIGPIPE, SIG_IGN);
 
     juce::ScopedJuceInitialiser_GUI juce;
     juce::JUCEApplicationBase::createInstance = &createTestApplication;

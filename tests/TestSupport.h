@@ -156,4 +156,15 @@ namespace TestSupport
         TemporaryDir dir;
         ScopedPathPrefix path{ dir.get() };
     };
+    /** Whether an X display is there. A message box (juce::NativeMessageBox) needs one: every
+        test that makes the hub show one skips without it (SANDOLO_SKIP_WITHOUT_DISPLAY). */
+    inline bool hasDisplay()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+    }
 } // namespace TestSupport
+
+/** Skips the running test when there is no display to show its message boxes on. */
+#define SANDOLO_SKIP_WITHOUT_DISPLAY()                                                                       \
+    if (! TestSupport::hasDisplay())                                                                         \
+    GTEST_SKIP() << "shows a message box, which needs a display"

@@ -1,0 +1,287 @@
+#include "FileTransfer.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace
+{
+    void initialiseCurlOnce()
+    {
+        static std::once_flag once;
+        std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
+    }
+
+    bool isLoopbackHost (const juce::String& host)
+    {
+        return host == "localhost" || host.startsWith ("127.") || host == "::1" || host == "[::1]";
+    }
+
+    juce::String hostOf (const juce::String& url)
+    {
+        auto rest = url.fromFirstOccurrenceOf ("://", false, false);
+        auto authority = rest.upToFirstOccurrenceOf ("/", false, false)
+                             .upToFirstOccurrenceOf ("?", false, false)
+                             .upToFirstOccurrenceOf ("#", false, false);
+        if (authority.containsChar ('@'))
+            return {}; // credentials in the address are never sent
+        if (authority.startsWithChar ('['))
+            return authority.upToFirstOccurrenceOf ("]", true, false).toLowerCase();
+        return authority.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+    }
+
+    constexpr int maxRedirects = 5;
+} // namespace
+
+//==============================================================================
+/** One libcurl exchange: the callbacks' view of the transfer. */
+class FileTransfer::Session
+{
+public:
+    Session (FileTransfer& owner, juce::FileOutputStream& out)
+        : owner_ (owner)
+        , out_ (out)
+        , lastChange_ (juce::Time::getMillisecondCounter())
+    {
+    }
+
+    static size_t onData (char* data, size_t size, size_t count, void* self)
+    {
+        return static_cast<Session*> (self)->write (data, size * count);
+    }
+
+    static int onTick (void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<Session*> (self)->tick() ? 0 : 1;
+    }
+
+    /** Sets the handle up for one request of the address. */
+    void prepare (CURL* handle, const std::string& address)
+    {
+        handle_ = handle;
+        status_ = -1;
+        announced_ = -1;
+        curl_easy_setopt (handle, CURLOPT_URL, address.c_str());
+    }
+
+    long status() const { return status_; }
+    juce::int64 announced() const { return announced_; }
+    juce::int64 received() const { return received_; }
+    bool failedHere() const { return failedHere_; }
+
+    /** The total to report: the server's length, else the published one, else -1. */
+    juce::int64 total() const { return announced_ >= 0 ? announced_ : owner_.options_.expectedLength; }
+
+    void reportProgress (bool force)
+    {
+        auto now = juce::Time::getMillisecondCounter();
+        if (! force && now - lastReport_ < (juce::uint32)owner_.options_.progressIntervalMs)
+            return;
+        lastReport_ = now;
+        if (owner_.listener_ != nullptr)
+            owner_.listener_->progress (&owner_, received_, total());
+    }
+
+private:
+    size_t write (const char* data, size_t bytes)
+    {
+        if (status_ < 0)
+            readHeaders();
+
+        // A redirect's own body is not the file.
+        if (status_ >= 300 && status_ < 400)
+            return bytes;
+
+        if (status_ < 200 || status_ >= 300 || ! fits (bytes))
+            return fail();
+
+        if (! out_.write (data, bytes))
+            return fail();
+
+        received_ += (juce::int64)bytes;
+        lastChange_ = juce::Time::getMillisecondCounter();
+        reportProgress (false);
+        return bytes;
+    }
+
+    void readHeaders()
+    {
+        curl_easy_getinfo (handle_, CURLINFO_RESPONSE_CODE, &status_);
+        curl_off_t length = -1;
+        if (curl_easy_getinfo (handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+            announced_ = (juce::int64)length;
+    }
+
+    /** False when the body would grow past a length that is known: the server's or the published one. */
+    bool fits (size_t bytes) const
+    {
+        auto after = received_ + (juce::int64)bytes;
+        auto expected = owner_.options_.expectedLength;
+        if (announced_ >= 0 && after > announced_)
+            return false;
+        if (expected >= 0 && (after > expected || (announced_ >= 0 && announced_ != expected)))
+            return false;
+        return true;
+    }
+
+    size_t fail()
+    {
+        failedHere_ = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+
+    bool tick()
+    {
+        if (owner_.threadShouldExit())
+            return false;
+
+        // Time without a new byte, whatever the phase: connecting, waiting for the answer or
+        // in the middle of the body.
+        auto now = juce::Time::getMillisecondCounter();
+        if (now - lastChange_ > (juce::uint32)owner_.options_.stallTimeoutMs)
+            return false;
+        return true;
+    }
+
+    FileTransfer& owner_;
+    juce::FileOutputStream& out_;
+    CURL* handle_ = nullptr;
+    long status_ = -1;
+    juce::int64 announced_ = -1;
+    juce::int64 received_ = 0;
+    bool failedHere_ = false;
+    juce::uint32 lastChange_;
+    juce::uint32 lastReport_ = 0;
+};
+
+//==============================================================================
+bool FileTransfer::isAcceptableAddress (const juce::String& url)
+{
+    auto lower = url.trim().toLowerCase();
+    auto host = hostOf (lower);
+    if (host.isEmpty() || url.containsAnyOf (" \t\r\n"))
+        return false;
+    if (lower.startsWith ("https://"))
+        return true;
+    return lower.startsWith ("http://") && isLoopbackHost (host);
+}
+
+std::unique_ptr<FileTransfer> FileTransfer::create (const juce::URL& url, const juce::File& target,
+                                                    juce::URL::DownloadTaskListener* listener,
+                                                    Options options)
+{
+    if (! isAcceptableAddress (url.toString (true)) || target.getFileName().isEmpty() ||
+        ! target.getParentDirectory().isDirectory())
+        return nullptr;
+    return std::unique_ptr<FileTransfer> (new FileTransfer (url, target, listener, options));
+}
+
+FileTransfer::FileTransfer (const juce::URL& url, const juce::File& target,
+                            juce::URL::DownloadTaskListener* listener, Options options)
+    : juce::Thread ("File transfer")
+    , address_ (url.toString (true))
+    , target_ (target)
+    , partial_ (target.getSiblingFile ("." + target.getFileName() + ".part"))
+    , listener_ (listener)
+    , options_ (options)
+{
+    targetLocation = target;
+}
+
+FileTransfer::~FileTransfer()
+{
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+    partial_.deleteFile();
+}
+
+bool FileTransfer::start()
+{
+    return startThread();
+}
+
+void FileTransfer::run()
+{
+    auto outcome = transfer();
+
+    if (outcome.ok && ! partial_.moveFileTo (target_))
+        outcome.ok = false;
+    if (! outcome.ok)
+        partial_.deleteFile();
+
+    httpCode = outcome.status;
+    contentLength = outcome.announced;
+    downloaded = outcome.received;
+    error = ! outcome.ok;
+    finished = true;
+
+    if (listener_ != nullptr && ! threadShouldExit())
+        listener_->finished (this, outcome.ok);
+}
+
+FileTransfer::Outcome FileTransfer::transfer()
+{
+    Outcome outcome;
+    initialiseCurlOnce();
+
+    partial_.deleteFile();
+    juce::FileOutputStream out (partial_);
+    if (! out.openedOk())
+        return outcome;
+
+    std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> curl (curl_easy_init(), &curl_easy_cleanup);
+    if (curl == nullptr)
+        return outcome;
+
+    auto* handle = curl.get();
+    Session session (*this, out);
+
+    curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 0L); // followed below, each checked
+    curl_easy_setopt (handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt (handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &Session::onData);
+    curl_easy_setopt (handle, CURLOPT_WRITEDATA, &session);
+    curl_easy_setopt (handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt (handle, CURLOPT_XFERINFOFUNCTION, &Session::onTick);
+    curl_easy_setopt (handle, CURLOPT_XFERINFODATA, &session);
+
+    auto address = address_.toStdString();
+
+    for (int redirects = 0;; ++redirects)
+    {
+        session.prepare (handle, address);
+        auto result = curl_easy_perform (handle);
+        long status = 0;
+        curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
+        outcome.status = (int)status;
+
+        if (result != CURLE_OK || session.failedHere())
+            return outcome;
+
+        if (status >= 300 && status < 400)
+        {
+            char* next = nullptr;
+            curl_easy_getinfo (handle, CURLINFO_REDIRECT_URL, &next);
+            if (next == nullptr || redirects >= maxRedirects || ! isAcceptableAddress (next))
+                return outcome;
+            address = next;
+            continue;
+        }
+        break;
+    }
+
+    out.flush();
+    outcome.announced = session.announced();
+    outcome.received = session.received();
+
+    auto expected = options_.expectedLength;
+    auto whole = (session.announced() < 0 || session.received() == session.announced()) &&
+                 (expected < 0 || session.received() == expected);
+
+    outcome.ok = outcome.status >= 200 && outcome.status < 300 && whole && out.getStatus().wasOk();
+    if (outcome.ok)
+        session.reportProgress (true);
+    return outcome;
+}
