@@ -45,6 +45,40 @@ namespace BoundedParse
         }
     } // namespace
 
+    juce::String textFromUTF8 (const char* data, size_t size)
+    {
+        std::string clean;
+        clean.reserve (size);
+
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = (unsigned char)data[i];
+            const size_t length = lead < 0x80             ? 1
+                                  : (lead & 0xe0) == 0xc0 ? 2
+                                  : (lead & 0xf0) == 0xe0 ? 3
+                                  : (lead & 0xf8) == 0xf0 ? 4
+                                                          : 0;
+
+            bool complete = length > 0 && length <= size - i;
+
+            for (size_t k = 1; complete && k < length; ++k)
+                complete = ((unsigned char)data[i + k] & 0xc0) == 0x80;
+
+            if (complete)
+            {
+                clean.append (data + i, length);
+                i += length;
+            }
+            else
+            {
+                clean += "\xef\xbf\xbd";
+                ++i;
+            }
+        }
+
+        return juce::String::fromUTF8 (clean.data(), (int)clean.size());
+    }
+
     bool jsonIsWithinLimits (const juce::String& text)
     {
         if (tooLarge (text))
@@ -124,7 +158,7 @@ namespace BoundedParse
             return false;
         }
 
-        return parseJSON (juce::String::fromUTF8 (utf8.data(), (int)utf8.size()), result);
+        return parseJSON (textFromUTF8 (utf8.data(), utf8.size()), result);
     }
 
     //==============================================================================

@@ -24,10 +24,15 @@ namespace BoundedParse
     /** The deepest nesting accepted; the hub's own documents are at most four levels deep. */
     constexpr int maxNestingDepth = 128;
 
+    /** Text from bytes that should be UTF-8. A byte that does not start a complete, well-formed
+        sequence becomes U+FFFD: juce::String steps over a cut-off sequence without looking,
+        past the end of the text. Use it for every text that comes from outside. */
+    juce::String textFromUTF8 (const char* data, size_t size);
+
     /** Parses JSON text. False (and result void) when the text is too large or too deeply
         nested, holds an integer the parser cannot represent, or is not JSON. */
     bool parseJSON (const juce::String& text, juce::var& result);
-    bool parseJSON (const std::string& utf8, juce::var& result);
+    bool parseJSON (const std::string& utf8, juce::var& result); ///< the bytes go through textFromUTF8
 
     /** Parses an XML document. Null when the text is too large, declares a document type (whose
         entities could expand without bound), is nested too deeply, would send the parser into an

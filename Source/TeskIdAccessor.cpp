@@ -326,7 +326,7 @@ namespace tesk::lumisto::authorizer
             }
         }
         else if (! BoundedParse::jsonIsWithinLimits (
-                     juce::String::fromUTF8 (response.body.data(), (int)response.body.size())))
+                     BoundedParse::textFromUTF8 (response.body.data(), response.body.size())))
         {
             // The reader would overflow its stack on this reply (it would at every start, as
             // every start refreshes): refused, like a reply that never came.

@@ -1,5 +1,7 @@
 #include "TeskIdTokenStore.h"
 
+#include "BoundedParse.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,7 +46,7 @@ namespace tesk::lumisto::authorizer::TeskIdTokenStore
         ::close (fd);
 
         if (ok)
-            text = juce::String::fromUTF8 (bytes.data(), (int)bytes.size());
+            text = BoundedParse::textFromUTF8 (bytes.data(), bytes.size());
 
         return ok;
     }

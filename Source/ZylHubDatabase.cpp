@@ -51,7 +51,7 @@ std::unique_ptr<juce::XmlElement> ZylHubRefreshSources::fetchFeed()
     if (response.failure != HttpSession::Failure::none || juce::Thread::currentThreadShouldExit())
         return {};
 
-    return BoundedParse::parseXML (juce::String::fromUTF8 (response.body.data(), (int)response.body.size()));
+    return BoundedParse::parseXML (BoundedParse::textFromUTF8 (response.body.data(), response.body.size()));
 }
 
 //==============================================================================

@@ -2,23 +2,31 @@
 // within the reply limits, then the properties the token store and the user object take.
 #include "BoundedParse.h"
 
+#include "SmallStack.h"
+
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    juce::var reply;
+    const std::string text ((const char*)data, size);
 
-    if (! BoundedParse::parseJSON (std::string ((const char*)data, size), reply))
-        return 0;
+    runOnSmallStack (
+        [&text]
+        {
+            juce::var reply;
 
-    for (auto* name : { "access_token", "refresh_token", "fullname", "email", "avatar" })
-        reply.getProperty (name, {}).toString().toStdString();
+            if (! BoundedParse::parseJSON (text, reply))
+                return;
 
-    if (auto* entries = reply.getArray())
-        for (auto& entry : *entries)
-            if (entry.isObject())
-                for (auto* name : { "id", "name", "product_identifier" })
-                    entry.getProperty (name, {}).toString().toStdString();
+            for (auto* name : { "access_token", "refresh_token", "fullname", "email", "avatar" })
+                reply.getProperty (name, {}).toString().toStdString();
+
+            if (auto* entries = reply.getArray())
+                for (auto& entry : *entries)
+                    if (entry.isObject())
+                        for (auto* name : { "id", "name", "product_identifier" })
+                            entry.getProperty (name, {}).toString().toStdString();
+        });
 
     return 0;
 }

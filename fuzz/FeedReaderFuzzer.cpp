@@ -3,21 +3,30 @@
 #include "BoundedParse.h"
 #include "CRssDataSource.h"
 
+#include "SmallStack.h"
+
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto document = BoundedParse::parseXML (juce::String::fromUTF8 ((const char*)data, (int)size));
+    const auto text = juce::String::fromUTF8 ((const char*)data, (int)size);
 
-    CRssDataSource source;
-    source.setDataSource (document.get());
+    runOnSmallStack (
+        [&text]
+        {
+            const auto document = BoundedParse::parseXML (text);
 
-    const juce::String keys[] = { DataSourceItemKeyTitle, DataSourceItemKeyDescription, DataSourceItemKeyVersion,
-                                  DataSourceItemKeySize,  DataSourceItemKeyURL,         DataSourceItemKeyDate };
+            CRssDataSource source;
+            source.setDataSource (document.get());
 
-    for (int n = 0; n <= source.getNumItems(); ++n)
-        for (const auto& key : keys)
-            source.getItemContentAt (key, n);
+            const juce::String keys[] = { DataSourceItemKeyTitle,   DataSourceItemKeyDescription,
+                                          DataSourceItemKeyVersion, DataSourceItemKeySize,
+                                          DataSourceItemKeyURL,     DataSourceItemKeyDate };
+
+            for (int n = 0; n <= source.getNumItems(); ++n)
+                for (const auto& key : keys)
+                    source.getItemContentAt (key, n);
+        });
 
     return 0;
 }

@@ -21,7 +21,8 @@ namespace
             const auto tool = bin.getChildFile ("pkgutil");
             tool.replaceWithText ("#!/bin/sh\nexec cat '" + output.getFullPathName() + "'\n");
             tool.setExecutePermission (true);
-            setenv ("PATH", (bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH"))).toRawUTF8(), 1);
+            setenv ("PATH", (bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH"))).toRawUTF8(),
+                    1);
         }
 
         ~Fixture() { folder.getFile().deleteRecursively(); }

@@ -3,6 +3,8 @@
 #include "DeploymentSettings.h"
 #include "TeskIdTokenStore.h"
 
+#include "SmallStack.h"
+
 #include <cstdint>
 
 namespace
@@ -16,8 +18,9 @@ namespace
         {
             DeploymentSettings settings;
             juce::String error;
-            DeploymentSettings::parse (juce::File (SANDOLO_SOURCE_DIR).getChildFile ("resources/bundle/deployment.xml"),
-                                       settings, error);
+            DeploymentSettings::parse (
+                juce::File (SANDOLO_SOURCE_DIR).getChildFile ("resources/bundle/deployment.xml"), settings,
+                error);
             key = settings.tokenDecipherKey;
         }
     };
@@ -28,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static Fixture fixture;
     fixture.file.getFile().replaceWithData (data, size);
 
-    std::string access = "a", refresh = "r";
-    tesk::lumisto::authorizer::TeskIdTokenStore::restore (fixture.file.getFile(), fixture.key, access, refresh);
+    runOnSmallStack (
+        []
+        {
+            std::string access = "a", refresh = "r";
+            tesk::lumisto::authorizer::TeskIdTokenStore::restore (fixture.file.getFile(), fixture.key, access,
+                                                                  refresh);
+        });
     return 0;
 }

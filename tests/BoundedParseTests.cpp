@@ -123,3 +123,25 @@ TEST (BoundedParse, IntegerAttributesWrapWithoutOverflow)
     for (const auto& c : cases)
         EXPECT_EQ (BoundedParse::intValue (c.text), c.expected) << c.text;
 }
+
+TEST (BoundedParse, BrokenUtf8BecomesReplacementCharacters)
+{
+    struct Utf8Case
+    {
+        std::string bytes;
+        juce::String expected;
+    };
+
+    const juce::String replacement = juce::String::charToString (0xfffd);
+    const Utf8Case cases[] = {
+        { "plain", "plain" },
+        { "\xe6\x97\xa5\xe6\x9c\xac", juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac") },
+        { "<r>\xf3\n", "<r>" + replacement + "\n" }, // a four-byte lead cut short by the end
+        { "a\xc3", "a" + replacement },
+        { "\x80x", replacement + "x" }, // a continuation byte with nothing before it
+        { "\xf8\x88\x80\x80\x80", juce::String::repeatedString (replacement, 5) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (BoundedParse::textFromUTF8 (c.bytes.data(), c.bytes.size()), c.expected) << c.bytes;
+}

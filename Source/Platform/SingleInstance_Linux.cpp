@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "BoundedParse.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
@@ -345,7 +347,8 @@ namespace SingleInstance
         if (size > 0 && ! readAll (connection, text.data(), size, timeoutMs))
             return false;
 
-        commandLine = juce::String::fromUTF8 (text.data(), (int)text.size());
+        // Another program of this user may have written anything here.
+        commandLine = BoundedParse::textFromUTF8 (text.data(), text.size());
         return true;
     }
 } // namespace SingleInstance

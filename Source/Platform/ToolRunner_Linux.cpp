@@ -1,5 +1,7 @@
 #include "ToolRunner.h"
 
+#include "BoundedParse.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -95,7 +97,9 @@ namespace ToolRunner
         result.exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 
         // Lines end at "\n" only, so a name holding a carriage return stays one line.
-        auto text = output.toString();
+        // A tool may print anything; cut-off UTF-8 would lead juce::String past its end.
+        auto text =
+            BoundedParse::textFromUTF8 (static_cast<const char*> (output.getData()), output.getDataSize());
         int start = 0;
         while (start < text.length())
         {
