@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = juce::String::fromUTF8 ((const char*)data, (int)size);
+    const auto text = BoundedParse::textFromUTF8 ((const char*)data, size);
 
     runOnSmallStack (
         [&text]

@@ -184,7 +184,7 @@ namespace SingleInstance
         juce::String result;
         for (int i = 1; i < argc; ++i)
         {
-            const auto argument = juce::String::fromUTF8 (argv[i]);
+            const auto argument = BoundedParse::textFromUTF8 (argv[i], std::strlen (argv[i]));
             result << (argument.containsChar (' ') && ! argument.isQuotedString() ? argument.quoted ('"')
                                                                                   : argument)
                    << ' ';
