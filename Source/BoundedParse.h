@@ -24,9 +24,10 @@ namespace BoundedParse
     /** The deepest nesting accepted; the hub's own documents are at most four levels deep. */
     constexpr int maxNestingDepth = 128;
 
-    /** Text from bytes that should be UTF-8. A byte that does not start a complete, well-formed
-        sequence becomes U+FFFD: juce::String steps over a cut-off sequence without looking,
-        past the end of the text. Use it for every text that comes from outside. */
+    /** Text from bytes that should be UTF-8. A zero byte, and a byte that does not start a
+        complete, well-formed sequence, becomes U+FFFD: juce::String steps over a cut-off sequence
+        without looking, past the end of the text, and copies past its end when an overlong
+        sequence stands for a zero. Use it for every text that comes from outside. */
     juce::String textFromUTF8 (const char* data, size_t size);
 
     /** Parses JSON text. False (and result void) when the text is too large or too deeply
