@@ -11,11 +11,6 @@
 
 #include <iostream>
 
-namespace
-{
-    const juce::String redirectPrefix ("qmhub://oauth2");
-}
-
 Zyl_HubApplication::Zyl_HubApplication() = default;
 Zyl_HubApplication::~Zyl_HubApplication() = default;
 
@@ -23,17 +18,7 @@ void Zyl_HubApplication::initialise (const juce::String&)
 {
     juce::String problem;
     if (! DeploymentSettings::loadFromBundle (problem))
-    {
-        std::cerr << problem << std::endl;
-        setApplicationReturnValue (1);
-        juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
-                                               .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                               .withTitle (getApplicationName())
-                                               .withMessage (problem)
-                                               .withButton ("Quit"),
-                                           [] (int) { quit(); });
-        return;
-    }
+        return stopWithMessage (problem);
 
     // One hub per user: a later launch hands its command line (the browser's sign-in redirect)
     // to the running hub. A launch that finds the hub starting up at the same moment hands it
@@ -44,16 +29,37 @@ void Zyl_HubApplication::initialise (const juce::String&)
     if (! instanceServer->start())
     {
         const auto anotherHub = instanceServer->anotherHubIsRunning();
+        auto instanceProblem = instanceServer->getProblem();
         instanceServer = nullptr;
         if (anotherHub)
         {
             handOverToRunningHub();
             return;
         }
+
+        // Without the socket every later launch would open one more hub, and a sign-in redirect
+        // would land in a new hub that knows nothing of the sign-in: say so and stop instead.
+        if (instanceProblem.isEmpty())
+            instanceProblem =
+                "TESK Sandolo could not set up the connection that keeps it to one window per user.";
+
+        return stopWithMessage (juce::translate (instanceProblem));
     }
 
     installTranslation (UserLanguage::get());
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
+}
+
+void Zyl_HubApplication::stopWithMessage (const juce::String& problem)
+{
+    std::cerr << problem << std::endl;
+    setApplicationReturnValue (1);
+    juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
+                                           .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                           .withTitle (getApplicationName())
+                                           .withMessage (problem)
+                                           .withButton ("Quit"),
+                                       [] (int) { quit(); });
 }
 
 void Zyl_HubApplication::handOverToRunningHub()
@@ -101,22 +107,7 @@ void Zyl_HubApplication::systemRequestedQuit()
 
 Zyl_HubApplication::Redirect Zyl_HubApplication::parseRedirect (const juce::String& commandLine)
 {
-    Redirect result;
-    const auto trimmed = commandLine.trimCharactersAtStart ("\"").trimCharactersAtEnd ("\"");
-    if (! trimmed.startsWith (redirectPrefix))
-        return result;
-
-    result.isSignIn = true;
-    const juce::URL url (trimmed);
-    const auto& names = url.getParameterNames();
-    const auto& values = url.getParameterValues();
-
-    if (auto index = names.indexOf ("code"); index >= 0)
-        result.code = values[index];
-    if (auto index = names.indexOf ("state"); index >= 0)
-        result.state = values[index];
-
-    return result;
+    return SignInRedirect::parse (commandLine);
 }
 
 bool Zyl_HubApplication::isJapanese (const juce::String& userLanguage)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SignInRedirect.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace SingleInstance
@@ -51,12 +53,7 @@ public:
     };
 
     /** What a command line says as a sign-in redirect. */
-    struct Redirect
-    {
-        bool isSignIn = false; ///< begins with "qmhub://oauth2" once surrounding quotes are gone
-        juce::String code;     ///< the first "code" parameter, or empty text
-        juce::String state;    ///< the first "state" parameter, or empty text
-    };
+    using Redirect = SignInRedirect::Redirect;
 
     /** Reads a command line as a sign-in redirect. */
     static Redirect parseRedirect (const juce::String& commandLine);
@@ -79,6 +76,10 @@ public:
 
 private:
     void handOverToRunningHub();
+
+    /** Writes the problem to the error stream, shows it and quits with status 1 once the user
+        dismisses it: for faults that leave the hub unable to run. */
+    void stopWithMessage (const juce::String& problem);
 
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<SingleInstance::Server> instanceServer;

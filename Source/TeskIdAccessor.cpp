@@ -1,5 +1,6 @@
 #include "TeskIdAccessor.h"
 
+#include "BoundedParse.h"
 #include "DeploymentSettings.h"
 #include "HttpSession.h"
 #include "QmAccessGrantReceiver.h"
@@ -16,6 +17,7 @@ namespace tesk::lumisto::authorizer
         const char* const redirectURI = "qmhub://oauth2";
         const char* const notSignedInMessage = "There is no info to access your account. Please login first.";
         const char* const tokenInvalidMessage = "The access token is invalid.";
+        const char* const refusedReplyMessage = "The server's reply could not be read.";
         constexpr int requestTimeoutMs = 20000;
 
         std::string base64url (const void* data, size_t size)
@@ -175,8 +177,7 @@ namespace tesk::lumisto::authorizer
     {
         juce::var reply;
 
-        if (juce::JSON::parse (juce::String::fromUTF8 (replyText.data(), (int)replyText.size()), reply)
-                .failed())
+        if (! BoundedParse::parseJSON (replyText, reply))
             return false;
 
         // A reply without an access token would sign nobody in; treat it as a refusal rather than
@@ -323,6 +324,14 @@ namespace tesk::lumisto::authorizer
                     errorMessage = juce::translate (tokenInvalidMessage).toStdString();
                 }
             }
+        }
+        else if (! BoundedParse::jsonIsWithinLimits (
+                     BoundedParse::textFromUTF8 (response.body.data(), response.body.size())))
+        {
+            // The reader would overflow its stack on this reply (it would at every start, as
+            // every start refreshes): refused, like a reply that never came.
+            errorCode = errorOther;
+            errorMessage = juce::translate (refusedReplyMessage).toStdString();
         }
         else
         {

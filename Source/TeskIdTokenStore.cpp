@@ -1,5 +1,7 @@
 #include "TeskIdTokenStore.h"
 
+#include "BoundedParse.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 namespace tesk::lumisto::authorizer::TeskIdTokenStore
@@ -51,23 +53,47 @@ namespace tesk::lumisto::authorizer::TeskIdTokenStore
         return replaceFilePrivately (file, documentText (accessToken, refreshToken, encipherKey));
     }
 
+    bool fitsTheModulus (const juce::String& stored, const juce::String& key)
+    {
+        const auto digits = stored.trimCharactersAtStart ("0");
+        const auto modulusDigits = key.fromFirstOccurrenceOf (",", false, false).trimCharactersAtStart ("0");
+
+        // Compared by length first: even reading a very long number takes the parser seconds.
+        if (modulusDigits.isEmpty() || digits.length() > modulusDigits.length())
+            return false;
+
+        juce::BigInteger value, modulus;
+        value.parseString (digits, 16);
+        modulus.parseString (modulusDigits, 16);
+        return value.getHighestBit() <= modulus.getHighestBit();
+    }
+
     void restore (const juce::File& file, const juce::String& decipherKey, std::string& accessToken,
                   std::string& refreshToken)
     {
-        if (! file.existsAsFile() || file.getSize() > maximumFileSize)
-            return;
+        juce::String text;
 
-        const auto text = file.loadFileAsString();
+        // Only a regular file is read, and never through a link: a named pipe in its place
+        // would otherwise hold the start for ever.
+        if (! readRegularFile (file, maximumFileSize, text))
+            return;
 
         // The parser forgives a missing end of the document; a cut-off file is not a session.
         if (! text.trimEnd().endsWithChar ('>'))
             return;
 
-        juce::XmlDocument document (text);
-        const auto xml = document.getDocumentElement();
+        // Nor is a document with any fault the parser forgives, such as an unknown entity.
+        const auto xml = BoundedParse::parseXML (text, true);
 
-        if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName ("tokens"))
+        if (xml == nullptr || ! xml->hasTagName ("tokens"))
             return;
+
+        // Deciphering costs time that grows much faster than the number: a value longer than
+        // the key's modulus was not written by this store, and a long one would hold the start
+        // for minutes.
+        for (auto* name : { "a", "r" })
+            if (xml->hasAttribute (name) && ! fitsTheModulus (xml->getStringAttribute (name), decipherKey))
+                return;
 
         if (xml->hasAttribute ("a"))
             accessToken = decipher (xml->getStringAttribute ("a"), decipherKey);

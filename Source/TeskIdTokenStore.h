@@ -36,10 +36,19 @@ namespace tesk::lumisto::authorizer
         bool save (const juce::File& file, const std::string& accessToken, const std::string& refreshToken,
                    const juce::String& encipherKey);
 
-        /** Reads the file. A missing, oversized, malformed or foreign file changes nothing; a
+        /** True when a stored value is no longer than the modulus of the key (juce::RSAKey text
+            form), as every value this store writes with one-block tokens is. */
+        bool fitsTheModulus (const juce::String& stored, const juce::String& key);
+
+        /** Reads the file. A missing, oversized, malformed or foreign file, one that is not a
+            regular file, or one with a value longer than the key's modulus changes nothing; a
             missing attribute leaves its token unchanged. */
         void restore (const juce::File& file, const juce::String& decipherKey, std::string& accessToken,
                       std::string& refreshToken);
+
+        /** Reads a regular file of at most maxSize bytes as UTF-8, without following a link and
+            without waiting on a pipe or device. False for anything else. Platform half. */
+        bool readRegularFile (const juce::File& file, juce::int64 maxSize, juce::String& text);
 
         /** Writes text to the file through a temporary file in the same folder that is renamed
             over it, so the file is always either the old or the new one; owner-only permissions.

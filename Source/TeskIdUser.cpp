@@ -1,5 +1,6 @@
 #include "TeskIdUser.h"
 
+#include "BoundedParse.h"
 #include "QmItems.h"
 #include "ZylHubFilePath.h"
 #include "ZylU_Resources.h"
@@ -13,13 +14,11 @@ namespace
         return object.getProperty (name, {}).toString().toStdString();
     }
 
+    /** The reply read as JSON; void when it is not JSON or is refused by the parse limits. */
     juce::var parseJSON (const std::string& text)
     {
         juce::var result;
-
-        if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int)text.size()), result).failed())
-            return {};
-
+        BoundedParse::parseJSON (text, result);
         return result;
     }
 } // namespace

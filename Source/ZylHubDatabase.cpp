@@ -1,7 +1,9 @@
 #include "ZylHubDatabase.h"
 
+#include "BoundedParse.h"
 #include "CRssDataSource.h"
 #include "DeploymentSettings.h"
+#include "HttpSession.h"
 #include "InstalledPackageBase.h"
 #include "InstalledPackageCreator.h"
 
@@ -34,41 +36,22 @@ juce::URL ZylHubRefreshSources::feedURL()
 
 std::unique_ptr<juce::XmlElement> ZylHubRefreshSources::fetchFeed()
 {
-    // The GET that readEntireXmlStream would make, on a stream that a stop request cancels, so
-    // that quitting during a slow fetch never leaves the refresh thread to be killed.
-    juce::WebInputStream stream (feedURL(), false);
+    // A server that accepts and never answers, or answers without end, must not hold the refresh
+    // (and with it every later refresh): the fetch gives up after feedStallTimeoutMs without a
+    // byte, after feedTotalTimeoutMs in all, or past the reply size limit. A stop request of the
+    // thread ends it at once.
+    HttpSession::Request request;
+    request.url = feedURL().toString (true);
+    request.stallTimeoutMs = feedStallTimeoutMs;
+    request.timeoutMs = feedTotalTimeoutMs;
+    request.maxRedirects = 5;
 
-    struct Canceller : public juce::Thread::Listener
-    {
-        explicit Canceller (juce::WebInputStream& s)
-            : toCancel (s)
-        {
-        }
-        void exitSignalSent() override { toCancel.cancel(); }
-        juce::WebInputStream& toCancel;
-    };
+    const auto response = HttpSession::perform (request);
 
-    Canceller canceller (stream);
-    auto* thread = juce::Thread::getCurrentThread();
+    if (response.failure != HttpSession::Failure::none || juce::Thread::currentThreadShouldExit())
+        return {};
 
-    if (thread != nullptr)
-        thread->addListener (&canceller);
-
-    std::unique_ptr<juce::XmlElement> document;
-
-    if (! juce::Thread::currentThreadShouldExit() && stream.connect (nullptr))
-    {
-        const auto body = stream.readEntireStreamAsString();
-
-        if (! juce::Thread::currentThreadShouldExit())
-            document = juce::parseXML (body);
-    }
-
-    // Once removed, no stop request can reach the stream any more.
-    if (thread != nullptr)
-        thread->removeListener (&canceller);
-
-    return document;
+    return BoundedParse::parseXML (BoundedParse::textFromUTF8 (response.body.data(), response.body.size()));
 }
 
 //==============================================================================

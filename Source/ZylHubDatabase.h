@@ -48,9 +48,17 @@ public:
     virtual int numOwnedProducts (TeskIdUser& user);
     virtual TeskIdUser::Product ownedProduct (TeskIdUser& user, int index);
 
-    /** Fetches the update feed; null when the server cannot be reached or the reply is not XML.
-        Gives up early when the calling thread is asked to stop. */
+    /** Fetches the update feed; null when the server cannot be reached, the reply is not XML or
+        is refused by the limits of BoundedParse, or the fetch took too long (see below). Gives up
+        early when the calling thread is asked to stop. */
     virtual std::unique_ptr<juce::XmlElement> fetchFeed();
+
+    /** The feed fetch fails after this long without a byte of the reply (or of the connection),
+        as the account requests do... */
+    int feedStallTimeoutMs = 20000;
+
+    /** ... and after this long in all, however slowly the reply keeps coming. */
+    int feedTotalTimeoutMs = 60000;
 
     /** The feed's address on the update server with the product family's query. */
     static juce::URL feedURL();

@@ -13,3 +13,7 @@ set(SANDOLO_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
 if(SANDOLO_WERROR)
     list(APPEND SANDOLO_WARNING_FLAGS -Werror)
 endif()
+# Fuzzing instruments everything for coverage; the fuzz targets themselves link libFuzzer's main.
+if(SANDOLO_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

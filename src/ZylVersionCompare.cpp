@@ -4,13 +4,27 @@
 
 namespace
 {
-    /** White space, one optional minus sign, then decimal digits, wrapping at 32 bits; anything
-        else ends the number, so "+7" and a quoted component read as 0. (String::getIntValue goes
-        through atoi, which takes a plus sign and is undefined on overflow.) Past the end of the
-        list, StringArray gives empty text, which reads as 0. */
+    /** White space, one optional minus sign, then decimal digits; anything else ends the number,
+        so "+7" and a quoted component read as 0, and past the end of the list StringArray gives
+        empty text, which reads as 0. The digits are summed modulo 2^32 and the result read as a
+        32-bit two's-complement number, so a long run wraps around ("4294967297" is 1,
+        "2147483648" and "-2147483648" are both -2147483648) without the signed overflow that
+        String::getIntValue would run into. */
     int componentValue (const juce::String& component)
     {
-        return juce::CharacterFunctions::getIntValue<int> (component.getCharPointer());
+        auto p = component.getCharPointer().findEndOfWhitespace();
+        const bool negative = *p == '-';
+
+        if (negative)
+            ++p;
+
+        juce::uint32 magnitude = 0;
+
+        for (auto c = *p; c >= '0' && c <= '9'; c = *++p)
+            magnitude = magnitude * 10u + (juce::uint32) (c - '0');
+
+        const auto bits = negative ? 0u - magnitude : magnitude;
+        return bits <= 0x7fffffffu ? (int)bits : -(int)(~bits) - 1;
     }
 } // namespace
 

@@ -34,6 +34,19 @@ namespace
     {
         return juce::JSON::parse (juce::String (text));
     }
+
+    /** Scripted replies the hub must refuse before parsing: one that would overflow the JSON
+        reader's stack, and one larger than any reply is let to be. */
+    juce::String deeplyNestedBody()
+    {
+        return "{\"body\": \"{\\\"access_token\\\": " + juce::String::repeatedString ("[", 300000) + "\"}";
+    }
+
+    juce::String oversizedBody()
+    {
+        return "{\"body\": \"{\\\"access_token\\\": \\\"abc\\\", \\\"fullname\\\": \\\"" +
+               juce::String::repeatedString ("x", 9 * 1024 * 1024) + "\\\"}\"}";
+    }
 } // namespace
 
 TEST (AccountSignIn, SignInPageCarriesTheRedirectUnencodedWithStateAndChallenge)
@@ -131,10 +144,11 @@ TEST_F (AccountRequests, RefusedOrUnusableTokenReplyLeavesTokensUnchanged)
     const auto access = accessor.getAccessToken();
     const auto refresh = accessor.getRefreshToken();
 
-    for (auto* behaviour : { R"({"status": 400})", R"({"body": "<html>not json</html>"})",
-                             R"({"body": "{\"token_type\": \"Bearer\"}"})", R"({"close": true})" })
+    for (auto& behaviour : juce::StringArray{ R"({"status": 400})", R"({"body": "<html>not json</html>"})",
+                                              R"({"body": "{\"token_type\": \"Bearer\"}"})",
+                                              R"({"close": true})", deeplyNestedBody(), oversizedBody() })
     {
-        sandbox.script ("/oauth/token", juce::String ("[") + behaviour + "]");
+        sandbox.script ("/oauth/token", "[" + behaviour + "]");
         accessor.getAuthEndpointURL();
         accessor.mCode = "c0de";
         EXPECT_FALSE (accessor.receiveAccessToken()) << behaviour;
@@ -247,6 +261,46 @@ TEST_F (AccountRequests, OtherStatusesReturnTheirBodyWithCode0)
     sandbox.script ("/api/me/products", R"([{"status": 404, "body": "missing"}])");
     EXPECT_EQ (accessor.receiveProductInfo (true), "missing");
     EXPECT_EQ (accessor.getLastError().code, errorNone);
+}
+
+TEST_F (AccountRequests, RefusedRepliesAreFailedRequests)
+{
+    for (auto* path : { "/api/user", "/api/me/products" })
+    {
+        for (auto& behaviour : { deeplyNestedBody(), oversizedBody() })
+        {
+            SCOPED_TRACE (juce::String (path) + " " + behaviour.substring (0, 40));
+            sandbox.script (path, "[" + behaviour + "]");
+            const auto reply = juce::String (path) == "/api/user" ? accessor.receiveUserInfo (true)
+                                                                  : accessor.receiveProductInfo (true);
+            EXPECT_EQ (reply, "");
+            EXPECT_EQ (accessor.getLastError().code, errorOther);
+            EXPECT_FALSE (accessor.getLastError().message.empty());
+        }
+    }
+}
+
+TEST_F (AccountRequests, SessionWithoutRefreshTokenIsStillRenewedAfterA401)
+{
+    sandbox.script ("/oauth/token", R"([{"body": "{\"access_token\": \"abc123\"}"}])");
+    accessor.getAuthEndpointURL();
+    accessor.mCode = "c0de";
+    ASSERT_TRUE (accessor.receiveAccessToken());
+    ASSERT_EQ (accessor.getRefreshToken(), "");
+    sandbox.reset();
+
+    sandbox.script ("/api/user", R"([{"status": 401}])");
+    sandbox.script ("/oauth/token",
+                    R"([{"body": "{\"access_token\": \"def456\", \"refresh_token\": \"789\"}"}])");
+    const auto reply = accessor.receiveUserInfo (true);
+    EXPECT_EQ (accessor.getLastError().code, errorNone);
+    EXPECT_EQ (sandbox.requestLines(),
+               juce::StringArray ({ "GET /api/user", "POST /oauth/token", "GET /api/user" }));
+
+    // The renewal is made with the empty refresh token the server gave, and its tokens are kept.
+    EXPECT_TRUE (sandbox.requests()[1]["body"].toString().endsWith ("&refresh_token=")) << reply;
+    EXPECT_EQ (accessor.getAccessToken(), "def456");
+    EXPECT_EQ (accessor.getRefreshToken(), "789");
 }
 
 TEST_F (AccountRequests, ClosedConnectionIsCode9999)

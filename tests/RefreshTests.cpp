@@ -8,6 +8,7 @@
 #include "ZylHubDatabase.h"
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <set>
 
@@ -616,4 +617,73 @@ TEST_F (RefreshTest, OutdatedSandboxScenarioLeavesOwnedProductsNeedingAnUpdate)
     }
 
     EXPECT_FALSE (catalogue->installedItem (catalogue->pluginIndex ("TESK Dunelight"))->mInstalled);
+}
+
+TEST (RefreshFeedRequest, OversizedOrDeeplyNestedFeedGivesNothing)
+{
+    const juce::String feeds[] = {
+        "<rss><channel>" + juce::String::repeatedString ("<a>", 300000), // overflows the XML reader's stack
+        "<rss><channel>" + juce::String::repeatedString (" ", 9 * 1024 * 1024) + "</channel></rss>",
+    };
+
+    for (const auto& feed : feeds)
+    {
+        LoopbackHttpServer server (
+            [&feed] (const juce::String&, juce::StreamingSocket& client)
+            {
+                LoopbackHttpServer::sendBody (client, "application/rss+xml", feed.toRawUTF8(),
+                                              feed.getNumBytesAsUTF8());
+            });
+        ScopedUpdateServer settings (server.baseURL());
+        EXPECT_EQ (ZylHubRefreshSources().fetchFeed(), nullptr) << feed.substring (0, 30);
+    }
+}
+
+TEST (RefreshFeedRequest, SilentOrEndlessServerIsGivenUp)
+{
+    // The trickling server below writes on after the hub has hung up.
+    signal (SIGPIPE, SIG_IGN);
+
+    ZylHubRefreshSources sources;
+    EXPECT_EQ (sources.feedStallTimeoutMs, 20000) << "the account requests' time-out";
+    EXPECT_EQ (sources.feedTotalTimeoutMs, 60000);
+
+    // Shorter limits, so the test need not wait as long as the hub does.
+    sources.feedStallTimeoutMs = 1000;
+    sources.feedTotalTimeoutMs = 3000;
+
+    const auto timedFetch = [&sources]
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (sources.fetchFeed(), nullptr);
+        return juce::Time::getMillisecondCounter() - start;
+    };
+
+    {
+        // Takes the connection and never answers.
+        juce::StreamingSocket silent;
+        ASSERT_TRUE (silent.createListener (0, "127.0.0.1"));
+        ScopedUpdateServer settings ("http://127.0.0.1:" + juce::String (silent.getBoundPort()) + "/");
+        const auto elapsed = timedFetch();
+        EXPECT_GE (elapsed, 900u);
+        EXPECT_LT (elapsed, 2900u);
+    }
+
+    {
+        // Answers one byte at a time, never stalling long enough for the first limit.
+        LoopbackHttpServer trickle (
+            [] (const juce::String&, juce::StreamingSocket& client)
+            {
+                if (! LoopbackHttpServer::send (
+                        client, "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\n\r\n"))
+                    return;
+
+                for (int i = 0; i < 100 && LoopbackHttpServer::send (client, " "); ++i)
+                    juce::Thread::sleep (200);
+            });
+        ScopedUpdateServer settings (trickle.baseURL());
+        const auto elapsed = timedFetch();
+        EXPECT_GE (elapsed, 2900u);
+        EXPECT_LT (elapsed, 5000u);
+    }
 }

@@ -192,14 +192,18 @@ TEST (RssDataSource, IndexesCountVisibleItemsOnly)
 {
     auto doc = xml (rss (item ("WinA", "Windows") + item ("A", "Mac") + item ("WinB", "Windows") +
                          item ("B", "Mac") +
-                         "<item visible=\"0\"><title>Hidden</title><category>Mac</category></item>"));
+                         "<item visible=\"0\"><title>Hidden</title><category>Mac</category></item>" +
+                         // Only the value 1 shows an item, whatever else a served feed writes there.
+                         "<item visible=\"2\"><title>Two</title><category>Mac</category></item>" +
+                         "<item visible=\"4294967297\"><title>Wraps</title><category>Mac</category></item>"));
     CRssDataSource source;
     source.setDataSource (doc.get());
 
-    ASSERT_EQ (source.getNumItems(), 2);
+    ASSERT_EQ (source.getNumItems(), 3);
     EXPECT_EQ (source.getItemContentAt (DataSourceItemKeyTitle, 0), "A");
     EXPECT_EQ (source.getItemContentAt (DataSourceItemKeyTitle, 1), "B");
-    EXPECT_EQ (source.getItemContentAt (DataSourceItemKeyTitle, 2), "");
+    EXPECT_EQ (source.getItemContentAt (DataSourceItemKeyTitle, 2), "Wraps");
+    EXPECT_EQ (source.getItemContentAt (DataSourceItemKeyTitle, 3), "");
     EXPECT_EQ (source.getItemContentAt (DataSourceItemKeyTitle, -1), "");
 }
 

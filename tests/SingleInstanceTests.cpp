@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 using namespace ShellTestSupport;
 
@@ -53,6 +55,63 @@ namespace
                                             "relative/dir"); // ignored, as the base folder rules ask
             EXPECT_EQ (SingleInstance::socketPath(),
                        "/tmp/sandolo-" + std::to_string (getuid()) + "/instance.sock");
+        }
+    }
+
+    /** A runtime folder whose "sandolo" entry somebody else put there first: a link (anyone can
+        make one in a world-writable folder) or, with root, a folder of another user. */
+    TEST (SingleInstance, ForeignFolderIsPassedOverForAPrivateOne)
+    {
+        TestSupport::TemporaryDir dir;
+        const auto runtime = dir / "run";
+        const auto cache = dir / "cache";
+        ASSERT_TRUE (runtime.createDirectory());
+        TestSupport::ScopedEnv runtimeEnv ("XDG_RUNTIME_DIR", runtime.getFullPathName());
+        TestSupport::ScopedEnv cacheEnv ("XDG_CACHE_HOME", cache.getFullPathName());
+        const auto primary = runtime.getChildFile ("sandolo/instance.sock").getFullPathName().toStdString();
+        const auto fallback = cache.getChildFile ("sandolo/instance.sock").getFullPathName().toStdString();
+
+        EXPECT_EQ (SingleInstance::socketPath(), primary) << "a missing folder is made where it belongs";
+
+        std::vector<std::function<bool()>> foreignFolders{
+            [&]
+            {
+                return (dir / "elsewhere").createDirectory() &&
+                       (dir / "elsewhere").createSymbolicLink (runtime.getChildFile ("sandolo"), true);
+            }
+        };
+        if (getuid() == 0)
+            foreignFolders.push_back (
+                [&]
+                {
+                    return runtime.getChildFile ("sandolo").createDirectory() &&
+                           chown (runtime.getChildFile ("sandolo").getFullPathName().toRawUTF8(), 65534,
+                                  65534) == 0;
+                });
+
+        for (auto& makeForeign : foreignFolders)
+        {
+            runtime.getChildFile ("sandolo").deleteRecursively (false);
+            ASSERT_TRUE (makeForeign());
+
+            // Started on the foreign folder itself, the hub refuses and says which folder.
+            SingleInstance::Server refused (primary, [] (const juce::String&) {});
+            EXPECT_FALSE (refused.start());
+            EXPECT_FALSE (refused.anotherHubIsRunning());
+            EXPECT_TRUE (refused.getProblem().contains (runtime.getChildFile ("sandolo").getFullPathName()))
+                << refused.getProblem();
+
+            // Every launch of this user agrees on the private folder instead, so a redirect still
+            // reaches the running hub.
+            ASSERT_EQ (SingleInstance::socketPath(), fallback);
+            juce::StringArray received;
+            SingleInstance::Server server (SingleInstance::socketPath(),
+                                           [&] (const juce::String& line) { received.add (line); });
+            ASSERT_TRUE (server.start());
+            EXPECT_EQ (modeOf (cache.getChildFile ("sandolo")), 0700);
+            ASSERT_TRUE (SingleInstance::forwardToRunningInstance (SingleInstance::socketPath(),
+                                                                   "qmhub://oauth2?code=x"));
+            ASSERT_TRUE (pumpUntil ([&] { return received.size() == 1; }));
         }
     }
 

@@ -57,14 +57,16 @@ TEST_F (TokenStore, HexadecimalTokensRoundTripAsNumbers)
         { "ABCdef0123", "abcdef0123" },
         { "000fa", "fa" },
         { "", "0" },
-        // Longer than the key's modulus: enciphered in several blocks, still restored whole.
-        { std::string (200, 'e'), std::string (200, 'e') },
+        // A value longer than the key's modulus is refused when read back (deciphering long values
+        // takes minutes), so a token that long does not outlive the hub.
+        { std::string (200, 'e'), "keep-a" },
     };
 
     for (auto& c : cases)
     {
         ASSERT_TRUE (TeskIdTokenStore::save (file, c.saved, c.saved, keys.tokenEncipherKey));
-        EXPECT_EQ (restore(), std::make_pair (c.restored, c.restored)) << c.saved;
+        EXPECT_EQ (restore(), std::make_pair (c.restored, c.restored == "keep-a" ? "keep-r" : c.restored))
+            << c.saved;
         if (c.restored.size() > 4)
         {
             EXPECT_FALSE (file.loadFileAsString().contains (c.restored)) << "stored in clear: " << c.saved;
@@ -116,6 +118,13 @@ TEST_F (TokenStore, ForeignMalformedOrPartialFiles)
         { "not xml at all", "keep-a", "keep-r" },
         { "<tokens a=\"" + a + "\"/>", "abc", "keep-r" },
         { "<tokens r=\"\"/>", "keep-a", "0" },
+        // Faults the parser forgives: the document is still not a session.
+        { "<tokens a=\"" + a + "\" r=\"&unknown;\"/>", "keep-a", "keep-r" },
+        { "<tokens a=\"" + a + "\">&bad;</tokens>", "keep-a", "keep-r" },
+        // The parser would loop for ever on a processing instruction followed by text.
+        { "<tokens a=\"" + a + "\"><?p?>x</tokens>", "keep-a", "keep-r" },
+        { "<tokens a=\"" + a + "\">" + juce::String::repeatedString ("<t>", 20000) + "</tokens>", "keep-a",
+          "keep-r" },
     };
 
     for (auto& c : cases)
@@ -132,6 +141,53 @@ TEST_F (TokenStore, OversizedFileRestoresNothing)
 {
     const auto a = TeskIdTokenStore::encipher ("abc", keys.tokenEncipherKey);
     write ("<tokens a=\"" + a + "\" r=\"" + juce::String::repeatedString ("f", 100 * 1024) + "\"/>");
+    EXPECT_EQ (restore(), std::make_pair (std::string ("keep-a"), std::string ("keep-r")));
+}
+
+TEST_F (TokenStore, ValuesLongerThanTheModulusAreRefusedAtOnce)
+{
+    const auto a = TeskIdTokenStore::encipher ("abc", keys.tokenEncipherKey);
+    const auto modulus = keys.tokenDecipherKey.fromFirstOccurrenceOf (",", false, false);
+
+    struct Case
+    {
+        juce::String r;
+        bool restored;
+    };
+
+    const Case cases[] = {
+        { modulus, true },         // as long as the modulus (and even equal to it)
+        { "000" + modulus, true }, // leading zeros add nothing
+        { "1" + modulus, false },
+        { juce::String::repeatedString ("f", 65000), false }, // under the file limit, minutes to decipher
+    };
+
+    for (const auto& c : cases)
+    {
+        write ("<tokens a=\"" + a + "\" r=\"" + c.r + "\"/>");
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto [access, refresh] = restore();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u) << c.r.length();
+        EXPECT_EQ (access, c.restored ? "abc" : "keep-a") << c.r.length();
+        EXPECT_EQ (refresh == "keep-r", ! c.restored) << c.r.length();
+    }
+}
+
+TEST_F (TokenStore, OnlyARegularFileIsRead)
+{
+    // A named pipe would hold the start for ever waiting for a writer; a link may lead anywhere.
+    file.getParentDirectory().createDirectory();
+    ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (restore(), std::make_pair (std::string ("keep-a"), std::string ("keep-r")));
+    file.deleteFile();
+
+    const auto elsewhere = dir / "elsewhere.xml";
+    ASSERT_TRUE (TeskIdTokenStore::save (elsewhere, "abc", "def", keys.tokenEncipherKey));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (file, true));
+    EXPECT_EQ (restore(), std::make_pair (std::string ("keep-a"), std::string ("keep-r")));
+
+    file.deleteFile();
+    ASSERT_TRUE (file.createDirectory());
     EXPECT_EQ (restore(), std::make_pair (std::string ("keep-a"), std::string ("keep-r")));
 }
 

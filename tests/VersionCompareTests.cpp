@@ -31,6 +31,12 @@ namespace
         { "+7", "0", 0 },                    // a plus sign is not
         { "4294967297", "2", 1 },            // 32-bit wrap-around: reads as 1
         { "1.0.0.0.0.1", "1.0.0.0.0.2", 1 }, // the sixth component still counts
+        // The edges of the 32-bit reading, with no overflow on the way (UBSan checks that).
+        { "-2147483648", "-2147483647", 1 },
+        { "2147483648", "-2147483648", 0 }, // wraps to the lowest value
+        { "2147483647", "2147483648", -1 },
+        { "-2147483649", "2147483647", 0 }, // wraps to the highest value
+        { "99999999999999999999", "1661992959", 0 },
     };
 } // namespace
 

@@ -6,7 +6,7 @@
 
 /** One HTTP request, made synchronously on the calling thread with a fresh connection each
     time: no cookie, credential, cached reply or connection carries over from one request to
-    the next, and redirects are not followed.
+    the next, and redirects are not followed unless the request asks for it.
 
     May be called from any thread.
 */
@@ -19,6 +19,16 @@ namespace HttpSession
         juce::StringPairArray headers;
         std::string body;      ///< sent as it is (POST)
         int timeoutMs = 20000; ///< for the whole exchange
+
+        /** When above 0: the longest wait for the connection and the longest time without a
+            byte of the reply; timeoutMs then bounds the whole exchange. */
+        int stallTimeoutMs = 0;
+
+        /** A reply body longer than this fails (Failure::other): a reply is kept in memory. */
+        size_t maxBodyBytes = 8 * 1024 * 1024;
+
+        /** Redirects (to http or https addresses only) followed before the reply counts. */
+        int maxRedirects = 0;
     };
 
     enum class Failure

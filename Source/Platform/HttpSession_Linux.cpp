@@ -22,9 +22,25 @@ namespace HttpSession
             std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
         }
 
+        struct BodySink
+        {
+            std::string& body;
+            size_t limit;
+            bool tooLarge = false;
+        };
+
         size_t appendBody (char* data, size_t size, size_t count, void* userData)
         {
-            static_cast<std::string*> (userData)->append (data, size * count);
+            auto& sink = *static_cast<BodySink*> (userData);
+
+            // Returning less than was offered ends the transfer with CURLE_WRITE_ERROR.
+            if (size * count > sink.limit - sink.body.size())
+            {
+                sink.tooLarge = true;
+                return 0;
+            }
+
+            sink.body.append (data, size * count);
             return size * count;
         }
 
@@ -93,14 +109,28 @@ namespace HttpSession
         curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, (long)request.timeoutMs);
-        curl_easy_setopt (handle, CURLOPT_CONNECTTIMEOUT_MS, (long)request.timeoutMs);
-        curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt (handle, CURLOPT_CONNECTTIMEOUT_MS,
+                          (long)(request.stallTimeoutMs > 0 ? request.stallTimeoutMs : request.timeoutMs));
+
+        if (request.stallTimeoutMs > 0)
+        {
+            // Less than one byte a second for that long counts as a stalled reply.
+            curl_easy_setopt (handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt (handle, CURLOPT_LOW_SPEED_TIME, (long)((request.stallTimeoutMs + 999) / 1000));
+        }
+
+        curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
+        curl_easy_setopt (handle, CURLOPT_MAXREDIRS, (long)request.maxRedirects);
+        curl_easy_setopt (handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt (handle, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt (handle, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt (handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
         curl_easy_setopt (handle, CURLOPT_ERRORBUFFER, errorBuffer);
+        BodySink sink{ response.body, request.maxBodyBytes };
         curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &appendBody);
-        curl_easy_setopt (handle, CURLOPT_WRITEDATA, &response.body);
+        curl_easy_setopt (handle, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt (handle, CURLOPT_MAXFILESIZE_LARGE,
+                          (curl_off_t)request.maxBodyBytes); // by its announced length
         // A request made on a juce::Thread that is asked to stop (the catalogue being deleted while
         // the hub quits) ends at once instead of holding the thread until the time-out.
         curl_easy_setopt (handle, CURLOPT_NOPROGRESS, 0L);
@@ -146,6 +176,8 @@ namespace HttpSession
 
             if (noRoute)
                 response.errorMessage = "The Internet connection appears to be offline.";
+            else if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+                response.errorMessage = "The reply is too large.";
             else if (errorBuffer[0] != 0)
                 response.errorMessage = juce::String (errorBuffer);
             else

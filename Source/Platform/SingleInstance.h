@@ -15,8 +15,9 @@
     its user, and main() first offers its command line there:
 
     - the socket is socketPath(): "$XDG_RUNTIME_DIR/sandolo/instance.sock", or
-      "/tmp/sandolo-<uid>/instance.sock" without XDG_RUNTIME_DIR; its folder is the user's own
-      with mode 0700 and the socket has mode 0600;
+      "/tmp/sandolo-<uid>/instance.sock" without XDG_RUNTIME_DIR; when that folder exists and
+      belongs to somebody else, "$XDG_CACHE_HOME/sandolo/instance.sock" (by default under
+      ~/.cache) instead. Its folder is the user's own with mode 0700 and the socket has mode 0600;
     - each side checks the other's user id (SO_PEERCRED) and talks only to its own user;
     - a message is a 4-byte big-endian length and that many bytes of UTF-8 text, answered with
       one acknowledgement byte once the text has been handed to the message thread;
@@ -40,6 +41,10 @@ namespace SingleInstance
     bool forwardToRunningInstance (const std::string& socketFile, const std::string& commandLine,
                                    int timeoutMs = 5000);
 
+    /** Reads one message (the length, then the text) from a connection. False when the length
+        is above Server::maxMessageBytes or the bytes do not arrive within timeoutMs each. */
+    bool readCommandLine (int connection, juce::String& commandLine, int timeoutMs);
+
     /** The running hub's end: listens on a background thread and hands every command line it
         receives to a function called on the message thread. */
     class Server : private juce::Thread
@@ -57,11 +62,15 @@ namespace SingleInstance
         /** Prepares the folder, takes the per-user lock, removes a socket left behind by a hub that
             did not end cleanly, and starts listening. False when another hub of this user runs
             (see anotherHubIsRunning), when the folder is not the user's own or when the socket
-            cannot be made (the path is too long). Message thread. */
+            cannot be made (the path is too long; see getProblem). Message thread. */
         bool start();
 
         /** True after a start() that failed because another hub of this user holds the lock. */
         bool anotherHubIsRunning() const { return lockedByAnotherHub; }
+
+        /** After a start() that failed because the socket's folder or path cannot be used: why,
+            naming the folder, in English (translate it for the user). Empty otherwise. */
+        juce::String getProblem() const { return problem; }
 
         /** The longest command line accepted; a longer one is refused. */
         static constexpr juce::uint32 maxMessageBytes = 64 * 1024;
@@ -75,6 +84,7 @@ namespace SingleInstance
         int listenFd = -1;
         int lockFd = -1;
         bool lockedByAnotherHub = false;
+        juce::String problem;
         std::shared_ptr<std::atomic<bool>> alive;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Server)

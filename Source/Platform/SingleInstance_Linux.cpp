@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "BoundedParse.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
@@ -117,9 +119,32 @@ namespace
         return fd;
     }
 
+    std::string absoluteEnvironmentFolder (const char* name)
+    {
+        const auto* value = std::getenv (name);
+        return value != nullptr && *value == '/' ? std::string (value) : std::string();
+    }
+
+    /** True when the folder is missing, or is a real folder (not a link) of this user: one that
+        preparePrivateFolder can make private. */
+    bool mayBecomePrivateFolder (const std::string& folder)
+    {
+        struct stat info
+        {
+        };
+
+        if (lstat (folder.c_str(), &info) != 0)
+            return errno == ENOENT;
+
+        return S_ISDIR (info.st_mode) && info.st_uid == getuid();
+    }
+
     /** Makes the socket's folder, or checks that an existing one is this user's private folder. */
     bool preparePrivateFolder (const std::string& folder)
     {
+        // The folder above may be missing too (a fresh home without .cache).
+        mkdir (parentFolder (folder).c_str(), 0700);
+
         if (mkdir (folder.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
 
@@ -137,10 +162,21 @@ namespace SingleInstance
 {
     std::string socketPath()
     {
-        if (const auto* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
-            return std::string (runtime) + "/sandolo/instance.sock";
+        const auto runtime = absoluteEnvironmentFolder ("XDG_RUNTIME_DIR");
+        const auto folder =
+            runtime.empty() ? "/tmp/sandolo-" + std::to_string (getuid()) : runtime + "/sandolo";
 
-        return "/tmp/sandolo-" + std::to_string (getuid()) + "/instance.sock";
+        if (mayBecomePrivateFolder (folder))
+            return folder + "/instance.sock";
+
+        // Somebody else got there first (a world-writable runtime folder, or /tmp): this user's
+        // hubs meet in a folder of the user's own instead.
+        auto cache = absoluteEnvironmentFolder ("XDG_CACHE_HOME");
+
+        if (cache.empty())
+            cache = absoluteEnvironmentFolder ("HOME") + "/.cache";
+
+        return cache + "/sandolo/instance.sock";
     }
 
     juce::String joinArguments (int argc, const char* const* argv)
@@ -148,7 +184,7 @@ namespace SingleInstance
         juce::String result;
         for (int i = 1; i < argc; ++i)
         {
-            const auto argument = juce::String::fromUTF8 (argv[i]);
+            const auto argument = BoundedParse::textFromUTF8 (argv[i], std::strlen (argv[i]));
             result << (argument.containsChar (' ') && ! argument.isQuotedString() ? argument.quoted ('"')
                                                                                   : argument)
                    << ' ';
@@ -210,9 +246,25 @@ namespace SingleInstance
     bool Server::start()
     {
         sockaddr_un address;
-        if (listenFd >= 0 || lockFd >= 0 || ! makeAddress (path, address) ||
-            ! preparePrivateFolder (parentFolder (path)))
+        if (listenFd >= 0 || lockFd >= 0)
             return false;
+
+        if (! makeAddress (path, address))
+        {
+            problem =
+                juce::String ("The path %1 is too long for the connection that keeps TESK Sandolo to one "
+                              "window per user.")
+                    .replace ("%1", path);
+            return false;
+        }
+
+        if (! preparePrivateFolder (parentFolder (path)))
+        {
+            problem = juce::String ("The folder %1 that keeps TESK Sandolo to one window per user belongs to "
+                                    "another user or cannot be made private.")
+                          .replace ("%1", parentFolder (path));
+            return false;
+        }
 
         const auto folder = parentFolder (path);
         lockFd = open ((folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -266,27 +318,37 @@ namespace SingleInstance
 
     void Server::serve (int connection)
     {
-        unsigned char header[4]{};
-        if (! readAll (connection, reinterpret_cast<char*> (header), 4, serverReadTimeoutMs))
-            return;
-
-        const auto size = ((juce::uint32)header[0] << 24) | ((juce::uint32)header[1] << 16) |
-                          ((juce::uint32)header[2] << 8) | (juce::uint32)header[3];
-        if (size > maxMessageBytes)
-            return;
-
-        std::string text (size, '\0');
-        if (size > 0 && ! readAll (connection, text.data(), size, serverReadTimeoutMs))
+        juce::String commandLine;
+        if (! readCommandLine (connection, commandLine, serverReadTimeoutMs))
             return;
 
         juce::MessageManager::callAsync (
-            [flag = alive, target = handler,
-             commandLine = juce::String::fromUTF8 (text.data(), (int)text.size())]
+            [flag = alive, target = handler, commandLine]
             {
                 if (flag->load())
                     target (commandLine);
             });
 
         writeAll (connection, &acknowledgement, 1);
+    }
+
+    bool readCommandLine (int connection, juce::String& commandLine, int timeoutMs)
+    {
+        unsigned char header[4]{};
+        if (! readAll (connection, reinterpret_cast<char*> (header), 4, timeoutMs))
+            return false;
+
+        const auto size = ((juce::uint32)header[0] << 24) | ((juce::uint32)header[1] << 16) |
+                          ((juce::uint32)header[2] << 8) | (juce::uint32)header[3];
+        if (size > Server::maxMessageBytes)
+            return false;
+
+        std::string text (size, '\0');
+        if (size > 0 && ! readAll (connection, text.data(), size, timeoutMs))
+            return false;
+
+        // Another program of this user may have written anything here.
+        commandLine = BoundedParse::textFromUTF8 (text.data(), text.size());
+        return true;
     }
 } // namespace SingleInstance

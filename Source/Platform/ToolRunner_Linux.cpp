@@ -1,5 +1,7 @@
 #include "ToolRunner.h"
 
+#include "BoundedParse.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -107,7 +109,9 @@ namespace ToolRunner
             begin = end + 1;
         }
 
-        auto text = output.toString();
+        // A tool may print anything; cut-off UTF-8 would lead juce::String past its end.
+        auto text =
+            BoundedParse::textFromUTF8 (static_cast<const char*> (output.getData()), output.getDataSize());
         int start = 0;
         while (start < text.length())
         {

@@ -1,9 +1,20 @@
 #include "CVSURssParser.h"
 
+#include "BoundedParse.h"
+
 namespace
 {
     const juce::Identifier visibleAttribute ("visible");
-}
+
+    /** The item's "visible" attribute as an integer, 1 when absent. Read with a defined rule:
+        XmlElement::getIntAttribute overflows on a long run of digits in a served feed. */
+    int visibleValue (const juce::XmlElement& item)
+    {
+        return item.hasAttribute (visibleAttribute)
+                   ? BoundedParse::intValue (item.getStringAttribute (visibleAttribute))
+                   : 1;
+    }
+} // namespace
 
 juce::XmlElement* CVSURssParser::getItem (int index) const
 {
@@ -39,7 +50,7 @@ void CVSURssParser::setItemVisibleAt (int index, bool visible)
 int CVSURssParser::itemVisibleAt (int index) const
 {
     if (auto* item = itemAt (index))
-        return item->getIntAttribute (visibleAttribute, 1);
+        return visibleValue (*item);
 
     return 0;
 }
@@ -54,7 +65,7 @@ juce::Array<int> CVSURssParser::getVisibleItemIndexes() const
 
         for (auto* item : c->getChildWithTagNameIterator ("item"))
         {
-            if (item->getIntAttribute (visibleAttribute, 1) == 1)
+            if (visibleValue (*item) == 1)
                 indexes.add (n);
 
             ++n;
