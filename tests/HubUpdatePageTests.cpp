@@ -2,6 +2,7 @@
 
 #include "AppNewVersionComponent.h"
 #include "LoopbackHttpServer.h"
+#include "ZylHubLookAndFeel.h"
 #include "TestSupport.h"
 
 #include <thread>
@@ -155,4 +156,40 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
     EXPECT_EQ (target.getSize(), (juce::int64)body.getSize());
     EXPECT_FALSE (a.bar().isVisible());
     EXPECT_FALSE (a.download().isVisible()) << "the button does not come back";
+}
+
+TEST (HubUpdatePage, MessageAndNoteTakeTheLookAndFeelsTextColour)
+{
+    // As in the window: the layout has the hub's look-and-feel before the page is added to it.
+    ZylHubLookAndFeel lookAndFeel;
+    juce::Component layout;
+    layout.setLookAndFeel (&lookAndFeel);
+    AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
+    layout.addAndMakeVisible (page);
+    page.setBounds (0, 0, 400, 712);
+    page.timerCallback(); // the note joins the page a minute later
+    Access a (page);
+
+    // The brightest pixel of a text box is its text at full coverage: the look-and-feel's grey,
+    // not white.
+    const auto brightest = [] (juce::Component& c)
+    {
+        const juce::Image::BitmapData pixels (c.createComponentSnapshot (c.getLocalBounds()),
+                                              juce::Image::BitmapData::readOnly);
+        juce::uint8 level = 0;
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                level = std::max (level, pixels.getPixelColour (x, y).getRed());
+        return (int)level;
+    };
+
+    const auto text = lookAndFeel.findColour (juce::TextEditor::textColourId);
+    EXPECT_EQ (text, juce::Colour (200, 200, 200));
+    for (auto* editor : { &a.message(), &a.note() })
+    {
+        EXPECT_EQ (brightest (*editor), (int)text.getRed()) << editor->getText();
+    }
+
+    layout.removeChildComponent (&page);
+    layout.setLookAndFeel (nullptr);
 }
