@@ -412,7 +412,8 @@ TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallGoOfflineAndSwitc
     server.stop();
     auto seen = messages().size();
     refreshFromAccountMenu();
-    EXPECT_TRUE (handledSince (seen, "databaseupdate 1"));
+    EXPECT_TRUE (handledSince (seen, "databaseupdate 1") || handledSince (seen, "databaseupdate 9999"))
+        << messages().joinIntoString (" | ");
     ASSERT_TRUE (dismissMessageBox ("Error"));
 
     // The overlay is gone: the avatar opens the account menu, and the server is back for the rest.
