@@ -130,6 +130,10 @@ YourProductComponent::YourProductComponent (juce::ActionBroadcaster* broadcaster
     , model (std::move (modelToUse))
     , downloader (downloaderToUse)
 {
+    if (const auto tracePath = juce::SystemStats::getEnvironmentVariable ("SANDOLO_TRACE_MESSAGES", {});
+        juce::File::isAbsolutePath (tracePath))
+        traceFile = juce::File (tracePath);
+
     productListBroadcaster.addActionListener (this);
     titleLabel.setText (juce::translate ("Your Items"), juce::dontSendNotification);
     downloader.getBroadcaster().addActionListener (this);
@@ -381,6 +385,11 @@ void YourProductComponent::actionListenerCallback (const juce::String& text)
         releaseFinishedDownloadsToOfferAgain();
         listBox->updateContent();
     }
+
+    // Noted once handled, so that a test driving the hub from outside knows the rows show it;
+    // progress reports are too many to note.
+    if (traceFile != juce::File() && message.valid && ! message.is (ActionMessage::downloadProgress))
+        traceFile.appendText (text + "\n", false, false, "\n");
 }
 
 void YourProductComponent::releaseFinishedDownloadsToOfferAgain()

@@ -161,6 +161,7 @@ private:
     juce::ActionBroadcaster productListBroadcaster;
     std::unique_ptr<CAuth> auth;
     juce::String selectedName; // the product of the latest uninstall request; read by the uninstall thread
+    juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message but progress is appended (tests)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (YourProductComponent)
 };

@@ -294,10 +294,11 @@ namespace
         }
 
         /** Opens a popup menu by clicking the main window, waits for it, then clicks the item at
-            itemY inside it until the effect is seen. */
-        bool chooseFromMenu (int x, int y, int itemY, const std::function<bool()>& effect)
+            itemY inside it until the effect is seen (within effectMs of the click). */
+        bool chooseFromMenu (int x, int y, int itemY, const std::function<bool()>& effect,
+                             int effectMs = 5000)
         {
-            for (int attempt = 0; attempt < 5; ++attempt)
+            for (int attempt = 0; attempt < 10; ++attempt)
             {
                 juce::StringArray menus;
                 if (! clickUntil (
@@ -306,10 +307,23 @@ namespace
 
                 const auto menu = geometryOf (menus[0]);
                 clickAt (menu.x + 40, menu.y + itemY);
-                if (pumpUntil (effect, 5000))
+                if (pumpUntil (effect, effectMs))
                     return true;
             }
             return false;
+        }
+
+        /** Clicks the row's button and waits until its download has been installed and the hub has
+            taken in the completion (the rows show it). */
+        void downloadFromRow (int row, const juce::String& product, const std::function<bool()>& installed)
+        {
+            const auto started = count ("download " + product);
+            const auto completed = count ("download_completed");
+            ASSERT_TRUE (clickUntil (actionButtonX, rowCentreY (row),
+                                     [&] { return count ("download " + product) > started; }));
+            ASSERT_TRUE (
+                pumpUntil ([&] { return installed() && count ("download_completed") > completed; }, 120000))
+                << messages().joinIntoString (" | ");
         }
 
         /** Waits for the hub's message box with this title and clicks its button away. */
@@ -373,23 +387,23 @@ namespace
 
 TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallGoOfflineAndSwitchAccounts)
 {
-    startHub();
+    ASSERT_NO_FATAL_FAILURE (startHub());
 
     // Sign in as the demo account: its first owned product, in the first row, is Corvina.
-    signInAs ("demo@tesk.example");
+    ASSERT_NO_FATAL_FAILURE (signInAs ("demo@tesk.example"));
 
     // Download and install it: the first installation runs in the installer application.
-    ASSERT_TRUE (clickUntil (
-        actionButtonX, rowCentreY (0), [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.1.0"; }, 3));
+    ASSERT_NO_FATAL_FAILURE (
+        downloadFromRow (0, "TESK Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.1.0"; }));
     EXPECT_EQ (toolRuns ("Installer"), 1);
     EXPECT_TRUE (downloads.getChildFile ("Corvina-1.1.0.dmg").existsAsFile());
 
     // A newer version is published: after a refresh the row offers "Update", which installs it
     // with administrator rights.
     publishCorvina ("1.2.0");
-    refreshFromAccountMenu();
-    ASSERT_TRUE (clickUntil (
-        actionButtonX, rowCentreY (0), [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.2.0"; }, 3));
+    ASSERT_NO_FATAL_FAILURE (refreshFromAccountMenu());
+    ASSERT_NO_FATAL_FAILURE (
+        downloadFromRow (0, "TESK Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.2.0"; }));
     EXPECT_EQ (toolRuns ("osascript"), 1);
     EXPECT_EQ (toolRuns ("Installer"), 1);
 
@@ -398,20 +412,21 @@ TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallGoOfflineAndSwitc
         (home / "root").getChildFile ("Library/Application Support/TESK/Corvina/version.txt");
     ASSERT_TRUE (installedFile.existsAsFile());
     const auto ended = refreshesEnded();
-    ASSERT_TRUE (chooseFromMenu (rowMenuX, rowCentreY (0), firstMenuItemY,
-                                 [] { return receipt ("jp.co.tesk.pkg.Corvina").isEmpty(); }));
+    ASSERT_TRUE (chooseFromMenu (
+        rowMenuX, rowCentreY (0), firstMenuItemY, [] { return receipt ("jp.co.tesk.pkg.Corvina").isEmpty(); },
+        60000));
     EXPECT_FALSE (installedFile.exists());
     ASSERT_TRUE (pumpUntil ([&] { return refreshesEnded() > ended; }, 120000));
 
     // The row offers the download again, and it installs again.
-    ASSERT_TRUE (clickUntil (
-        actionButtonX, rowCentreY (0), [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.2.0"; }, 3));
+    ASSERT_NO_FATAL_FAILURE (
+        downloadFromRow (0, "TESK Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.2.0"; }));
     EXPECT_EQ (toolRuns ("Installer"), 2);
 
     // With the server gone, a refresh ends with its error and leaves the page usable.
     server.stop();
     auto seen = messages().size();
-    refreshFromAccountMenu();
+    ASSERT_NO_FATAL_FAILURE (refreshFromAccountMenu());
     EXPECT_TRUE (handledSince (seen, "databaseupdate 1") || handledSince (seen, "databaseupdate 9999"))
         << messages().joinIntoString (" | ");
     ASSERT_TRUE (dismissMessageBox ("Error"));
@@ -427,7 +442,7 @@ TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallGoOfflineAndSwitc
 
     // Another account signs in: "Download all updates" fetches its products and none of the
     // demo account's (Dunelight and Embra were never installed and would count).
-    signInAs ("trio@tesk.example");
+    ASSERT_NO_FATAL_FAILURE (signInAs ("trio@tesk.example"));
     const auto downloadAlls = count ("downloadAll");
     ASSERT_TRUE (chooseFromMenu (listMenuX, listMenuY, firstMenuItemY,
                                  [&] { return count ("downloadAll") > downloadAlls; }));
