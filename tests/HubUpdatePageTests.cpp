@@ -170,16 +170,19 @@ TEST (HubUpdatePage, MessageAndNoteTakeTheLookAndFeelsTextColour)
     page.timerCallback(); // the note joins the page a minute later
     Access a (page);
 
-    // The brightest pixel of a text box is its text at full coverage: the look-and-feel's grey,
-    // not white.
-    const auto brightest = [] (juce::Component& c)
+    // Drawn on the page, the brightest grey of a text box is its text at full coverage: the
+    // look-and-feel's grey, not white. (Other colours, an outline for one, and the snapshot's
+    // not quite opaque edge pixels do not count.)
+    const auto brightestGrey = [&page] (juce::Component& c)
     {
-        const juce::Image::BitmapData pixels (c.createComponentSnapshot (c.getLocalBounds()),
+        const juce::Image::BitmapData pixels (page.createComponentSnapshot (c.getBounds()),
                                               juce::Image::BitmapData::readOnly);
         juce::uint8 level = 0;
         for (int y = 0; y < pixels.height; ++y)
             for (int x = 0; x < pixels.width; ++x)
-                level = std::max (level, pixels.getPixelColour (x, y).getRed());
+                if (const auto p = pixels.getPixelColour (x, y);
+                    p.isOpaque() && p.getRed() == p.getGreen() && p.getGreen() == p.getBlue())
+                    level = std::max (level, p.getRed());
         return (int)level;
     };
 
@@ -187,7 +190,7 @@ TEST (HubUpdatePage, MessageAndNoteTakeTheLookAndFeelsTextColour)
     EXPECT_EQ (text, juce::Colour (200, 200, 200));
     for (auto* editor : { &a.message(), &a.note() })
     {
-        EXPECT_EQ (brightest (*editor), (int)text.getRed()) << editor->getText();
+        EXPECT_EQ (brightestGrey (*editor), (int)text.getRed()) << editor->getText();
     }
 
     layout.removeChildComponent (&page);
