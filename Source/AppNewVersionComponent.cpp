@@ -98,7 +98,27 @@ void AppNewVersionComponent::timerCallback()
 {
     addAndMakeVisible (browserNote);
     addAndMakeVisible (browserLink);
+    recolourTexts();
     stopTimer();
+}
+
+void AppNewVersionComponent::lookAndFeelChanged()
+{
+    recolourTexts();
+}
+
+void AppNewVersionComponent::parentHierarchyChanged()
+{
+    recolourTexts();
+}
+
+void AppNewVersionComponent::recolourTexts()
+{
+    // A text editor colours its text when the text is set, which happens before the page has the
+    // hub's look-and-feel; the texts take its colour again whenever the page's look-and-feel may
+    // have changed.
+    for (auto* editor : { &messageEditor, &browserNote })
+        editor->applyColourToAllText (getLookAndFeel().findColour (juce::TextEditor::textColourId), false);
 }
 
 juce::String AppNewVersionComponent::targetFileNameFor (const juce::String& urlString)

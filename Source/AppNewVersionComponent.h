@@ -34,6 +34,10 @@ public:
     /** Shows the browser note and link, then stops. Message thread. */
     void timerCallback() override;
 
+    /** The message and the note take the text colour of the page's look-and-feel. */
+    void lookAndFeelChanged() override;
+    void parentHierarchyChanged() override;
+
     /** The download button starts the download. Message thread. */
     void buttonClicked (juce::Button*) override;
 
@@ -58,6 +62,8 @@ public:
 
 private:
     friend struct AppNewVersionComponentTestAccess;
+
+    void recolourTexts();
 
     /** A link that opens its address through the desktop opener rather than a shell. */
     class BrowserLinkButton : public juce::HyperlinkButton

@@ -90,14 +90,17 @@ void Zyl_HubApplication::anotherInstanceStarted (const juce::String& commandLine
 
     mainWindow->toFront (true);
 
-    // Only a redirect that answers the sign-in this hub started may sign it in; any other code
-    // is dropped, and the empty code fails the sign-in.
-    auto code = redirect.code;
+    // Only a redirect that answers the sign-in this hub started may sign it in. Any other one
+    // comes from an older Login click (or a sign-in this hub no longer remembers): its code is
+    // dropped and the user is told to sign in again.
     if (! tesk::lumisto::authorizer::TeskIdAccessor::getInstance()->acceptsRedirectState (
             redirect.state.toStdString()))
-        code.clear();
+    {
+        mainWindow->signInRestarted();
+        return;
+    }
 
-    mainWindow->doCode (code);
+    mainWindow->doCode (redirect.code);
 }
 
 void Zyl_HubApplication::systemRequestedQuit()
@@ -112,7 +115,7 @@ Zyl_HubApplication::Redirect Zyl_HubApplication::parseRedirect (const juce::Stri
 
 bool Zyl_HubApplication::isJapanese (const juce::String& userLanguage)
 {
-    return userLanguage.startsWith ("ja");
+    return UserLanguage::languageCode (userLanguage) == "ja";
 }
 
 void Zyl_HubApplication::installTranslation (const juce::String& userLanguage)
@@ -150,6 +153,12 @@ Zyl_HubApplication::MainWindow::MainWindow (const juce::String& name)
 void Zyl_HubApplication::MainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void Zyl_HubApplication::MainWindow::signInRestarted()
+{
+    if (auto* layout = dynamic_cast<MainLayoutComponent*> (getContentComponent()))
+        layout->showSignInRestarted();
 }
 
 void Zyl_HubApplication::MainWindow::doCode (const juce::String& code)

@@ -48,6 +48,10 @@ public:
             content is not the main layout. */
         void doCode (const juce::String& code);
 
+        /** Tells the user on the sign-in page that a redirect answered a sign-in that was started
+            again or has expired; dropped when the content is not the main layout. */
+        void signInRestarted();
+
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

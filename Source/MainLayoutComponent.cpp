@@ -321,7 +321,10 @@ void MainLayoutComponent::signIn (const juce::String& code)
         return;
     }
 
-    ZylHubDatabase::getInstance()->update();
+    // A new sign-in may be another account's: nothing the previous one owned may show as owned.
+    auto* catalogue = ZylHubDatabase::getInstance();
+    catalogue->forgetOwnedProducts();
+    catalogue->update();
     welcomePage->setLoginButtonVisible (false);
     welcomePage->setBusyIndicatorVisible (true);
     welcomePage->setMessage (
@@ -347,37 +350,67 @@ void MainLayoutComponent::signOut()
 {
     auto* accessor = TeskIdAccessor::getInstance();
     accessor->revokeSession();
+    ZylHubDatabase::getInstance()->forgetOwnedProducts();
     DesktopLauncher::openURL (DeploymentSettings::get().accountBaseURL + "users/sign_out");
+
+    // The sign-in page may still hold the synchronising text of the last sign-in; until the
+    // refresh below brings the login controls back, it shows that the hub is busy instead.
+    welcomePage->setLoginButtonVisible (false);
+    welcomePage->setMessage ({}, false);
+    welcomePage->setBusyIndicatorVisible (true);
+
     popBackToComponent (ZylHubPageNameStart);
     startRefreshWithConnection();
+}
+
+void MainLayoutComponent::showSignInRestarted()
+{
+    // Only a sign-in page waiting for the user is changed: one that is synchronising a sign-in,
+    // or lies under another page, keeps what it shows.
+    trace ("signinrestarted");
+
+    auto* catalogue = ZylHubDatabase::getInstance();
+    if (! isOnTop (welcomePage.get()) || catalogue->isThreadRunning() || catalogue->mUpdating)
+        return;
+
+    welcomePage->setBusyIndicatorVisible (false);
+    welcomePage->setLoginButtonVisible (true);
+    welcomePage->setMessage (juce::translate ("This sign-in was started again or has expired. "
+                                              "Please login again."),
+                             true);
 }
 
 void MainLayoutComponent::handleDatabaseUpdate (bool succeeded, int code)
 {
     const auto signInOnTop = isOnTop (welcomePage.get());
+    const auto text = succeeded ? juce::String() : syncErrorMessage (code);
+
+    if (! signInOnTop)
+    {
+        // Every refresh ends here, also a failed one or one that finds a newer hub: the products
+        // page loses its busy overlay, and a failure on it is told rather than swallowed.
+        productListPage->update();
+
+        if (text.isNotEmpty() && isOnTop (productListPage.get()))
+            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error", text,
+                                                         nullptr, nullptr);
+        return;
+    }
 
     if (ZylHubDatabase::getInstance()->isNewVersionAvailable())
     {
-        if (signInOnTop)
-            pushComponent (ZylHubPageNameAppNewVersion);
+        pushComponent (ZylHubPageNameAppNewVersion);
         return;
     }
 
     if (succeeded)
     {
         productListPage->update();
-        if (signInOnTop)
-        {
-            welcomePage->setBusyIndicatorVisible (false);
-            pushComponent (ZylHubPageNameProductList);
-        }
+        welcomePage->setBusyIndicatorVisible (false);
+        pushComponent (ZylHubPageNameProductList);
         return;
     }
 
-    if (! signInOnTop)
-        return;
-
-    const auto text = syncErrorMessage (code);
     welcomePage->setLoginButtonVisible (true);
     welcomePage->setBusyIndicatorVisible (false);
     welcomePage->setMessage (text, text.isNotEmpty());

@@ -52,6 +52,11 @@ public:
     /** Hands a sign-in code to the account client and exchanges it for tokens (blocking). */
     bool getAccessToken (const juce::String& code);
 
+    /** Tells the user on the sign-in page that a sign-in redirect arrived for a sign-in that was
+        started again or has expired, and leaves the login button ready. Does nothing unless the
+        sign-in page is on top and no refresh is running. */
+    void showSignInRestarted();
+
     /** The pages on the stack, bottom first; the last one is on top. */
     const juce::Array<juce::Component*>& getPageStack() const { return pageStack; }
 
@@ -84,7 +89,8 @@ private:
     juce::ActionBroadcaster actionBroadcaster;
     std::unique_ptr<ZylHubLookAndFeel> lookAndFeel;
     juce::Array<juce::Component*> pageStack;
-    juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message is appended (tests)
+    juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message and turned-away redirect is
+                          // appended (tests)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainLayoutComponent)
 };

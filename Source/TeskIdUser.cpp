@@ -218,5 +218,15 @@ int TeskIdUser::getNumProducts() const
 TeskIdUser::Product TeskIdUser::getProduct (int index) const
 {
     const std::lock_guard<std::mutex> lock (mProductsLock);
+
+    if (! juce::isPositiveAndBelow (index, (int)mProducts.size()))
+        return {};
+
     return mProducts[(size_t)index];
+}
+
+void TeskIdUser::forgetProducts()
+{
+    const std::lock_guard<std::mutex> lock (mProductsLock);
+    mProducts.clear();
 }

@@ -40,8 +40,13 @@ public:
     std::string getEmail() const;
     int getNumProducts() const;
 
-    /** A copy of the owned product at index (0 <= index < getNumProducts()). */
+    /** A copy of the owned product at index; an empty product when there is none at that index
+        (the list may have been emptied since getNumProducts()). */
     Product getProduct (int index) const;
+
+    /** Empties the owned-product list: at sign-out and at a new sign-in, which may be another
+        account's. Any thread. */
+    void forgetProducts();
 
     /** The download listener's completion: loads the avatar and sends "avatarupdated".
         Called on the download task's thread. */

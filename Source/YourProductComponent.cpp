@@ -94,6 +94,11 @@ namespace
 
         std::unique_ptr<CAuth> requestAdministratorRights() override { return std::make_unique<CAuth>(); }
 
+        std::unique_ptr<InstalledPackageBase> recordForRemoval (const std::string& name) override
+        {
+            return db().newInstalledItem (name);
+        }
+
         void removePackage (InstalledPackageBase& record, CAuth* auth) override { record.remove (auth); }
 
     private:
@@ -125,6 +130,10 @@ YourProductComponent::YourProductComponent (juce::ActionBroadcaster* broadcaster
     , model (std::move (modelToUse))
     , downloader (downloaderToUse)
 {
+    if (const auto tracePath = juce::SystemStats::getEnvironmentVariable ("SANDOLO_TRACE_MESSAGES", {});
+        juce::File::isAbsolutePath (tracePath))
+        traceFile = juce::File (tracePath);
+
     productListBroadcaster.addActionListener (this);
     titleLabel.setText (juce::translate ("Your Items"), juce::dontSendNotification);
     downloader.getBroadcaster().addActionListener (this);
@@ -373,7 +382,39 @@ void YourProductComponent::actionListenerCallback (const juce::String& text)
     else if (message.is (ActionMessage::downloadCompleted))
     {
         model->updateBlock (0);
+        releaseFinishedDownloadsToOfferAgain();
         listBox->updateContent();
+    }
+
+    // Noted once handled, so that a test driving the hub from outside knows the rows show it;
+    // progress reports are too many to note.
+    if (traceFile != juce::File() && message.valid && ! message.is (ActionMessage::downloadProgress))
+        traceFile.appendText (text + "\n", false, false, "\n");
+}
+
+void YourProductComponent::releaseFinishedDownloadsToOfferAgain()
+{
+    for (const auto* sectionName : { ownedSectionName, demoSectionName })
+    {
+        const auto section = model->section (sectionName);
+
+        if (! section)
+            continue;
+
+        for (const auto index : *section)
+        {
+            const auto name = model->pluginName (index);
+            const auto* item = downloader.find (name);
+            const auto* record = model->installedItem (index);
+
+            if (item == nullptr || item->state_ != ZylHubDownloader::stateDone || record == nullptr)
+                continue;
+
+            const auto latest = model->downloadItemInfo (index, DataSourceItemKeyVersion);
+
+            if (! record->mInstalled || record->CompareVersion (latest) >= 1)
+                downloader.resignDownload (juce::String::fromUTF8 (name.c_str()));
+        }
     }
 }
 
@@ -425,6 +466,7 @@ void YourProductComponent::requestUninstall (const juce::String& productName)
     }
 
     selectedIndex = model->pluginIndex (productName.toStdString());
+    selectedName = productName;
     busyOverlay->setVisible (true);
     startThread();
 }
@@ -438,7 +480,9 @@ void YourProductComponent::run()
     if (model->isRefreshRunning())
         return;
 
-    auto* record = model->installedItem (selectedIndex);
+    // The removal owns the record it works on: a download completing or a refresh ending meanwhile
+    // re-reads or replaces the catalogue's records, never this one.
+    const auto record = model->recordForRemoval (selectedName.toStdString());
 
     if (record == nullptr)
         return;
@@ -453,5 +497,8 @@ void YourProductComponent::update()
     if (! isThreadRunning())
         busyOverlay->setVisible (false);
 
+    // After an uninstall, the refresh it started finds the product no longer installed, and a
+    // refresh may find a newer version published: the finished download is released here.
+    releaseFinishedDownloadsToOfferAgain();
     listBox->updateContent();
 }

@@ -19,8 +19,8 @@ class ZylHubDownloader;
 /** What the product pages read from the catalogue and ask of it, plus the two privileged steps
     of an uninstall. The hub uses forwardingTo (catalogue); tests hand the pages their own.
 
-    Calls come from the message thread, except isRefreshRunning, installedItem, removePackage and
-    update, which the uninstall thread makes too.
+    Calls come from the message thread, except isRefreshRunning, recordForRemoval, removePackage
+    and update, which the uninstall thread makes too.
 */
 class ProductPagesModel
 {
@@ -58,6 +58,12 @@ public:
     /** Asks the user for administrator rights (the password dialog). Message thread. */
     virtual std::unique_ptr<CAuth> requestAdministratorRights() = 0;
 
+    /** A record of the named product's package that belongs to the caller, queried afresh: the
+        catalogue re-reads and replaces its own records whenever a download completes or a refresh
+        ends, so a removal never works on one of them. Null when the catalogue has no such
+        product. Uninstall thread. */
+    virtual std::unique_ptr<InstalledPackageBase> recordForRemoval (const std::string& name) = 0;
+
     /** Removes an installed package with the given rights. Uninstall thread. */
     virtual void removePackage (InstalledPackageBase& record, CAuth* auth) = 0;
 
@@ -88,7 +94,8 @@ public:
 
     ~YourProductComponent() override;
 
-    /** After a catalogue refresh: hides the overlay unless an uninstall still runs, rebuilds the rows. */
+    /** After a catalogue refresh: hides the overlay unless an uninstall still runs, releases the
+        finished downloads to offer again, rebuilds the rows. */
     void update() override;
 
     int getNumRows() override;
@@ -117,6 +124,12 @@ public:
         order: every owned product that is not installed or has a newer published version, except
         "TESK Moxter 3" and "TESK Moxter 3 Plugins". */
     std::vector<std::pair<std::string, std::string>> collectUpdates();
+
+    /** Releases the finished download of every listed product that is not installed (uninstalled,
+        or its installer was cancelled or failed) or has a newer published version, so that its
+        row offers the download or the update again and "Download all updates" counts it.
+        Message thread. */
+    void releaseFinishedDownloadsToOfferAgain();
 
     /** The broadcaster the cells send on; the page is its only listener. */
     juce::ActionBroadcaster& getProductListBroadcaster() { return productListBroadcaster; }
@@ -149,6 +162,8 @@ private:
     /** The rights of a granted request, from the request until the uninstall thread takes them;
         they end with that thread's removal. */
     std::unique_ptr<CAuth> auth;
+    juce::String selectedName; // the product of the latest uninstall request; read by the uninstall thread
+    juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message but progress is appended (tests)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (YourProductComponent)
 };

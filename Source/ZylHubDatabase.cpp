@@ -394,6 +394,26 @@ InstalledPackageBase* ZylHubDatabase::installedItem (int index) const
     return mPlugins[(size_t)index].package.get();
 }
 
+std::unique_ptr<InstalledPackageBase> ZylHubDatabase::newInstalledItem (const std::string& name) const
+{
+    std::string installerId;
+
+    {
+        const std::lock_guard<std::mutex> lock (mTablesLock);
+
+        const auto entry = std::find_if (mPlugins.begin(), mPlugins.end(),
+                                         [&name] (const Entry& e) { return e.name == name; });
+
+        if (entry == mPlugins.end() || entry->package == nullptr)
+            return nullptr;
+
+        installerId = QmVsts()[(size_t)entry->row].installerId;
+    }
+
+    // Queried outside the lock: the receipt tool takes a while.
+    return std::unique_ptr<InstalledPackageBase> (InstalledPackageCreator::create (installerId));
+}
+
 int ZylHubDatabase::pluginIndex (const std::string& name) const
 {
     const std::lock_guard<std::mutex> lock (mTablesLock);
@@ -474,6 +494,11 @@ std::string ZylHubDatabase::getUsermail() const
 juce::Image ZylHubDatabase::getUseravatar() const
 {
     return mUser->getAvatar();
+}
+
+void ZylHubDatabase::forgetOwnedProducts()
+{
+    mUser->forgetProducts();
 }
 
 int ZylHubDatabase::getNumRegisteredProducts() const

@@ -186,6 +186,11 @@ public:
     /** The entry's installed-package record; null when index is not an entry index. */
     InstalledPackageBase* installedItem (int index) const;
 
+    /** A new record of the package of the first entry named exactly so, queried now (this runs
+        the receipt tool); null when no entry has that name. The caller owns it, so that a removal
+        works on a record that no re-read or refresh of the catalogue touches. Any thread. */
+    std::unique_ptr<InstalledPackageBase> newInstalledItem (const std::string& name) const;
+
     /** The index of the first entry named exactly so; -1 when none. */
     int pluginIndex (const std::string& name) const;
 
@@ -211,6 +216,10 @@ public:
     std::string getUsermail() const;
     juce::Image getUseravatar() const;
     int getNumRegisteredProducts() const;
+
+    /** Empties the user's owned products, so that the next refresh lists only what the account
+        signed in then owns. Any thread. */
+    void forgetOwnedProducts();
     TeskIdUser::Product getRegisteredProductInfo (int index) const;
 
 private:

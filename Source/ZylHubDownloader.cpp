@@ -247,6 +247,11 @@ void ZylHubDownloader::progress (juce::URL::DownloadTask* task, long long bytesD
         item->progress_ = totalLength > 0 ? (double)bytesDownloaded / (double)totalLength : -1.0;
     }
 
+    postProgress();
+}
+
+void ZylHubDownloader::postProgress()
+{
     juce::MessageManager::callAsync (
         [this, alive = std::weak_ptr<int> (alive_)]
         {
@@ -271,6 +276,12 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
 
     if (ok)
     {
+        // The framework reports progress only before each read, so the last report of a small
+        // file stays below 1; the row shows busy stripes while the installer runs only once the
+        // item says the file is complete.
+        item->progress_ = 1.0;
+        postProgress();
+
         auto name = item->name_.toStdString();
         auto installed = lookup_.installed (name);
         auto length = juce::String::fromUTF8 (lookup_.length (name).c_str());
@@ -337,6 +348,10 @@ void ZylHubDownloader::reportCompletions()
         juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
                                                      juce::translate ("Cannot download the file"), nullptr,
                                                      nullptr);
+
+    // A failed row still shows its progress bar; it is rebuilt with its button again.
+    if (failures > 0)
+        broadcaster_.sendActionMessage ("download_progress");
     for (int i = 0; i < completions; ++i)
         broadcaster_.sendActionMessage ("download_completed");
 }

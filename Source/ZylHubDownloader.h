@@ -157,6 +157,9 @@ private:
     ItemPtr findByNameLocked (const juce::String& name) const;
     ItemPtr findByTaskLocked (juce::URL::DownloadTask* task) const;
 
+    /** Posts "download_progress" to the message thread. Any thread. */
+    void postProgress();
+
     /** Reports every item that ended since the last call; message thread. */
     void reportCompletions();
 

@@ -15,9 +15,9 @@ set_target_properties(SandoloTests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SANDOL
 add_dependencies(SandoloTests Sandolo)
 
 # Each test runs in its own process, so the hub's singletons start fresh in every test. The
-# end-to-end tests drive whole hub processes through a full catalogue refresh; they run alone and
-# get more time on a loaded machine.
-set(SANDOLO_SLOW_TESTS "SignInEndToEnd*")
+# end-to-end tests drive whole hub processes through full catalogue refreshes (the whole job takes
+# several); they run alone and get more time on a loaded machine.
+set(SANDOLO_SLOW_TESTS "SignInEndToEnd*:WholeJobEndToEnd*")
 gtest_discover_tests(SandoloTests
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-${SANDOLO_SLOW_TESTS}"
@@ -27,7 +27,7 @@ gtest_discover_tests(SandoloTests
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "${SANDOLO_SLOW_TESTS}"
     WORKING_DIRECTORY "${SANDOLO_BIN_DIR}"
-    PROPERTIES TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
 
 # The project also builds as a part of a larger one (add_subdirectory): its files name its own
 # folders, never the top-level project's.

@@ -70,6 +70,10 @@ namespace
         std::string usermail() override { return "ada@example.com"; }
         juce::Image useravatar() override { return avatar; }
         std::unique_ptr<CAuth> requestAdministratorRights() override { return std::make_unique<CAuth>(); }
+        std::unique_ptr<InstalledPackageBase> recordForRemoval (const std::string& product) override
+        {
+            return product == "TESK Corvina" ? std::make_unique<InstalledRecord>() : nullptr;
+        }
         void removePackage (InstalledPackageBase&, CAuth*) override { releaseRemoval.wait (10000); }
 
         InstalledRecord record;

@@ -8,6 +8,7 @@
 #include "UiFonts.h"
 #include "UserLanguage.h"
 #include "WelcomeComponent.h"
+#include "ZylHubDatabase.h"
 #include "ZylHubPageNames.h"
 
 using namespace ShellTestSupport;
@@ -122,8 +123,8 @@ namespace
         };
         const Case cases[] = {
             { "\"qmhub://oauth2?state=" + state + "&code=abc\"", { "accessgranting abc" } },
-            { "qmhub://oauth2?code=abc&state=forged", { "accessgranting " } },
-            { "qmhub://oauth2?code=abc", { "accessgranting " } },
+            { "qmhub://oauth2?code=abc&state=forged", {} },
+            { "qmhub://oauth2?code=abc", {} },
             { "QMHUB://oauth2?code=abc&state=" + state, {} },
             { "--anything", {} },
         };
@@ -133,6 +134,22 @@ namespace
             SCOPED_TRACE (c.commandLine);
             EXPECT_EQ (receivedFor (c.commandLine), c.expected);
         }
+    }
+
+    TEST_F (AppRunning, RedirectForAnotherSignInTellsTheUserAndLeavesLoginReady)
+    {
+        // The first refresh fails at once (nothing answers): the login controls are up.
+        auto& welcome = MainLayoutComponentTestAccess::welcome (*layout());
+        auto* catalogue = ZylHubDatabase::getInstance();
+        ASSERT_TRUE (pumpUntil (
+            [&] { return WelcomeComponentTestAccess::login (welcome).isVisible() && ! catalogue->mUpdating; },
+            20000));
+
+        EXPECT_TRUE (receivedFor ("qmhub://oauth2?code=abc&state=from-an-older-click").isEmpty());
+        EXPECT_TRUE (WelcomeComponentTestAccess::login (welcome).isVisible());
+        EXPECT_TRUE (WelcomeComponentTestAccess::message (welcome).isVisible());
+        EXPECT_EQ (WelcomeComponentTestAccess::message (welcome).getText(),
+                   "This sign-in was started again or has expired. Please login again.");
     }
 
     TEST_F (AppRunning, DoCodeSendsAccessGrantingOnTheLayoutBroadcaster)
@@ -218,7 +235,8 @@ namespace
                "No valid token found. Please try login again.", "No Internet Connection",
                "TESK Sandolo cannot reach TESK ID. Products cannot be downloaded without an "
                "Internet connection. Please check your connection and start TESK Sandolo again.",
-               "Cannot start downloading the file", "version ", " installed" })
+               "Cannot start downloading the file", "version ", " installed",
+               "This sign-in was started again or has expired. Please login again." })
             EXPECT_NE (juce::translate (text), juce::String (text)) << text;
         juce::LocalisedStrings::setCurrentMappings (nullptr);
     }

@@ -416,7 +416,10 @@ TEST_F (DownloaderTest, UnknownLengthGivesANegativeFraction)
     ASSERT_TRUE (downloader.applyDownload ("TESK Corvina")->startDownload (&downloader));
     ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 1; }));
 
-    ASSERT_FALSE (messages.progressSeen.empty());
+    // Every report during the transfer is negative; the last one says the file is complete.
+    ASSERT_GE (messages.progressSeen.size(), 2u);
+    EXPECT_EQ (messages.progressSeen.back(), 1.0);
+    messages.progressSeen.pop_back();
     for (auto fraction : messages.progressSeen)
         EXPECT_LT (fraction, 0.0);
 }
@@ -474,6 +477,41 @@ TEST_F (DownloaderTest, ResignDuringTheInstallationNeitherBlocksNorCrashes)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
     EXPECT_EQ (messages.count ("download_completed"), 0);
     EXPECT_NE (downloader.applyDownload ("TESK Corvina"), nullptr);
+}
+
+TEST_F (DownloaderTest, CompleteFileShowsAsCompleteBeforeTheInstallerRuns)
+{
+    // An installer application that stays open until the test has looked.
+    auto started = env.folder().getChildFile ("installer-started");
+    auto release = env.folder().getChildFile ("installer-may-end");
+    auto slowInstaller = env.folder().getChildFile ("SlowInstaller");
+    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\nwhile [ ! -e '" +
+                                       release.getFullPathName() + "' ]; do sleep 0.05; done\n",
+                                   false, false, "\n");
+    slowInstaller.setExecutePermission (true);
+    TestSupport::ScopedEnv installerApp ("SANDOLO_INSTALLER_APP", slowInstaller.getFullPathName());
+    struct ReleaseOnExit
+    {
+        juce::File file;
+        ~ReleaseOnExit() { file.create(); }
+    } releaseOnExit{ release };
+
+    // Sent whole: the framework's last progress report comes before the last read, below 1.
+    publish ("TESK Corvina", sample, sampleImage());
+    messages.watched = "TESK Corvina";
+    auto* item = downloader.applyDownload ("TESK Corvina");
+    ASSERT_TRUE (item->startDownload (&downloader));
+
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            return started.exists() && ! messages.progressSeen.empty() && messages.progressSeen.back() == 1.0;
+        }))
+        << (messages.progressSeen.empty() ? -2.0 : messages.progressSeen.back());
+    EXPECT_EQ (item->state_, ZylHubDownloader::stateDownloading);
+    EXPECT_EQ (item->progress_, 1.0);
+
+    release.create();
+    ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 1; }));
 }
 
 TEST_F (DownloaderTest, StartFailsForTargetsOutsideTheDownloadFolder)

@@ -4,6 +4,7 @@
 #include "InstallSandbox.h"
 #include "LoopbackHttpServer.h"
 #include "ShellTestSupport.h"
+#include "ZylHubLookAndFeel.h"
 #include "TestSupport.h"
 
 #include <map>
@@ -264,4 +265,43 @@ TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTheFileAndOffersTh
         EXPECT_TRUE (
             env.downloadFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
     }
+}
+
+TEST (HubUpdatePage, MessageAndNoteTakeTheLookAndFeelsTextColour)
+{
+    // As in the window: the layout has the hub's look-and-feel before the page is added to it.
+    ZylHubLookAndFeel lookAndFeel;
+    juce::Component layout;
+    layout.setLookAndFeel (&lookAndFeel);
+    AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
+    layout.addAndMakeVisible (page);
+    page.setBounds (0, 0, 400, 712);
+    page.timerCallback(); // the note joins the page a minute later
+    Access a (page);
+
+    // Drawn on the page, the brightest grey of a text box is its text at full coverage: the
+    // look-and-feel's grey, not white. (Other colours, an outline for one, and the snapshot's
+    // not quite opaque edge pixels do not count.)
+    const auto brightestGrey = [&page] (juce::Component& c)
+    {
+        const juce::Image::BitmapData pixels (page.createComponentSnapshot (c.getBounds()),
+                                              juce::Image::BitmapData::readOnly);
+        juce::uint8 level = 0;
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                if (const auto p = pixels.getPixelColour (x, y);
+                    p.isOpaque() && p.getRed() == p.getGreen() && p.getGreen() == p.getBlue())
+                    level = std::max (level, p.getRed());
+        return (int)level;
+    };
+
+    const auto text = lookAndFeel.findColour (juce::TextEditor::textColourId);
+    EXPECT_EQ (text, juce::Colour (200, 200, 200));
+    for (auto* editor : { &a.message(), &a.note() })
+    {
+        EXPECT_EQ (brightestGrey (*editor), (int)text.getRed()) << editor->getText();
+    }
+
+    layout.removeChildComponent (&page);
+    layout.setLookAndFeel (nullptr);
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "AccountSandbox.h"
 #include "ActionMessage.h"
 #include "MainLayoutComponent.h"
 #include "ShadowComponent.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
+#include "UninstallerComponent.h"
 #include "WelcomeComponent.h"
+#include "ZylHubDatabase.h"
 #include "ZylHubPageNames.h"
 
 using namespace ShellTestSupport;
@@ -128,6 +131,15 @@ namespace
         }
 
         juce::Component* page (const char* name) { return layout->getNextComponent (name); }
+
+        /** Whether the products page's own busy overlay (its direct child) is shown. */
+        bool productsOverlayVisible()
+        {
+            for (auto* child : Access::products (*layout).getChildren())
+                if (dynamic_cast<UninstallerComponent*> (child) != nullptr)
+                    return child->isVisible();
+            return false;
+        }
 
         /** The top of the stack is the front-most child, covers the layout and the shadow lies
             behind every page. */
@@ -269,6 +281,93 @@ namespace
         EXPECT_FALSE (WelcomeAccess::login (welcome).isVisible());
         EXPECT_FALSE (WelcomeAccess::message (welcome).isVisible());
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameNoInternetConnection));
+    }
+
+    TEST_F (LayoutStack, EveryRefreshEndingOnTheProductListHidesItsOverlayAndTellsAFailure)
+    {
+        start (false);
+        send ("moveBackwardTo ZylHubPageNameStart");
+        send ("moveForwardTo ZylHubPageNameProductList");
+        auto* catalogue = ZylHubDatabase::getInstance();
+
+        struct Case
+        {
+            const char* message;
+            const char* error; // empty: no message box
+        };
+        const Case cases[] = {
+            { "databaseupdate 1", "No internet connection available" },
+            { "databaseupdate 9999", "Unknown Error" },
+            { "databaseupdate 3", "No valid token found. Please try login again." },
+            { "databaseupdate 2", "" },
+            { "databaseupdate", "" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.message);
+            catalogue->mUpdating = true;
+            Access::products (*layout).update();
+            ASSERT_TRUE (productsOverlayVisible());
+
+            catalogue->mUpdating = false;
+            send (c.message);
+            EXPECT_FALSE (productsOverlayVisible());
+            EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList));
+
+            if (hasDisplay())
+            {
+                const auto alerts = alertsTitled ("Error");
+                ASSERT_EQ (alerts.size(), juce::String (c.error).isNotEmpty() ? 1 : 0);
+                if (! alerts.isEmpty())
+                {
+                    EXPECT_EQ (alerts[0]->getDescription(), "Error. " + juce::String (c.error));
+                }
+            }
+            dismissAlerts();
+        }
+    }
+
+    TEST_F (LayoutStack, SignOutShowsBusyAtOnceAndTheNextAccountSeesOnlyItsProducts)
+    {
+        TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName()); // the avatar's folder
+        TestSupport::StandInOpener opener;
+        AccountSandbox sandbox;
+        auto* accessor = tesk::lumisto::authorizer::TeskIdAccessor::getInstance();
+        ASSERT_TRUE (sandbox.signIn (*accessor));
+
+        layout = std::make_unique<MainLayoutComponent>();
+        auto* catalogue = ZylHubDatabase::getInstance();
+        auto& welcome = Access::welcome (*layout);
+        const auto productListOnTop = [&]
+        { return stackNames() == juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList); };
+
+        ASSERT_TRUE (pumpUntil (productListOnTop, 60000));
+        EXPECT_EQ (catalogue->getNumRegisteredProducts(), 2);
+        settle();
+
+        // The sign-in page comes back busy, not with the last sign-in's text, and the products of
+        // the account that signed out are gone at once.
+        send ("logout");
+        EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
+        EXPECT_EQ (catalogue->getNumRegisteredProducts(), 0);
+        EXPECT_TRUE (WelcomeAccess::busy (welcome).isVisible());
+        EXPECT_FALSE (WelcomeAccess::login (welcome).isVisible());
+        EXPECT_FALSE (WelcomeAccess::message (welcome).isVisible());
+
+        // The refresh that follows hands the page back to the user.
+        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, 60000));
+        EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
+
+        const juce::URL redirect (
+            sandbox.browserSignIn (accessor->getAuthEndpointURL(), "trio@tesk.example"));
+        const auto code = redirect.getParameterValues()[redirect.getParameterNames().indexOf ("code")];
+        ASSERT_TRUE (code.isNotEmpty());
+        send ("accessgranting " + code);
+        ASSERT_TRUE (pumpUntil (productListOnTop, 60000));
+
+        ASSERT_EQ (catalogue->getNumRegisteredProducts(), 1);
+        EXPECT_EQ (catalogue->getRegisteredProductInfo (0).identifier, "qm.bundle.trio");
     }
 
     TEST_F (LayoutStack, SuccessfulRefreshOnSignInPageFadesInTheProductList)

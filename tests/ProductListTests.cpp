@@ -2,6 +2,7 @@
 
 #include "CAuth.h"
 #include "InstalledPackageBase.h"
+#include "LoopbackHttpServer.h"
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
 #include "RSS/CDataSource.h"
@@ -13,6 +14,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -22,6 +24,12 @@ struct YourProductComponentTestAccess
 {
     static bool overlayVisible (YourProductComponent& page) { return page.busyOverlay->isVisible(); }
     static int selectedIndex (YourProductComponent& page) { return page.selectedIndex; }
+
+    /** The product cell the list box shows for a row, or null. */
+    static QmDownloadCellComponent* cellAtRow (YourProductComponent& page, int row)
+    {
+        return dynamic_cast<QmDownloadCellComponent*> (page.listBox->getComponentForRowNumber (row));
+    }
 };
 
 namespace
@@ -53,6 +61,19 @@ namespace
                 ++count;
         }
         return count;
+    }
+
+    /** Runs the message loop until the condition holds or the time is up; returns the condition. */
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+        return true;
     }
 
     /** A record whose state the test sets; it queries nothing. */
@@ -149,10 +170,22 @@ namespace
             return std::make_unique<CAuth>();
         }
 
+        /** A record of its own with the state of the product's record, named by its package. */
+        std::unique_ptr<InstalledPackageBase> recordForRemoval (const std::string& name) override
+        {
+            const auto index = pluginIndex (name);
+            if (index < 0 || entries[(size_t)index].record == nullptr)
+                return nullptr;
+            const auto& original = *entries[(size_t)index].record;
+            auto copy = std::make_unique<FixedRecord> (original.mInstalled, original.mVersion);
+            copy->mPackage = name;
+            return copy;
+        }
+
         void removePackage (InstalledPackageBase& record, CAuth* auth) override
         {
             std::lock_guard<std::mutex> lock (removedLock);
-            removed.push_back (&record);
+            removed.push_back (record.mPackage.toStdString());
             removedWithRights = auth != nullptr && auth->mAuthorized;
             helpersDuringRemoval = helperProcessesOfThisTest();
         }
@@ -165,7 +198,7 @@ namespace
         int rightsRequests = 0;
 
         std::mutex removedLock;
-        std::vector<InstalledPackageBase*> removed;
+        std::vector<std::string> removed; // the products whose (copied) records were removed
         bool removedWithRights = false;
         int helpersDuringRemoval = 0;
     };
@@ -502,6 +535,80 @@ TEST_F (ProductListFixture, MessagesStartDownloadsAndRereadInstalledState)
     EXPECT_EQ (model->updateBlockCalls, std::vector<int>{ 0 });
 }
 
+TEST_F (ProductListFixture, FinishedDownloadsAreReleasedOnceTheProductIsToBeFetchedAgain)
+{
+    const auto corvina = model->add ("TESK Corvina", ZylHubDatabase::Owned, notInstalled, "1.2.0");
+    const auto embra = model->add ("TESK Embra", ZylHubDatabase::Owned, installed ("1.0"), "1.0");
+    const auto wrenna = model->add ("TESK Wrenna", ZylHubDatabase::Owned, installed ("1.7.2"), "1.7.2");
+    page();
+
+    // Three installers have run; Corvina's was cancelled, so the completion finds it not installed.
+    for (auto* name : { "TESK Corvina", "TESK Embra", "TESK Wrenna" })
+        downloader.applyDownload (name)->state_ = ZylHubDownloader::stateDone;
+    downloader.getBroadcaster().sendActionMessage ("download_completed");
+    dispatchPendingMessages();
+
+    EXPECT_EQ (downloader.find ("TESK Corvina"), nullptr);
+    EXPECT_NE (downloader.find ("TESK Embra"), nullptr);
+    EXPECT_NE (downloader.find ("TESK Wrenna"), nullptr);
+    EXPECT_EQ (cellFor (corvina)->actionButton.getButtonText(), "Download");
+    EXPECT_EQ (page().collectUpdates().size(), 1u);
+
+    // Embra is uninstalled and a newer Wrenna is published: the page update after the refresh
+    // releases both downloads.
+    model->entries[(size_t)embra].record->mInstalled = false;
+    model->entries[(size_t)wrenna].latest = "1.8.0";
+    page().update();
+    EXPECT_EQ (downloader.find ("TESK Embra"), nullptr);
+    EXPECT_EQ (downloader.find ("TESK Wrenna"), nullptr);
+    EXPECT_EQ (cellFor (embra)->actionButton.getButtonText(), "Download");
+    EXPECT_EQ (cellFor (wrenna)->actionButton.getButtonText(), "Update");
+
+    // "Download all updates" can start all three again.
+    EXPECT_EQ (page().collectUpdates().size(), 3u);
+    for (auto* name : { "TESK Corvina", "TESK Embra", "TESK Wrenna" })
+        EXPECT_NE (downloader.applyDownload (name), nullptr) << name;
+}
+
+TEST_F (ProductListFixture, FailedDownloadRepaintsItsRowWithTheButton)
+{
+    // The installer's address answers "not found", a little late, so the row shows the transfer first.
+    LoopbackHttpServer server (
+        [] (const juce::String&, juce::StreamingSocket& client)
+        {
+            juce::Thread::sleep (300);
+            LoopbackHttpServer::send (
+                client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        });
+    const auto url = (server.baseURL() + "downloads/Corvina-1.2.0.dmg").toStdString();
+    ZylHubDownloader failing (ZylHubDownloader::CatalogueLookup{
+        [url] (const std::string&) { return url; }, [] (const std::string&) { return std::string(); },
+        [] (const std::string&) { return false; } });
+    model->add ("TESK Corvina", ZylHubDatabase::Owned, notInstalled, "1.2.0");
+    YourProductComponent list (&layoutBroadcaster, model, failing);
+    list.setBounds (0, 0, 400, 600);
+    list.update();
+
+    list.actionListenerCallback ("download TESK Corvina");
+    auto* cell = YourProductComponentTestAccess::cellAtRow (list, 0);
+    ASSERT_NE (cell, nullptr);
+    EXPECT_TRUE (cell->progressBar->isVisible());
+
+    // Nothing else rebuilds the list: the failure itself brings the button back.
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            auto* item = failing.find ("TESK Corvina");
+            return item != nullptr && item->state_ == ZylHubDownloader::stateFailed;
+        }));
+    dispatchPendingMessages();
+    cell = YourProductComponentTestAccess::cellAtRow (list, 0);
+    ASSERT_NE (cell, nullptr);
+    EXPECT_FALSE (cell->progressBar->isVisible());
+    EXPECT_TRUE (cell->actionButton.isVisible());
+    EXPECT_EQ (cell->actionButton.getButtonText(), "Download");
+}
+
 //==============================================================================
 struct ProductListUninstall : ProductListFixture
 {
@@ -524,8 +631,7 @@ TEST_F (ProductListUninstall, GrantedRequestRemovesThePackageAndRefreshes)
     EXPECT_EQ (YourProductComponentTestAccess::selectedIndex (page()), corvina);
     waitForPageThread();
 
-    ASSERT_EQ (model->removed.size(), 1u);
-    EXPECT_EQ (model->removed[0], model->installedItem (corvina));
+    EXPECT_EQ (model->removed, std::vector<std::string>{ "TESK Corvina" });
     EXPECT_TRUE (model->removedWithRights);
     EXPECT_EQ (model->updateCalls.load(), 1);
 

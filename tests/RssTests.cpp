@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include "CRssDataSource.h"
 #include "CVSURssParser.h"
 
@@ -159,9 +161,26 @@ TEST (RssParser, DescriptionByLanguage)
     for (const auto& c : cases)
         EXPECT_EQ (parser.itemDescriptionAt (c.item, c.language), c.expected) << c.item << " " << c.language;
 
-    // The user's language has no description here, so the "en" one is taken, or none at all.
-    EXPECT_EQ (parser.itemDescriptionAt (0), "English");
-    EXPECT_EQ (parser.itemDescriptionAt (1), "");
+    // The user's language is read as for the translation: a Japanese locale picks "ja"; one without
+    // a description here gets the "en" one, or none at all.
+    struct UserCase
+    {
+        const char* locale;
+        int item;
+        juce::String expected;
+    };
+    const UserCase userCases[] = {
+        { "ja_JP.UTF-8", 0, juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e") },
+        { "fr_FR.UTF-8", 0, "English" },
+        { "C", 0, "English" },
+        { "ja_JP.UTF-8", 1, "" },
+    };
+
+    for (const auto& c : userCases)
+    {
+        TestSupport::ScopedEnv all ("LC_ALL", ""), messages ("LC_MESSAGES", ""), lang ("LANG", c.locale);
+        EXPECT_EQ (parser.itemDescriptionAt (c.item), c.expected) << c.locale << " " << c.item;
+    }
 }
 
 TEST (RssDataSource, OnlyMacItemsAreVisible)

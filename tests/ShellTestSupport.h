@@ -8,6 +8,7 @@
 #include "ShadowComponent.h"
 #include "TestSupport.h"
 #include "WelcomeComponent.h"
+#include "YourItemComponent.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -140,6 +141,28 @@ namespace ShellTestSupport
         return false;
     }
 
+    /** The visible alert windows (the framework's message boxes on Linux) with this title. */
+    inline juce::Array<juce::AlertWindow*> alertsTitled (const juce::String& title)
+    {
+        juce::Array<juce::AlertWindow*> alerts;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                if (alert->getName() == title && alert->isVisible())
+                    alerts.add (alert);
+        return alerts;
+    }
+
+    /** Dismisses every visible alert window. */
+    inline void dismissAlerts()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                alert->exitModalState (0);
+        pump (50);
+    }
+
     inline bool hasDisplay()
     {
         return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
@@ -158,6 +181,7 @@ struct MainLayoutComponentTestAccess
 {
     static WelcomeComponent& welcome (MainLayoutComponent& layout) { return *layout.welcomePage; }
     static ShadowComponent& shadow (MainLayoutComponent& layout) { return *layout.shadow; }
+    static YourItemComponent& products (MainLayoutComponent& layout) { return *layout.productListPage; }
 };
 
 struct NoInternetComponentTestAccess

@@ -109,11 +109,12 @@ TEST_F (SignInEndToEnd, RedirectWithAnotherStateSignsNothingIn)
     ScopedEnv forge ("SANDOLO_BROWSER_FORGE_STATE", "1");
     startHubAndClickLogin();
 
-    // The redirect reaches the hub, which drops its code.
+    // The redirect reaches the hub, which drops its code and tells the user to sign in again.
     ASSERT_TRUE (pumpUntil (
-        [&] { return juce::StringArray::fromLines (trace.loadFileAsString()).contains ("accessgranting "); },
+        [&] { return juce::StringArray::fromLines (trace.loadFileAsString()).contains ("signinrestarted"); },
         10000))
         << trace.loadFileAsString();
+    EXPECT_FALSE (trace.loadFileAsString().contains ("accessgranting"));
     pump (2000);
 
     EXPECT_FALSE (tokenFile.exists());

@@ -319,9 +319,10 @@ namespace
         EXPECT_TRUE (pumpUntil ([&] { return traced ("accessgranting abc"); }, 10000))
             << trace.loadFileAsString();
 
-        // A redirect that answers no sign-in of this hub is taken, but its code is dropped.
+        // A redirect that answers no sign-in of this hub is taken, but its code is dropped and the
+        // user is told to sign in again.
         launchSecond ("qmhub://oauth2?code=def&state=forged");
-        EXPECT_TRUE (pumpUntil ([&] { return traced ("accessgranting "); }, 10000))
+        EXPECT_TRUE (pumpUntil ([&] { return traced ("signinrestarted"); }, 10000))
             << trace.loadFileAsString();
         EXPECT_FALSE (trace.loadFileAsString().contains ("def"));
 

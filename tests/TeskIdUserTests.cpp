@@ -135,6 +135,22 @@ TEST_F (TeskIdUserSync, ProductsAreUniqueByIdAndOnlyEverAdded)
                (std::vector<std::string>{ "7 qm.single.corvina", "8 qm.bundle.trio", "10 qm.single.xyloe" }));
 }
 
+TEST_F (TeskIdUserSync, ForgottenProductsLeaveTheNextAccountOnlyItsOwn)
+{
+    TeskIdUser user (broadcaster);
+    user.syncWithRemote();
+    ASSERT_EQ (user.getNumProducts(), 2);
+
+    // Signing out empties the list; a reader that counted before still gets a product, an empty one.
+    user.forgetProducts();
+    EXPECT_EQ (user.getNumProducts(), 0);
+    EXPECT_EQ (user.getProduct (1).identifier, "");
+
+    ASSERT_TRUE (sandbox.signIn (*accessor, "trio@tesk.example"));
+    user.syncWithRemote();
+    EXPECT_EQ (ids (user), std::vector<std::string>{ "2001 qm.bundle.trio" });
+}
+
 TEST_F (TeskIdUserSync, FailuresChangeNothing)
 {
     TeskIdUser user (broadcaster);

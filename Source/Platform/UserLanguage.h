@@ -13,6 +13,10 @@ namespace UserLanguage
 {
     juce::String get();
 
+    /** The ISO 639 language code of a user language: "ja_JP" and "ja" give "ja". The translation,
+        its typeface and the feed's descriptions are all chosen by this code. */
+    juce::String languageCode (const juce::String& userLanguage);
+
     /** The code of a locale name: "ja_JP.UTF-8@x" gives "ja_JP"; "C" and "POSIX" give "en". */
     juce::String fromLocaleName (const juce::String& localeName);
 } // namespace UserLanguage

@@ -11,6 +11,12 @@ namespace UserLanguage
         return code;
     }
 
+    juce::String languageCode (const juce::String& userLanguage)
+    {
+        return userLanguage.upToFirstOccurrenceOf ("_", false, false)
+            .upToFirstOccurrenceOf ("-", false, false);
+    }
+
     juce::String get()
     {
         for (const auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })

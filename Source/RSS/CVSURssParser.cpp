@@ -1,6 +1,7 @@
 #include "CVSURssParser.h"
 
 #include "BoundedParse.h"
+#include "UserLanguage.h"
 
 namespace
 {
@@ -23,7 +24,9 @@ juce::XmlElement* CVSURssParser::getItem (int index) const
 
 juce::String CVSURssParser::itemDescriptionAt (int index) const
 {
-    auto text = itemDescriptionAt (index, juce::SystemStats::getUserLanguage());
+    // The same language code that chooses the translation; the framework's own answer on Linux is
+    // the language's name ("Japanese"), which no feed uses.
+    auto text = itemDescriptionAt (index, UserLanguage::languageCode (UserLanguage::get()));
 
     if (text.isEmpty())
         text = itemDescriptionAt (index, "en");
