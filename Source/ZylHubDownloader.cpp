@@ -347,9 +347,14 @@ void ZylHubDownloader::reportCompletions()
         item->releaseTask().reset();
 
     for (int i = 0; i < failures; ++i)
-        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
-                                                     juce::translate ("Cannot download the file"), nullptr,
-                                                     nullptr);
+        reportDownloadFailure();
     for (int i = 0; i < completions; ++i)
         broadcaster_.sendActionMessage ("download_completed");
+}
+
+void ZylHubDownloader::reportDownloadFailure()
+{
+    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
+                                                 juce::translate ("Cannot download the file"), nullptr,
+                                                 nullptr);
 }
