@@ -210,6 +210,19 @@ int CliCommands::status (bool json)
 //==============================================================================
 int CliCommands::install (const juce::StringArray& names, bool update)
 {
+    // What can be told without the network is told first.
+    for (const auto& name : names)
+    {
+        if (! isProductName (name))
+        {
+            console.error ("unknown product \"" + name + "\"");
+            return exitUnknownProduct;
+        }
+    }
+
+    if (accessor.getAccessToken().empty())
+        return reportSyncFailure (account::errorNotSignedIn);
+
     if (const auto sync = refresh(); sync != account::errorNone)
         return reportSyncFailure (sync);
 
@@ -220,9 +233,7 @@ int CliCommands::install (const juce::StringArray& names, bool update)
         const auto index = entryNamed (name);
         if (index < 0)
         {
-            console.error (isProductName (name)
-                               ? "\"" + name + "\" is neither owned by this account nor offered as a demo"
-                               : "unknown product \"" + name + "\"");
+            console.error ("\"" + name + "\" is neither owned by this account nor offered as a demo");
             return exitUnknownProduct;
         }
         entries.addIfNotAlreadyThere (index);
@@ -266,6 +277,9 @@ int CliCommands::install (const juce::StringArray& names, bool update)
 
 int CliCommands::updateAll()
 {
+    if (accessor.getAccessToken().empty())
+        return reportSyncFailure (account::errorNotSignedIn);
+
     if (const auto sync = refresh(); sync != account::errorNone)
         return reportSyncFailure (sync);
 
@@ -348,8 +362,11 @@ int CliCommands::downloadAndInstall (int index)
         return exitDownloadFailed;
     }
 
-    onMessageThread ([&] { catalogue.updateBlock (index); });
+    // Only this product's record is read again: the others did not change, and each query runs
+    // the receipt tool.
     auto* record = catalogue.installedItem (index);
+    if (record != nullptr)
+        record->reset();
 
     if (record == nullptr || ! record->mInstalled ||
         (! latest.empty() && record->CompareVersion (latest) >= 1))

@@ -157,3 +157,20 @@ It is meant for trying the hub out and for testing, never for production.")
 set(CPACK_DEBIAN_SANDBOX_PACKAGE_DEPENDS "python3")
 
 include(CPack)
+
+# Everything the packages hold, for building them without the tests (scripts/package).
+add_custom_target(SandoloPackageContents)
+add_dependencies(SandoloPackageContents Sandolo SandoloCli SandoloPrivilegedHelper SandoloIcons
+                 SandoloDocs-sandolo)
+if(TARGET SandboxAccountServer)
+    add_dependencies(SandoloPackageContents SandboxAccountServer SandboxInstallers SandoloDocs-sandolo-sandbox)
+endif()
+
+# The packages as a user gets them (tests/package/package-test); it needs dpkg-deb, and Xvfb with
+# xdotool for its window part, which it skips without a display.
+find_program(SANDOLO_DPKG_DEB dpkg-deb)
+if(SANDOLO_DPKG_DEB AND TARGET SandoloTests)
+    add_test(NAME PackageInstallsAndRuns
+             COMMAND "${CMAKE_SOURCE_DIR}/tests/package/package-test" "${CMAKE_BINARY_DIR}")
+    set_tests_properties(PackageInstallsAndRuns PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+endif()

@@ -15,14 +15,14 @@
 class AccountSandbox
 {
 public:
-    AccountSandbox()
+    /** extraArguments go to the server after its port (for example "--downloads" and a folder). */
+    explicit AccountSandbox (const juce::StringArray& extraArguments = {})
     {
         const auto server = TestSupport::binaryDir().getChildFile ("bin/SandboxAccountServer");
 
         if (! server.existsAsFile())
             ADD_FAILURE() << "missing " << server.getFullPathName();
-        else if (process.start (juce::StringArray{ server.getFullPathName(), "--port", "0" },
-                                juce::ChildProcess::wantStdOut))
+        else if (process.start (serverCommand (server, extraArguments), juce::ChildProcess::wantStdOut))
             baseURL = readBaseURL();
 
         if (baseURL.isEmpty())
@@ -154,6 +154,13 @@ public:
     DeploymentSettings settings;
 
 private:
+    static juce::StringArray serverCommand (const juce::File& server, const juce::StringArray& extraArguments)
+    {
+        juce::StringArray command{ server.getFullPathName(), "--port", "0" };
+        command.addArray (extraArguments);
+        return command;
+    }
+
     juce::String readBaseURL()
     {
         juce::String output;
