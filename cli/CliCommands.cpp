@@ -70,7 +70,12 @@ CliCommands::CliCommands (CliConsole& consoleToUse)
 {
 }
 
-CliCommands::~CliCommands() = default;
+CliCommands::~CliCommands()
+{
+    // The download manager's posted messages check on the message thread whether it still
+    // exists, so it goes there too, never while one of them runs.
+    onMessageThread ([this] { downloader.reset(); });
+}
 
 int CliCommands::run (const Invocation& invocation)
 {
