@@ -42,7 +42,19 @@ install(FILES "${_gen}/links/sandolo" "${_gen}/links/sandolo-cli" DESTINATION bi
 
 install(FILES "${_src}/sandolo-qmhub.desktop" DESTINATION share/applications COMPONENT hub)
 install(FILES "${_src}/org.tesk.sandolo.metainfo.xml" DESTINATION share/metainfo COMPONENT hub)
-install(FILES "${_src}/man/sandolo.1" "${_src}/man/sandolo-cli.1" DESTINATION share/man/man1 COMPONENT hub)
+
+# Manual pages, compressed as Debian wants them.
+function(_sandolo_man_page page component)
+    add_custom_command(
+        OUTPUT "${_gen}/man/${page}.gz"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${_gen}/man"
+        COMMAND gzip -9n -c "${_src}/man/${page}" > "${_gen}/man/${page}.gz"
+        DEPENDS "${_src}/man/${page}")
+    add_custom_target(SandoloManPage-${page} ALL DEPENDS "${_gen}/man/${page}.gz")
+    install(FILES "${_gen}/man/${page}.gz" DESTINATION share/man/man1 COMPONENT ${component})
+endfunction()
+_sandolo_man_page(sandolo.1 hub)
+_sandolo_man_page(sandolo-cli.1 hub)
 
 set(_icon_sizes 48 64 128 256)
 add_custom_command(
@@ -88,9 +100,10 @@ if(TARGET SandboxAccountServer)
 
     install(TARGETS SandboxAccountServer RUNTIME DESTINATION "${_lib}/sandbox" COMPONENT sandbox)
     file(GLOB _stand_ins CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/sandbox/bin/*")
+    list(FILTER _stand_ins EXCLUDE REGEX "/\\.[^/]*$")
     install(PROGRAMS ${_stand_ins} DESTINATION "${_lib}/sandbox/bin" COMPONENT sandbox)
     install(PROGRAMS "${_src}/sandolo-sandbox" DESTINATION bin COMPONENT sandbox)
-    install(FILES "${_src}/man/sandolo-sandbox.1" DESTINATION share/man/man1 COMPONENT sandbox)
+    _sandolo_man_page(sandolo-sandbox.1 sandbox)
 
     install(FILES "${CMAKE_SOURCE_DIR}/sandbox/accounts.json" DESTINATION share/sandolo-sandbox
             COMPONENT sandbox)
@@ -161,9 +174,10 @@ include(CPack)
 # Everything the packages hold, for building them without the tests (scripts/package).
 add_custom_target(SandoloPackageContents)
 add_dependencies(SandoloPackageContents Sandolo SandoloCli SandoloPrivilegedHelper SandoloIcons
-                 SandoloDocs-sandolo)
+                 SandoloDocs-sandolo SandoloManPage-sandolo.1 SandoloManPage-sandolo-cli.1)
 if(TARGET SandboxAccountServer)
-    add_dependencies(SandoloPackageContents SandboxAccountServer SandboxInstallers SandoloDocs-sandolo-sandbox)
+    add_dependencies(SandoloPackageContents SandboxAccountServer SandboxInstallers SandoloDocs-sandolo-sandbox
+                     SandoloManPage-sandolo-sandbox.1)
 endif()
 
 # The packages as a user gets them (tests/package/package-test); it needs dpkg-deb, and Xvfb with
