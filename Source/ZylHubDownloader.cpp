@@ -345,13 +345,18 @@ void ZylHubDownloader::reportCompletions()
         item->releaseTask().reset();
 
     for (int i = 0; i < failures; ++i)
-        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
-                                                     juce::translate ("Cannot download the file"), nullptr,
-                                                     nullptr);
+        reportDownloadFailure();
 
     // A failed row still shows its progress bar; it is rebuilt with its button again.
     if (failures > 0)
         broadcaster_.sendActionMessage ("download_progress");
     for (int i = 0; i < completions; ++i)
         broadcaster_.sendActionMessage ("download_completed");
+}
+
+void ZylHubDownloader::reportDownloadFailure()
+{
+    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
+                                                 juce::translate ("Cannot download the file"), nullptr,
+                                                 nullptr);
 }

@@ -151,6 +151,11 @@ public:
         nothing, when a package fails the signature check. Runs on the calling thread. */
     bool installSoftware (const juce::String& mountPoint);
 
+protected:
+    /** Tells the user that a download failed (once per failed item): an asynchronous message box
+        titled "Error" in the hub. Message thread. */
+    virtual void reportDownloadFailure();
+
 private:
     using ItemPtr = std::shared_ptr<DownloadItem>;
 

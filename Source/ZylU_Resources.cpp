@@ -1,14 +1,14 @@
 #include "ZylU_Resources.h"
 
+#include "ExecutableLocation.h"
+
 juce::File ZylUResDirectory()
 {
     auto overrideDir = juce::SystemStats::getEnvironmentVariable ("SANDOLO_RESOURCES_DIR", {});
     if (overrideDir.isNotEmpty())
         return juce::File (overrideDir);
 
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-        .getParentDirectory()
-        .getChildFile ("Resources");
+    return ExecutableLocation::runningExecutable().getParentDirectory().getChildFile ("Resources");
 }
 
 juce::String ZylUResGetPath (const juce::String& name, const juce::String& extension)

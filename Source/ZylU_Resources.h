@@ -7,7 +7,8 @@
 
 /** Returns the full path of a bundle resource file, or empty text when there is none.
 
-    Bundle resources live in the folder "Resources" next to the running executable. The
+    Bundle resources live in the folder "Resources" next to the running executable (the real
+    file, so a hub started through a link or from PATH still finds them). The
     environment variable SANDOLO_RESOURCES_DIR, when set, names that folder instead (used by
     tests and by packagers that install the resources elsewhere).
 

@@ -12,6 +12,4 @@ set_target_properties(Sandolo PROPERTIES
     OUTPUT_NAME Sandolo
     RUNTIME_OUTPUT_DIRECTORY "${SANDOLO_BIN_DIR}")
 
-install(TARGETS Sandolo RUNTIME DESTINATION bin)
-install(DIRECTORY "${SANDOLO_BIN_DIR}/Resources" DESTINATION bin)
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/sandolo-qmhub.desktop" DESTINATION share/applications)
+# Installed by cmake/Package.cmake.

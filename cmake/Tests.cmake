@@ -17,7 +17,7 @@ add_dependencies(SandoloTests Sandolo)
 # Each test runs in its own process, so the hub's singletons start fresh in every test. The
 # end-to-end tests drive whole hub processes through full catalogue refreshes (the whole job takes
 # several); they run alone and get more time on a loaded machine.
-set(SANDOLO_SLOW_TESTS "SignInEndToEnd*:WholeJobEndToEnd*")
+set(SANDOLO_SLOW_TESTS "SignInEndToEnd*:WholeJobEndToEnd*:CliEndToEnd*")
 gtest_discover_tests(SandoloTests
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-${SANDOLO_SLOW_TESTS}"

@@ -15,7 +15,7 @@
 class AccountSandbox
 {
 public:
-    /** extraArguments go to the server after "--port 0", e.g. { "--state", path }. */
+    /** extraArguments go to the server after its port (for example "--downloads" and a folder). */
     explicit AccountSandbox (const juce::StringArray& extraArguments = {})
     {
         const auto server = TestSupport::binaryDir().getChildFile ("bin/SandboxAccountServer");
@@ -24,7 +24,7 @@ public:
 
         if (! server.existsAsFile())
             ADD_FAILURE() << "missing " << server.getFullPathName();
-        else if (process.start (command, juce::ChildProcess::wantStdOut))
+        else if (process.start (serverCommand (server, extraArguments), juce::ChildProcess::wantStdOut))
             baseURL = readBaseURL();
 
         if (baseURL.isEmpty())
@@ -156,6 +156,13 @@ public:
     DeploymentSettings settings;
 
 private:
+    static juce::StringArray serverCommand (const juce::File& server, const juce::StringArray& extraArguments)
+    {
+        juce::StringArray command{ server.getFullPathName(), "--port", "0" };
+        command.addArray (extraArguments);
+        return command;
+    }
+
     juce::String readBaseURL()
     {
         juce::String output;

@@ -1,0 +1,116 @@
+#include "CliCommandLine.h"
+
+namespace CliCommandLine
+{
+    namespace
+    {
+        struct Word
+        {
+            const char* text;
+            Command command;
+        };
+
+        const Word commandWords[] = {
+            { "status", Command::status },  { "install", Command::install },
+            { "update", Command::update },  { "uninstall", Command::uninstall },
+            { "sign-in", Command::signIn }, { "sign-out", Command::signOut },
+            { "help", Command::help },      { "--help", Command::help },
+            { "-h", Command::help },        { "--version", Command::version },
+        };
+    } // namespace
+
+    Invocation parse (const juce::StringArray& arguments)
+    {
+        Invocation result;
+
+        if (arguments.isEmpty())
+        {
+            result.error = "no command given";
+            return result;
+        }
+
+        const auto& word = arguments[0];
+        const auto* known = std::find_if (std::begin (commandWords), std::end (commandWords),
+                                          [&] (const Word& w) { return word == w.text; });
+
+        if (known == std::end (commandWords))
+        {
+            result.error = "unknown command \"" + word + "\"";
+            return result;
+        }
+
+        result.command = known->command;
+
+        for (int i = 1; i < arguments.size(); ++i)
+        {
+            const auto& argument = arguments[i];
+
+            if (argument == "--help" || argument == "-h")
+                return Invocation{};
+            else if (argument == "--json" && result.command == Command::status)
+                result.json = true;
+            else if (argument == "--all" && result.command == Command::update)
+                result.all = true;
+            else if (argument.startsWith ("-"))
+                result.error = "unknown option \"" + argument + "\" for " + word;
+            else
+                result.names.add (argument);
+
+            if (result.error.isNotEmpty())
+                return result;
+        }
+
+        const auto takesNames = result.command == Command::install || result.command == Command::update ||
+                                result.command == Command::uninstall;
+
+        if (! takesNames && ! result.names.isEmpty())
+            result.error = word + " takes no product names";
+        else if ((result.command == Command::install || result.command == Command::uninstall) &&
+                 result.names.isEmpty())
+            result.error = word + " needs at least one product name";
+        else if (result.command == Command::update && result.all && ! result.names.isEmpty())
+            result.error = "update takes either --all or product names";
+        else if (result.command == Command::update && ! result.all && result.names.isEmpty())
+            result.error = "update needs --all or at least one product name";
+
+        return result;
+    }
+
+    juce::String helpText()
+    {
+        return R"(Usage: sandolo-cli COMMAND [OPTIONS]
+
+Manages TESK products from a terminal or a script, with the same session, catalogue, downloads,
+installer checks and removal as the TESK Sandolo window.
+
+Commands:
+  status [--json]         the signed-in account and every product it owns or may try:
+                          owned or demo, installed version, published version, update available
+  install NAME...         downloads and installs products that are not installed yet
+  update --all            updates every installed product that has a newer published version
+  update NAME...          updates the named installed products
+  uninstall NAME...       removes installed products (asks for an administrator's password)
+  sign-in                 signs in to TESK ID in the web browser (not while the hub runs)
+  sign-out                forgets the session on this computer and signs the browser out
+  help, --help            this text
+  --version               the version
+
+A NAME is a product as the hub shows it ("TESK Corvina") or without "TESK " ("corvina"),
+in any letter case.
+
+Progress is drawn as a bar on a terminal and written as plain lines otherwise. Errors are
+written as one line on standard error.
+
+Exit codes:
+  0  success
+  1  another failure
+  2  the command line is not understood
+  3  not signed in (or TESK ID no longer accepts the session): run "sandolo-cli sign-in"
+  4  no connection to the TESK services
+  5  a download, its signature or length check, or its installer failed
+  6  the administrator password was refused or cancelled
+  7  unknown product, or a product the account neither owns nor may try
+  8  the TESK Sandolo window is running (sign in there, or quit it first)
+)";
+    }
+} // namespace CliCommandLine

@@ -1,0 +1,564 @@
+#include "CliCommands.h"
+
+#include "CAuth.h"
+#include "CDataSource.h"
+#include "CliStatusReport.h"
+#include "DeploymentSettings.h"
+#include "DesktopLauncher.h"
+#include "InstalledPackageBase.h"
+#include "InstalledPackageCreator.h"
+#include "Main.h"
+#include "SingleInstance.h"
+#include "TeskIdAccessor.h"
+#include "ZylHubDatabase.h"
+#include "ZylHubDownloader.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace CliCommandLine;
+using tesk::lumisto::authorizer::TeskIdAccessor;
+namespace account = tesk::lumisto::authorizer;
+
+namespace
+{
+    constexpr int refreshTimeoutMs = 180000;
+    constexpr int signInTimeoutMs = 5 * 60 * 1000;
+    constexpr int pollMs = 100;
+
+    /** Runs the function on the message thread and waits for it to return. */
+    template <typename Function>
+    void onMessageThread (Function&& function)
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            function();
+            return;
+        }
+
+        juce::WaitableEvent done;
+        juce::MessageManager::callAsync (
+            [&]
+            {
+                function();
+                done.signal();
+            });
+        done.wait();
+    }
+
+    juce::String text (const std::string& utf8)
+    {
+        return juce::String::fromUTF8 (utf8.c_str());
+    }
+} // namespace
+
+//==============================================================================
+/** The hub's download manager, telling of a failed download through its item's state (which the
+    commands read) instead of the window's message box. */
+class CliCommands::Downloader : public ZylHubDownloader
+{
+protected:
+    void reportDownloadFailure() override {}
+};
+
+//==============================================================================
+CliCommands::CliCommands (CliConsole& consoleToUse)
+    : console (consoleToUse)
+    , catalogue (*ZylHubDatabase::getInstance())
+    , accessor (*TeskIdAccessor::getInstance())
+    , downloader (std::make_unique<Downloader>())
+{
+}
+
+CliCommands::~CliCommands()
+{
+    // The download manager's posted messages check on the message thread whether it still
+    // exists, so it goes there too, never while one of them runs.
+    onMessageThread ([this] { downloader.reset(); });
+}
+
+int CliCommands::run (const Invocation& invocation)
+{
+    switch (invocation.command)
+    {
+        case Command::status:
+            return status (invocation.json);
+        case Command::install:
+            return install (invocation.names, false);
+        case Command::update:
+            return invocation.all ? updateAll() : install (invocation.names, true);
+        case Command::uninstall:
+            return uninstall (invocation.names);
+        case Command::signIn:
+            return signIn();
+        case Command::signOut:
+            return signOut();
+        case Command::help:
+        case Command::version:
+            break;
+    }
+    return exitUsage;
+}
+
+bool CliCommands::namesProduct (const juce::String& productName, const juce::String& typed)
+{
+    const auto wanted = typed.trim();
+    return wanted.isNotEmpty() &&
+           (productName.equalsIgnoreCase (wanted) || productName.equalsIgnoreCase ("TESK " + wanted));
+}
+
+int CliCommands::entryNamed (const juce::String& typed) const
+{
+    for (int i = 0; i < catalogue.numEntries(); ++i)
+        if (namesProduct (text (catalogue.pluginName (i)), typed))
+            return i;
+    return -1;
+}
+
+bool CliCommands::isProductName (const juce::String& typed) const
+{
+    for (const auto& row : ZylHubDatabase::QmVsts())
+        if (namesProduct (text (row.name), typed))
+            return true;
+    return false;
+}
+
+//==============================================================================
+int CliCommands::refresh()
+{
+    struct Waiter : public juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override
+        {
+            if (message.startsWith ("databaseupdate"))
+            {
+                code = message.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+                done.signal();
+            }
+        }
+
+        juce::WaitableEvent done;
+        std::atomic<int> code{ 0 };
+    };
+
+    // Added and removed on the message thread, so that no message is being delivered to it
+    // while it goes away.
+    Waiter waiter;
+    onMessageThread ([&] { catalogue.getBroadcaster().addActionListener (&waiter); });
+    catalogue.update();
+    const auto finished = waiter.done.wait (refreshTimeoutMs);
+    onMessageThread ([&] { catalogue.getBroadcaster().removeActionListener (&waiter); });
+
+    return finished ? waiter.code.load() : (int)account::errorNoConnection;
+}
+
+int CliCommands::reportSyncFailure (int syncCode)
+{
+    switch (syncCode)
+    {
+        case account::errorNone:
+            return exitSuccess;
+        case account::errorNotSignedIn:
+            console.error ("not signed in: run \"sandolo-cli sign-in\"");
+            return exitNotSignedIn;
+        case account::errorTokenInvalid:
+            console.error ("TESK ID no longer accepts this session: run \"sandolo-cli sign-in\"");
+            return exitNotSignedIn;
+        default:
+        {
+            auto message = text (accessor.getLastError().message);
+            console.error ("no connection to TESK ID" +
+                           (message.isNotEmpty() ? ": " + message : juce::String()));
+            return exitNoConnection;
+        }
+    }
+}
+
+//==============================================================================
+int CliCommands::status (bool json)
+{
+    const auto sync = refresh();
+
+    CliStatusReport report;
+    report.connected = sync != account::errorNoConnection && sync != account::errorOther;
+    report.signedIn =
+        sync == account::errorNone || (! report.connected && ! accessor.getAccessToken().empty());
+
+    if (sync == account::errorNone)
+    {
+        report.accountName = text (catalogue.getUsername());
+        report.accountEmail = text (catalogue.getUsermail());
+    }
+
+    for (int i = 0; i < catalogue.numEntries(); ++i)
+    {
+        CliStatusReport::Product product;
+        product.name = text (catalogue.pluginName (i));
+        product.owned = catalogue.pluginStatus (i) == ZylHubDatabase::Owned;
+        product.publishedVersion = text (catalogue.downloadItemInfo (i, DataSourceItemKeyVersion));
+
+        if (auto* record = catalogue.installedItem (i); record != nullptr && record->mInstalled)
+        {
+            product.installed = true;
+            product.installedVersion = record->mVersion;
+            product.updateAvailable = product.publishedVersion.isNotEmpty() &&
+                                      record->CompareVersion (product.publishedVersion.toStdString()) >= 1;
+        }
+
+        report.products.push_back (product);
+    }
+
+    console.print (json ? report.toJSON() : report.toText().trimEnd());
+    return reportSyncFailure (sync);
+}
+
+//==============================================================================
+int CliCommands::install (const juce::StringArray& names, bool update)
+{
+    // What can be told without the network is told first.
+    for (const auto& name : names)
+    {
+        if (! isProductName (name))
+        {
+            console.error ("unknown product \"" + name + "\"");
+            return exitUnknownProduct;
+        }
+    }
+
+    if (accessor.getAccessToken().empty())
+        return reportSyncFailure (account::errorNotSignedIn);
+
+    if (const auto sync = refresh(); sync != account::errorNone)
+        return reportSyncFailure (sync);
+
+    // Every name is checked before anything is downloaded.
+    juce::Array<int> entries;
+    for (const auto& name : names)
+    {
+        const auto index = entryNamed (name);
+        if (index < 0)
+        {
+            console.error ("\"" + name + "\" is neither owned by this account nor offered as a demo");
+            return exitUnknownProduct;
+        }
+        entries.addIfNotAlreadyThere (index);
+    }
+
+    int result = exitSuccess;
+    for (const auto index : entries)
+    {
+        const auto name = text (catalogue.pluginName (index));
+        auto* record = catalogue.installedItem (index);
+        const auto latest = catalogue.downloadItemInfo (index, DataSourceItemKeyVersion);
+        const auto installed = record != nullptr && record->mInstalled;
+
+        if (! update && installed)
+        {
+            console.print (name + " " + record->mVersion + " is already installed" +
+                           (record->CompareVersion (latest) >= 1
+                                ? " (sandolo-cli update installs " + juce::String (latest) + ")"
+                                : juce::String()));
+            continue;
+        }
+
+        if (update && ! installed)
+        {
+            console.error (name + " is not installed: run \"sandolo-cli install\" first");
+            result = exitFailure;
+            continue;
+        }
+
+        if (update && record->CompareVersion (latest) < 1)
+        {
+            console.print (name + " " + record->mVersion + " is up to date");
+            continue;
+        }
+
+        if (const auto outcome = downloadAndInstall (index); outcome != exitSuccess)
+            result = outcome;
+    }
+    return result;
+}
+
+int CliCommands::updateAll()
+{
+    if (accessor.getAccessToken().empty())
+        return reportSyncFailure (account::errorNotSignedIn);
+
+    if (const auto sync = refresh(); sync != account::errorNone)
+        return reportSyncFailure (sync);
+
+    juce::StringArray outOfDate;
+    for (int i = 0; i < catalogue.numEntries(); ++i)
+    {
+        auto* record = catalogue.installedItem (i);
+        const auto latest = catalogue.downloadItemInfo (i, DataSourceItemKeyVersion);
+        if (record != nullptr && record->mInstalled && ! latest.empty() &&
+            record->CompareVersion (latest) >= 1)
+            outOfDate.add (text (catalogue.pluginName (i)));
+    }
+
+    if (outOfDate.isEmpty())
+    {
+        console.print ("Every installed product is up to date");
+        return exitSuccess;
+    }
+
+    int result = exitSuccess;
+    for (const auto& name : outOfDate)
+        if (const auto outcome = downloadAndInstall (entryNamed (name)); outcome != exitSuccess)
+            result = outcome;
+    return result;
+}
+
+int CliCommands::downloadAndInstall (int index)
+{
+    const auto name = text (catalogue.pluginName (index));
+    const auto latest = catalogue.downloadItemInfo (index, DataSourceItemKeyVersion);
+
+    if (catalogue.downloadItemInfo (index, DataSourceItemKeyURL).empty())
+    {
+        console.error ("no installer of " + name + " is published");
+        return exitDownloadFailed;
+    }
+
+    ZylHubDownloader::DownloadItem* item = nullptr;
+    onMessageThread (
+        [&]
+        {
+            item = downloader->applyDownload (name);
+            if (item != nullptr && ! item->startDownload (downloader.get()))
+            {
+                downloader->resignDownload (name);
+                item = nullptr;
+            }
+        });
+
+    if (item == nullptr)
+    {
+        console.error ("cannot start downloading the installer of " + name);
+        return exitDownloadFailed;
+    }
+
+    console.beginStep ("Downloading " + name);
+    bool installing = false;
+    int state = item->state_.load();
+
+    // The item lives until the download manager goes: the commands never resign a started one.
+    while (state != ZylHubDownloader::stateDone && state != ZylHubDownloader::stateFailed)
+    {
+        const auto fraction = item->progress_.load();
+        if (! installing && (fraction >= 1.0 || state == ZylHubDownloader::stateInstallerRan))
+        {
+            installing = true;
+            console.beginStep ("Installing " + name);
+        }
+
+        console.showProgress (installing ? -1.0 : fraction);
+        juce::Thread::sleep (pollMs);
+        state = item->state_.load();
+    }
+    console.endStep();
+
+    if (state == ZylHubDownloader::stateFailed)
+    {
+        console.error ("the installer of " + name +
+                       " could not be downloaded, or failed its signature or length check");
+        return exitDownloadFailed;
+    }
+
+    // Only this product's record is read again: the others did not change, and each query runs
+    // the receipt tool.
+    auto* record = catalogue.installedItem (index);
+    if (record != nullptr)
+        record->reset();
+
+    if (record == nullptr || ! record->mInstalled ||
+        (! latest.empty() && record->CompareVersion (latest) >= 1))
+    {
+        console.error ("the installer of " + name + " ended without installing " +
+                       (latest.empty() ? juce::String ("it") : "version " + text (latest)));
+        return exitDownloadFailed;
+    }
+
+    console.print (name + " " + record->mVersion + " installed");
+    return exitSuccess;
+}
+
+//==============================================================================
+int CliCommands::uninstall (const juce::StringArray& names)
+{
+    // Removal needs only the computer's receipts: no account, no connection.
+    std::vector<const ZylHubDatabase::ProductRow*> rows;
+    for (const auto& name : names)
+    {
+        const ZylHubDatabase::ProductRow* found = nullptr;
+        for (const auto& row : ZylHubDatabase::QmVsts())
+            if (namesProduct (text (row.name), name))
+                found = &row;
+
+        if (found == nullptr)
+        {
+            console.error ("unknown product \"" + name + "\"");
+            return exitUnknownProduct;
+        }
+        if (std::find (rows.begin(), rows.end(), found) == rows.end())
+            rows.push_back (found);
+    }
+
+    int result = exitSuccess;
+    for (const auto* row : rows)
+    {
+        const auto name = text (row->name);
+        std::unique_ptr<InstalledPackageBase> record (InstalledPackageCreator::create (row->installerId));
+
+        if (record == nullptr || ! record->mInstalled)
+        {
+            console.print (name + " is not installed");
+            continue;
+        }
+
+        // Every removal asks for the password, as in the hub (on a terminal without a desktop,
+        // polkit's own text agent asks there).
+        CAuth auth;
+        if (! auth.mAuthorized)
+        {
+            console.error ("administrator rights were refused: " + name + " was not uninstalled");
+            return exitRightsRefused;
+        }
+
+        console.beginStep ("Uninstalling " + name);
+        std::atomic<bool> removed{ false };
+        std::thread removal (
+            [&]
+            {
+                record->remove (&auth);
+                removed = true;
+            });
+        while (! removed)
+        {
+            console.showProgress (-1.0);
+            juce::Thread::sleep (pollMs);
+        }
+        removal.join();
+        console.endStep();
+
+        record->reset();
+        if (record->mInstalled)
+        {
+            console.error (name + " is still installed: its removal did not complete");
+            result = exitFailure;
+            continue;
+        }
+
+        console.print (name + " uninstalled");
+    }
+    return result;
+}
+
+//==============================================================================
+int CliCommands::signIn()
+{
+    juce::WaitableEvent arrived;
+    Zyl_HubApplication::Redirect redirect;
+    std::unique_ptr<SingleInstance::Server> channel;
+    bool listening = false, hubRunning = false;
+
+    // The browser hands its redirect to "sandolo qmhub://...", which passes it on to whoever
+    // listens on the user's channel: here, this command.
+    onMessageThread (
+        [&]
+        {
+            channel = std::make_unique<SingleInstance::Server> (
+                SingleInstance::socketPath(),
+                [&] (const juce::String& commandLine)
+                {
+                    auto received = Zyl_HubApplication::parseRedirect (commandLine);
+                    if (received.isSignIn && ! arrived.wait (0))
+                    {
+                        redirect = received;
+                        arrived.signal();
+                    }
+                });
+            listening = channel->start();
+            hubRunning = channel->anotherHubIsRunning();
+            if (! listening)
+                channel.reset();
+        });
+
+    if (! listening)
+    {
+        if (hubRunning)
+        {
+            console.error ("TESK Sandolo is running: sign in there, or quit it first");
+            return exitHubRunning;
+        }
+        console.error ("cannot listen for the browser's sign-in at " +
+                       juce::String (SingleInstance::socketPath()));
+        return exitFailure;
+    }
+
+    std::string url;
+    onMessageThread ([&] { url = accessor.getAuthEndpointURL(); });
+    console.print ("Opening the TESK ID sign-in page in the web browser. If it does not open, visit:");
+    console.print ("  " + text (url));
+    DesktopLauncher::openURL (text (url));
+
+    const auto signedInBrowser = arrived.wait (signInTimeoutMs);
+    onMessageThread ([&] { channel.reset(); });
+
+    if (! signedInBrowser)
+    {
+        console.error ("no sign-in came back from the browser within 5 minutes");
+        return exitFailure;
+    }
+
+    bool accepted = false;
+    onMessageThread (
+        [&]
+        {
+            // Only the redirect that answers this sign-in may sign in.
+            if (! accessor.acceptsRedirectState (redirect.state.toStdString()) || redirect.code.isEmpty())
+                return;
+            accessor.mCode = redirect.code.toStdString();
+            accepted = true;
+        });
+
+    if (! accepted)
+    {
+        console.error ("the browser's redirect does not answer this sign-in: nothing was signed in");
+        return exitFailure;
+    }
+
+    bool received = false;
+    onMessageThread ([&] { received = accessor.receiveAccessToken(); });
+    if (! received)
+    {
+        if (! accessor.isInternetAvailable())
+        {
+            console.error ("no connection to TESK ID");
+            return exitNoConnection;
+        }
+        console.error ("TESK ID did not accept the sign-in");
+        return exitFailure;
+    }
+
+    const auto sync = refresh();
+    if (sync != account::errorNone)
+        return reportSyncFailure (sync);
+
+    console.print ("Signed in as " + text (catalogue.getUsername()) + " <" + text (catalogue.getUsermail()) +
+                   ">");
+    return exitSuccess;
+}
+
+int CliCommands::signOut()
+{
+    onMessageThread ([&] { accessor.revokeSession(); });
+
+    // As the hub does: the browser's own session with TESK ID ends too, so that the next sign-in
+    // asks who is signing in.
+    DesktopLauncher::openURL (DeploymentSettings::get().accountBaseURL + "users/sign_out");
+    console.print ("Signed out");
+    return exitSuccess;
+}

@@ -1,0 +1,90 @@
+// sandolo-cli: the hub's products from a terminal or a script. See CliCommandLine::helpText.
+
+#include "CliCommandLine.h"
+#include "CliCommands.h"
+#include "CliConsole.h"
+#include "DeploymentSettings.h"
+#include "TeskIdAccessor.h"
+#include "ZylHubDatabase.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+namespace
+{
+    /** Does the command off the main thread, which runs the message loop meanwhile, and ends
+        that loop when done. */
+    class CommandThread : public juce::Thread
+    {
+    public:
+        CommandThread (const CliCommandLine::Invocation& invocationToRun, CliConsole& consoleToUse)
+            : juce::Thread ("sandolo-cli")
+            , invocation (invocationToRun)
+            , console (consoleToUse)
+        {
+        }
+
+        void run() override
+        {
+            {
+                CliCommands commands (console);
+                exitCode = commands.run (invocation);
+            }
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
+
+        std::atomic<int> exitCode{ CliCommandLine::exitFailure };
+
+    private:
+        CliCommandLine::Invocation invocation;
+        CliConsole& console;
+    };
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    CliConsole console;
+    const auto invocation = CliCommandLine::parse (arguments);
+
+    if (invocation.error.isNotEmpty())
+    {
+        console.error (invocation.error + " (see \"sandolo-cli --help\")");
+        return CliCommandLine::exitUsage;
+    }
+    if (invocation.command == CliCommandLine::Command::help)
+    {
+        std::cout << CliCommandLine::helpText();
+        return CliCommandLine::exitSuccess;
+    }
+    if (invocation.command == CliCommandLine::Command::version)
+    {
+        std::cout << "sandolo-cli " << JUCE_APPLICATION_VERSION_STRING << std::endl;
+        return CliCommandLine::exitSuccess;
+    }
+
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    juce::String problem;
+    if (! DeploymentSettings::loadFromBundle (problem))
+    {
+        console.error (problem);
+        return CliCommandLine::exitFailure;
+    }
+
+    // Both are made on the message thread, as their contracts ask.
+    ZylHubDatabase::getInstance();
+    tesk::lumisto::authorizer::TeskIdAccessor::getInstance();
+
+    CommandThread command (invocation, console);
+    command.startThread();
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    command.stopThread (-1);
+
+    ZylHubDatabase::deleteInstance();
+    return command.exitCode;
+}

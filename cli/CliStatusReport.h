@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/** What "sandolo-cli status" reports, and its two forms: a table for people and JSON for
+    scripts. Plain data; no framework state. */
+struct CliStatusReport
+{
+    struct Product
+    {
+        juce::String name;
+        bool owned = false; ///< owned by the account; a demo otherwise
+        bool installed = false;
+        juce::String installedVersion; ///< empty when not installed
+        juce::String publishedVersion; ///< empty when the update feed has none
+        bool updateAvailable = false;
+    };
+
+    bool signedIn = false;
+    bool connected = true; ///< false when the account service could not be reached
+    juce::String accountName, accountEmail;
+    std::vector<Product> products;
+
+    /** The report as lines of text: the account, then one aligned row per product. */
+    juce::String toText() const;
+
+    /** The report as one JSON object:
+        {"account": {"signedIn", "name", "email"}, "connected",
+         "products": [{"name", "status" ("owned"/"demo"), "installed", "installedVersion",
+                       "publishedVersion", "updateAvailable"}]}
+        with null for a version that is not known. */
+    juce::String toJSON() const;
+};

@@ -1,0 +1,325 @@
+// sandolo-cli: its command line and output forms, and the program end to end against the
+// sandbox account server, the stand-in browser and the stand-in installer tools.
+
+#include "AccountSandbox.h"
+#include "CliCommandLine.h"
+#include "CliCommands.h"
+#include "CliConsole.h"
+#include "CliStatusReport.h"
+#include "InstallSandbox.h"
+#include "ShellTestSupport.h"
+#include "SingleInstance.h"
+#include "ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace CliCommandLine;
+using TestSupport::ScopedEnv;
+
+TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        Command command;
+        juce::StringArray names;
+        bool json, all, error;
+    };
+
+    const Case cases[] = {
+        { { "status" }, Command::status, {}, false, false, false },
+        { { "status", "--json" }, Command::status, {}, true, false, false },
+        { { "install", "corvina", "TESK Wrenna" },
+          Command::install,
+          { "corvina", "TESK Wrenna" },
+          false,
+          false,
+          false },
+        { { "update", "--all" }, Command::update, {}, false, true, false },
+        { { "update", "corvina" }, Command::update, { "corvina" }, false, false, false },
+        { { "uninstall", "corvina" }, Command::uninstall, { "corvina" }, false, false, false },
+        { { "sign-in" }, Command::signIn, {}, false, false, false },
+        { { "sign-out" }, Command::signOut, {}, false, false, false },
+        { { "--version" }, Command::version, {}, false, false, false },
+        { { "install", "--help" }, Command::help, {}, false, false, false },
+        { {}, Command::help, {}, false, false, true },
+        { { "remove", "corvina" }, Command::help, {}, false, false, true },
+        { { "install" }, Command::install, {}, false, false, true },
+        { { "uninstall" }, Command::uninstall, {}, false, false, true },
+        { { "update" }, Command::update, {}, false, false, true },
+        { { "update", "--all", "corvina" }, Command::update, { "corvina" }, false, true, true },
+        { { "status", "corvina" }, Command::status, { "corvina" }, false, false, true },
+        { { "install", "--json", "corvina" }, Command::install, {}, false, false, true },
+        { { "sign-in", "--all" }, Command::signIn, {}, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = parse (c.arguments);
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        EXPECT_EQ (result.error.isNotEmpty(), c.error) << result.error;
+        if (! c.error)
+        {
+            EXPECT_EQ (result.command, c.command);
+            EXPECT_EQ (result.names, c.names);
+            EXPECT_EQ (result.json, c.json);
+            EXPECT_EQ (result.all, c.all);
+        }
+    }
+
+    // Every exit code is documented.
+    for (const auto* line : { "0  success", "3  not signed in", "4  no connection", "5  a download",
+                              "6  the administrator password", "7  unknown product" })
+        EXPECT_TRUE (helpText().contains (line)) << line;
+}
+
+TEST (CliCommandLine, ProductNamesMatchWithOrWithoutTheMakersPrefixInAnyCase)
+{
+    EXPECT_TRUE (CliCommands::namesProduct ("TESK Corvina", "TESK Corvina"));
+    EXPECT_TRUE (CliCommands::namesProduct ("TESK Corvina", "corvina"));
+    EXPECT_TRUE (CliCommands::namesProduct ("TESK Moxter 3 Plugins", "moxter 3 plugins"));
+    EXPECT_FALSE (CliCommands::namesProduct ("TESK Moxter 3 Plugins", "Moxter 3"));
+    EXPECT_FALSE (CliCommands::namesProduct ("TESK Corvina", "corv"));
+    EXPECT_FALSE (CliCommands::namesProduct ("TESK Corvina", ""));
+}
+
+TEST (CliStatusReport, JSONCarriesEveryFieldWithNullForUnknownVersions)
+{
+    CliStatusReport report;
+    report.signedIn = true;
+    report.accountName = "Dana Demo";
+    report.accountEmail = "demo@tesk.example";
+    report.products = { { "TESK Corvina", true, true, "1.1.0", "1.2.0", true },
+                        { "TESK Fjordan", false, false, {}, {}, false } };
+
+    const auto json = juce::JSON::parse (report.toJSON());
+    EXPECT_TRUE ((bool)json["account"]["signedIn"]);
+    EXPECT_EQ (json["account"]["email"].toString(), "demo@tesk.example");
+    EXPECT_TRUE ((bool)json["connected"]);
+
+    const auto& corvina = json["products"][0];
+    EXPECT_EQ (corvina["status"].toString(), "owned");
+    EXPECT_EQ (corvina["installedVersion"].toString(), "1.1.0");
+    EXPECT_EQ (corvina["publishedVersion"].toString(), "1.2.0");
+    EXPECT_TRUE ((bool)corvina["updateAvailable"]);
+
+    const auto& fjordan = json["products"][1];
+    EXPECT_EQ (fjordan["status"].toString(), "demo");
+    EXPECT_FALSE ((bool)fjordan["installed"]);
+    EXPECT_TRUE (fjordan["installedVersion"].isVoid());
+    EXPECT_TRUE (fjordan["publishedVersion"].isVoid());
+
+    const auto lines = juce::StringArray::fromLines (report.toText());
+    EXPECT_EQ (lines[0], "Signed in as Dana Demo <demo@tesk.example>");
+    EXPECT_TRUE (lines.contains ("TESK Corvina  owned   1.1.0      1.2.0      update available"))
+        << report.toText();
+}
+
+TEST (CliConsole, BarShowsTheFractionOrAMovingBlockWhenTheLengthIsUnknown)
+{
+    EXPECT_EQ (CliConsole::barText ("Downloading X", 0.5, 10, 0), "Downloading X  [#####-----]  50%");
+    EXPECT_EQ (CliConsole::barText ("X", 2.0, 4, 0), "X  [####] 100%");
+    EXPECT_EQ (CliConsole::barText ("X", -1.0, 10, 0), "X  [==        ]");
+    EXPECT_EQ (CliConsole::barText ("X", -1.0, 10, 3), "X  [   ==     ]");
+}
+
+//==============================================================================
+namespace
+{
+    /** The sandolo-cli program in a private home, with the sandbox server (publishing a private
+        copy of the sample installers), the stand-in browser and installer tools, and the hub
+        binary as the browser's redirect handler. */
+    class CliEndToEnd : public ::testing::Test
+    {
+    protected:
+        struct Run
+        {
+            int exitCode = -1;
+            juce::String out, err;
+        };
+
+        TestSupport::TemporaryDir home;
+        juce::File installers = copyOfSampleInstallers();
+        AccountSandbox sandbox{ { "--downloads", installers.getFullPathName() } };
+        juce::File cli = TestSupport::binaryDir().getChildFile ("bin/sandolo-cli");
+        std::vector<std::unique_ptr<ScopedEnv>> environment;
+
+        juce::File copyOfSampleInstallers()
+        {
+            const auto copy = home / "installers";
+            TestSupport::binaryDir().getChildFile ("sandbox-installers").copyDirectoryTo (copy);
+            return copy;
+        }
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (cli.existsAsFile());
+            ASSERT_TRUE (sandbox.baseURL.isNotEmpty());
+
+            const auto resources = home / "Resources";
+            ASSERT_TRUE (TestSupport::binaryDir().getChildFile ("bin/Resources").copyDirectoryTo (resources));
+            pointDeploymentAt (sandbox.baseURL);
+
+            (home / "run").createDirectory();
+            chmod ((home / "run").getFullPathName().toRawUTF8(), 0700);
+
+            const std::pair<const char*, juce::String> variables[] = {
+                { "HOME", home.get().getFullPathName() },
+                { "XDG_RUNTIME_DIR", (home / "run").getFullPathName() },
+                { "XDG_CONFIG_HOME", (home / "config").getFullPathName() },
+                { "XDG_DATA_HOME", (home / "data").getFullPathName() },
+                { "SANDOLO_RESOURCES_DIR", resources.getFullPathName() },
+                { "SANDOLO_RECEIPTS_DIR", (home / "receipts").getFullPathName() },
+                { "SANDOLO_SANDBOX_ROOT", (home / "root").getFullPathName() },
+                { "SANDOLO_PRIVILEGED_HELPER_MODE", "direct" },
+                { "SANDOLO_INSTALLER_APP", {} },
+                { "SANDOLO_HUB_BINARY",
+                  TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName() },
+                { "SANDOLO_BROWSER_LOG", (home / "browser.txt").getFullPathName() },
+                { "SANDOLO_PKGUTIL_PATH",
+                  TestSupport::sandboxBinDir().getChildFile ("pkgutil").getFullPathName() },
+                { "PATH", TestSupport::sandboxBinDir().getFullPathName() + ":" +
+                              juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin") },
+            };
+
+            for (auto& [name, value] : variables)
+                environment.push_back (std::make_unique<ScopedEnv> (name, value));
+            (home / "receipts").createDirectory();
+            (home / "root").createDirectory();
+        }
+
+        void pointDeploymentAt (const juce::String& baseURL)
+        {
+            const auto deployment = home / "Resources/deployment.xml";
+            const auto original = TestSupport::binaryDir().getChildFile ("bin/Resources/deployment.xml");
+            deployment.replaceWithText (
+                original.loadFileAsString().replace ("http://127.0.0.1:18080/", baseURL));
+        }
+
+        /** Runs sandolo-cli to its end with standard output and standard error apart. */
+        Run cliRun (const juce::StringArray& arguments)
+        {
+            const auto errors = home / "stderr.txt";
+            juce::StringArray shellArguments{ "-c",
+                                              "exec \"$0\" \"$@\" 2>\"" + errors.getFullPathName() + "\"",
+                                              cli.getFullPathName() };
+            shellArguments.addArray (arguments);
+
+            const auto result = ToolRunner::run ("/bin/sh", shellArguments);
+            Run run;
+            run.exitCode = result.exitStatus;
+            run.out = result.lines.joinIntoString ("\n");
+            // A debug build's framework announces its version on standard error first.
+            juce::StringArray errorLines;
+            errorLines.addLines (errors.loadFileAsString());
+            errorLines.removeEmptyStrings();
+            errorLines.removeString (
+                "JUCE v" + juce::SystemStats::getJUCEVersion().fromFirstOccurrenceOf ("v", false, false));
+            run.err = errorLines.joinIntoString ("\n");
+            return run;
+        }
+
+        juce::var statusJSON()
+        {
+            const auto run = cliRun ({ "status", "--json" });
+            EXPECT_EQ (run.exitCode, exitSuccess) << run.err;
+            return juce::JSON::parse (run.out);
+        }
+
+        static juce::var product (const juce::var& status, const juce::String& name)
+        {
+            if (auto* products = status["products"].getArray())
+                for (auto& p : *products)
+                    if (p["name"].toString() == name)
+                        return p;
+            return {};
+        }
+
+        /** Installs an older version with the stand-in tools, as if the hub had done it before. */
+        void preinstall (const juce::String& image)
+        {
+            const auto mount = home / "mount";
+            ToolRunner::run ("hdiutil", { "attach", "-mountpoint", mount.getFullPathName(),
+                                          installers.getChildFile (image).getFullPathName() });
+            for (auto& package : mount.findChildFiles (juce::File::findFiles, true, "*.pkg"))
+                ToolRunner::run ("installer", { "-pkg", package.getFullPathName(), "-target", "/" });
+            ToolRunner::run ("hdiutil", { "detach", mount.getFullPathName() });
+        }
+    };
+} // namespace
+
+TEST_F (CliEndToEnd, SignsInInstallsUpdatesAndUninstallsThroughTheSandbox)
+{
+    // Each refresh asks the stand-in receipt tool about every product, which is slow on a busy
+    // machine, so the commands are few and each checks several things.
+    auto run = cliRun ({ "install", "corvina" });
+    EXPECT_EQ (run.exitCode, exitNotSignedIn);
+    EXPECT_EQ (run.err, "sandolo-cli: not signed in: run \"sandolo-cli sign-in\"");
+
+    run = cliRun ({ "install", "TESK Wrenna", "nosuch" });
+    EXPECT_EQ (run.exitCode, exitUnknownProduct);
+    EXPECT_EQ (run.err, "sandolo-cli: unknown product \"nosuch\"");
+
+    // The stand-in browser signs in and hands the redirect to "Sandolo qmhub://...", which
+    // passes it to the waiting command.
+    run = cliRun ({ "sign-in" });
+    ASSERT_EQ (run.exitCode, exitSuccess) << run.out << run.err << (home / "browser.txt").loadFileAsString();
+    EXPECT_TRUE (run.out.contains ("Signed in as Dana Demo <demo@tesk.example>")) << run.out;
+    EXPECT_TRUE ((home / "config/TESK/Lumisto/settings.xml").existsAsFile());
+
+    preinstall ("Corvina-1.1.0.dmg");
+    const auto status = statusJSON();
+    EXPECT_EQ (status["account"]["email"].toString(), "demo@tesk.example");
+    const auto corvina = product (status, "TESK Corvina");
+    EXPECT_EQ (corvina["status"].toString(), "owned");
+    EXPECT_EQ (corvina["installedVersion"].toString(), "1.1.0");
+    EXPECT_EQ (corvina["publishedVersion"].toString(), "1.2.0");
+    EXPECT_TRUE ((bool)corvina["updateAvailable"]);
+    EXPECT_EQ (product (status, "TESK Fjordan")["status"].toString(), "demo");
+    EXPECT_FALSE ((bool)product (status, "TESK Wrenna")["installed"]);
+
+    run = cliRun ({ "update", "corvina" });
+    EXPECT_EQ (run.exitCode, exitSuccess) << run.err;
+    EXPECT_TRUE (run.out.contains ("TESK Corvina 1.2.0 installed")) << run.out;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.2.0");
+
+    // A published installer whose length is not the published one is never run; the others are.
+    installers.getChildFile ("Embra-1.1.0.dmg").appendText ("tail");
+    run = cliRun ({ "install", "wrenna", "embra" });
+    EXPECT_EQ (run.exitCode, exitDownloadFailed);
+    // Not a terminal: plain lines, no bar.
+    EXPECT_EQ (run.out, "Downloading TESK Wrenna\nTESK Wrenna 1.8.0 installed\nDownloading TESK Embra");
+    EXPECT_TRUE (run.err.startsWith ("sandolo-cli: the installer of TESK Embra could not be downloaded"))
+        << run.err;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Embra"), "");
+
+    run = cliRun ({ "uninstall", "corvina" });
+    EXPECT_EQ (run.exitCode, exitSuccess) << run.err;
+    EXPECT_TRUE (run.out.contains ("TESK Corvina uninstalled")) << run.out;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "");
+
+    run = cliRun ({ "sign-out" });
+    EXPECT_EQ (run.exitCode, exitSuccess);
+    EXPECT_FALSE ((home / "config/TESK/Lumisto/settings.xml").exists());
+}
+
+TEST_F (CliEndToEnd, RefusesSignInWhileTheHubRunsAndReportsNoConnection)
+{
+    // The running hub holds the user's channel; this test holds it the same way.
+    SingleInstance::Server hub (SingleInstance::socketPath(), [] (const juce::String&) {});
+    ASSERT_TRUE (hub.start());
+    auto run = cliRun ({ "sign-in" });
+    EXPECT_EQ (run.exitCode, exitHubRunning);
+    EXPECT_EQ (run.err, "sandolo-cli: TESK Sandolo is running: sign in there, or quit it first");
+    EXPECT_FALSE ((home / "browser.txt").exists());
+
+    // Signed in (a stored session) but the service cannot be reached.
+    tesk::lumisto::authorizer::TeskIdAccessor accessor;
+    ASSERT_TRUE (sandbox.signIn (accessor));
+    pointDeploymentAt ("http://127.0.0.1:" + juce::String (ShellTestSupport::closedLoopbackPort()) + "/");
+    run = cliRun ({ "status" });
+    EXPECT_EQ (run.exitCode, exitNoConnection) << run.out << run.err;
+    EXPECT_TRUE (run.err.startsWith ("sandolo-cli: no connection to TESK ID")) << run.err;
+}
