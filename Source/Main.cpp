@@ -2,6 +2,7 @@
 
 #include "DeploymentSettings.h"
 #include "MainLayoutComponent.h"
+#include "MessageThreadWatchdog.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
 #include "UiFonts.h"
@@ -52,6 +53,7 @@ void Zyl_HubApplication::initialise (const juce::String&)
     }
 
     installTranslation (UserLanguage::get());
+    stallWatchdog = MessageThreadWatchdog::startIfRequested();
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
 }
 
@@ -71,6 +73,7 @@ void Zyl_HubApplication::shutdown()
 {
     instanceServer = nullptr;
     mainWindow = nullptr;
+    stallWatchdog = nullptr;
 }
 
 void Zyl_HubApplication::anotherInstanceStarted (const juce::String& commandLine)

@@ -2,6 +2,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+class MessageThreadWatchdog;
+
 namespace SingleInstance
 {
     class Server;
@@ -82,4 +84,5 @@ private:
 
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<SingleInstance::Server> instanceServer;
+    std::unique_ptr<MessageThreadWatchdog> stallWatchdog; // benchmark only, see SANDOLO_STALL_WATCHDOG
 };
