@@ -190,8 +190,9 @@ TEST (RssDataSource, OnlyMacItemsAreVisible)
 
 TEST (RssDataSource, IndexesCountVisibleItemsOnly)
 {
-    auto doc = xml (rss (item ("WinA", "Windows") + item ("A", "Mac") + item ("WinB", "Windows") +
-                         item ("B", "Mac") +
+    // Other elements between the items take no index.
+    auto doc = xml (rss (item ("WinA", "Windows") + item ("A", "Mac") + "<link>x</link>" +
+                         item ("WinB", "Windows") + item ("B", "Mac") +
                          "<item visible=\"0\"><title>Hidden</title><category>Mac</category></item>"));
     CRssDataSource source;
     source.setDataSource (doc.get());
