@@ -31,6 +31,7 @@ std::unique_ptr<MessageThreadWatchdog> MessageThreadWatchdog::startIfRequested()
 MessageThreadWatchdog::MessageThreadWatchdog (const juce::File& reportFile)
     : juce::Thread ("stall watchdog")
     , report (reportFile)
+    , startedAtMs (juce::Time::getMillisecondCounterHiRes())
 {
     writeReport();
     startThread();
@@ -81,6 +82,10 @@ void MessageThreadWatchdog::run()
         if (waitedMs > longest)
         {
             longest = waitedMs;
+
+            if (! duringTokenExchange)
+                longestEndedAtMs = juce::Time::getMillisecondCounterHiRes() - startedAtMs;
+
             writeReport();
         }
 
@@ -93,6 +98,7 @@ void MessageThreadWatchdog::writeReport()
     juce::DynamicObject::Ptr result = new juce::DynamicObject();
     result->setProperty ("longestStallMs", longestMs);
     result->setProperty ("longestStallDuringTokenExchangeMs", longestExcludedMs);
+    result->setProperty ("longestStallEndedAtMs", longestEndedAtMs);
     result->setProperty ("turns", turns);
     report.replaceWithText (juce::JSON::toString (juce::var (result.get()), true));
 }

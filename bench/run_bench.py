@@ -226,6 +226,14 @@ class Bench:
                 return window
         return None
 
+    def shot(self, name):
+        """A picture of the display when SANDOLO_BENCH_SHOTS names a folder (to check the clicks)."""
+        folder = os.environ.get("SANDOLO_BENCH_SHOTS")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")],
+                           env=self.env, capture_output=True)
+
     def click(self, window, x, y):
         subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y),
                         "click", "--window", window, "1"], env=self.env, capture_output=True)
@@ -287,6 +295,11 @@ class Bench:
         self.register_receipt("jp.co.tesk.pkg.Corvina", "1.1.0", ["Library/Bench/Corvina.txt"])
         process = self.run_app(self.hub, {"SANDOLO_STALL_WATCHDOG": report, "SANDOLO_TRACE_MESSAGES": trace,
                                           "SANDOLO_TOOL_LOG": tool_log})
+        started = now()
+        steps = []
+
+        def step(name):
+            steps.append((name, round((now() - started) * 1000)))
         try:
             def trace_count(word):
                 try:
@@ -299,13 +312,17 @@ class Bench:
                 raise RuntimeError("the hub's first refresh did not end")
             window = wait_until(lambda: self.window_of(HUB_TITLE, process.pid), 30)
             time.sleep(1.0)
+            self.shot("0-sign-in")
             self.click(window, *LOGIN_BUTTON)
+            step("click login")
             token = os.path.join(self.home, "config", "TESK", "Lumisto", "settings.xml")
             if not wait_until(lambda: os.path.exists(token), 60):
                 raise RuntimeError("the sign-in did not finish")
             if not wait_until(lambda: trace_count("databaseupdate") >= 2, 120):
                 raise RuntimeError("the refresh after sign-in did not end")
             time.sleep(2.0)  # the list fades in
+            self.shot("1-list")
+            step("list shown")
 
             # Rows (80 pixels each) below the title: Moxter 3, Moxter 3 Plugins, Brisa, Corvina.
             row_top = self.first_row_top
@@ -313,27 +330,41 @@ class Bench:
             brisa_y, corvina_y = row_top + 2 * 80 + 40, row_top + 3 * 80 + 40
 
             self.click(window, button_x, brisa_y)  # "Download": first installation
+            self.shot("2-downloading")
+            step("click download")
             if not wait_until(lambda: self.receipt_version("jp.co.tesk.brisa"), 120):
                 raise RuntimeError("the installation did not finish")
             time.sleep(2.0)
 
+            self.shot("3-installed")
             self.click(window, button_x, corvina_y)  # "Update"
+            step("installed; click update")
             if not wait_until(lambda: self.receipt_version("jp.co.tesk.pkg.Corvina") == "1.2.0", 120):
                 raise RuntimeError("the update did not finish")
             time.sleep(2.0)
 
             refreshes = trace_count("databaseupdate")
+            self.shot("4-updated")
+            step("updated; open menu")
             self.click(window, self.menu_x, corvina_y)  # the row's menu
             time.sleep(1.0)
-            self.click(window, self.menu_x + 40, corvina_y + 14)  # "Uninstall"
+            self.shot("5-menu")
+            self.click(window, self.menu_x - 120, corvina_y - 16)  # "Uninstall", the menu opens left of the pointer
+            step("click uninstall")
             if not wait_until(lambda: self.receipt_version("jp.co.tesk.pkg.Corvina") is None, 120):
                 raise RuntimeError("the uninstall did not finish")
             wait_until(lambda: trace_count("databaseupdate") > refreshes, 120)
             time.sleep(2.0)
+            self.shot("6-uninstalled")
+            step("uninstalled")
         finally:
             self.end(process)
         with open(report, encoding="utf-8") as f:
-            return json.load(f)
+            stalls = json.load(f)
+        stalls["steps"] = steps
+        log("steps (ms since the hub started): %s; longest stall ended at %.0f ms" % (
+            steps, stalls.get("longestStallEndedAtMs", 0)))
+        return stalls
 
     first_row_top = 90
     menu_x = 372
