@@ -1,6 +1,9 @@
 #pragma once
 
 #include "InstalledPackageBase.h"
+#include "InstalledReceiptListing.h"
+
+#include <memory>
 
 /** An installed-package record answered by the system's receipt database through the receipt
     tool ("pkgutil", found on PATH). Every query runs the tool with an argument list, never
@@ -22,8 +25,19 @@ public:
         otherwise three candidates under the second vendor prefix. */
     void setPackageIds();
 
-    /** Tries the candidates in order; the first one the tool reports a receipt for sets mPackageId. */
+    /** Tries the candidates in order; the first one the tool reports a receipt for sets mPackageId.
+        During queryWith() the candidates are looked up in that listing instead of running the
+        tool once per candidate. */
     bool searchPackage();
+
+    /** Re-queries the record like reset(), answering the identifier search from a listing read
+        once for many records; only an installed package then runs the tool, for its version. */
+    void queryWith (std::shared_ptr<const InstalledReceiptListing> listing);
+
+    /** Takes over what another record's query found for the same package (installed state,
+        version, receipt identifier and candidates), so that a query made elsewhere can be
+        published into a record that readers hold. Removal lists are left alone. */
+    void takeQueryResultsFrom (const InstalledPackageDatabase& other);
 
     /** The value of the first line of the receipt's information that contains `key` (ignoring
         case), or empty text. */
@@ -33,5 +47,7 @@ public:
     juce::StringArray mPackageIdList;
 
 private:
+    std::shared_ptr<const InstalledReceiptListing> mListing;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstalledPackageDatabase)
 };
