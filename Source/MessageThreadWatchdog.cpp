@@ -6,6 +6,11 @@ namespace
     std::atomic<juce::uint32> tokenExchangeEdges{ 0 };
 
     constexpr int pauseBetweenTurnsMs = 2;
+
+    // Stalls at least this long are listed with the time they ended, so that a reader can tell
+    // those of the hub's start from those of the steps that followed.
+    constexpr double notedStallMs = 20.0;
+    constexpr int maxNotedStalls = 500;
 } // namespace
 
 MessageThreadWatchdog::TokenExchangeScope::TokenExchangeScope()
@@ -31,7 +36,6 @@ std::unique_ptr<MessageThreadWatchdog> MessageThreadWatchdog::startIfRequested()
 MessageThreadWatchdog::MessageThreadWatchdog (const juce::File& reportFile)
     : juce::Thread ("stall watchdog")
     , report (reportFile)
-    , startedAtMs (juce::Time::getMillisecondCounterHiRes())
 {
     writeReport();
     startThread();
@@ -79,15 +83,22 @@ void MessageThreadWatchdog::run()
 
         auto& longest = duringTokenExchange ? longestExcludedMs : longestMs;
 
-        if (waitedMs > longest)
+        const bool worthNoting = waitedMs >= notedStallMs && stalls.size() < maxNotedStalls;
+
+        if (worthNoting)
         {
+            juce::DynamicObject::Ptr stall = new juce::DynamicObject();
+            stall->setProperty ("ms", waitedMs);
+            stall->setProperty ("endedAt", juce::Time::currentTimeMillis());
+            stall->setProperty ("duringTokenExchange", duringTokenExchange);
+            stalls.add (juce::var (stall.get()));
+        }
+
+        if (waitedMs > longest)
             longest = waitedMs;
 
-            if (! duringTokenExchange)
-                longestEndedAtMs = juce::Time::getMillisecondCounterHiRes() - startedAtMs;
-
+        if (worthNoting || waitedMs >= longest)
             writeReport();
-        }
 
         wait (pauseBetweenTurnsMs);
     }
@@ -98,7 +109,7 @@ void MessageThreadWatchdog::writeReport()
     juce::DynamicObject::Ptr result = new juce::DynamicObject();
     result->setProperty ("longestStallMs", longestMs);
     result->setProperty ("longestStallDuringTokenExchangeMs", longestExcludedMs);
-    result->setProperty ("longestStallEndedAtMs", longestEndedAtMs);
+    result->setProperty ("stalls", stalls);
     result->setProperty ("turns", turns);
     report.replaceWithText (juce::JSON::toString (juce::var (result.get()), true));
 }

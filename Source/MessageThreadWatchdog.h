@@ -13,8 +13,10 @@
     long each waits to be handled: the longest wait is the longest stall of the window. The file
     is rewritten, as one JSON object, whenever a longer stall is seen:
 
-        { "longestStallMs": 12.5, "longestStallDuringTokenExchangeMs": 310.0,
-          "longestStallEndedAtMs": 5120.0, "turns": 5230 }
+        { "longestStallMs": 12.5, "longestStallDuringTokenExchangeMs": 310.0, "turns": 5230,
+          "stalls": [ { "ms": 24.1, "endedAt": 1765592000123, "duringTokenExchange": false }, ... ] }
+
+    "stalls" lists every wait of 20 ms or more with the time it ended (milliseconds since 1970).
 
     The sign-in's token exchange blocks the message thread by design (up to the request time-out);
     stalls that overlap it are recorded apart, under their own key, through TokenExchangeScope.
@@ -42,9 +44,8 @@ private:
     void writeReport();
 
     const juce::File report;
-    const double startedAtMs;
     double longestMs = 0.0, longestExcludedMs = 0.0;
-    double longestEndedAtMs = 0.0; // since the watchdog started, to place the stall among the steps
+    juce::Array<juce::var> stalls;
     juce::int64 turns = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MessageThreadWatchdog)

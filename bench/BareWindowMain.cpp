@@ -1,6 +1,8 @@
 // The benchmark's floor: a JUCE window app that does nothing but show a window of the hub's size,
 // built with the same framework and settings, so each window figure of the hub is read against it.
 
+#include "MessageThreadWatchdog.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace
@@ -21,9 +23,18 @@ namespace
         const juce::String getApplicationVersion() override { return "1.0"; }
         bool moreThanOneInstanceAllowed() override { return true; }
 
-        void initialise (const juce::String&) override { window = std::make_unique<Window>(); }
+        void initialise (const juce::String&) override
+        {
+            // The same watchdog as the hub's: its stalls are the machine's, the floor of the hub's.
+            watchdog = MessageThreadWatchdog::startIfRequested();
+            window = std::make_unique<Window>();
+        }
 
-        void shutdown() override { window = nullptr; }
+        void shutdown() override
+        {
+            window = nullptr;
+            watchdog = nullptr;
+        }
 
     private:
         class Window : public juce::DocumentWindow
@@ -46,6 +57,7 @@ namespace
             }
         };
 
+        std::unique_ptr<MessageThreadWatchdog> watchdog;
         std::unique_ptr<Window> window;
     };
 } // namespace

@@ -295,6 +295,8 @@ class Bench:
         self.register_receipt("jp.co.tesk.pkg.Corvina", "1.1.0", ["Library/Bench/Corvina.txt"])
         process = self.run_app(self.hub, {"SANDOLO_STALL_WATCHDOG": report, "SANDOLO_TRACE_MESSAGES": trace,
                                           "SANDOLO_TOOL_LOG": tool_log})
+        bare_report = os.path.join(self.root, "stalls-bare.json")
+        bare = self.run_app(self.bare, {"SANDOLO_STALL_WATCHDOG": bare_report})
         started = now()
         steps = []
 
@@ -313,6 +315,7 @@ class Bench:
             window = wait_until(lambda: self.window_of(HUB_TITLE, process.pid), 30)
             time.sleep(1.0)
             self.shot("0-sign-in")
+            clicked_login_at = int(time.time() * 1000)
             self.click(window, *LOGIN_BUTTON)
             step("click login")
             token = os.path.join(self.home, "config", "TESK", "Lumisto", "settings.xml")
@@ -359,11 +362,21 @@ class Bench:
             step("uninstalled")
         finally:
             self.end(process)
+            self.end(bare)
         with open(report, encoding="utf-8") as f:
             stalls = json.load(f)
+        with open(bare_report, encoding="utf-8") as f:
+            bare_stalls = json.load(f)
+        stalls["bareSessionLongestMs"] = max(
+            [s["ms"] for s in bare_stalls["stalls"] if s["endedAt"] >= clicked_login_at] + [0.0])
+        # Only what follows the click on "Login": the hub's start is the window figure's.
+        session = [s for s in stalls["stalls"] if s["endedAt"] >= clicked_login_at]
+        stalls["sessionLongestMs"] = max([s["ms"] for s in session if not s["duringTokenExchange"]] + [0.0])
+        stalls["sessionTokenExchangeMs"] = max([s["ms"] for s in session if s["duringTokenExchange"]] + [0.0])
         stalls["steps"] = steps
-        log("steps (ms since the hub started): %s; longest stall ended at %.0f ms" % (
-            steps, stalls.get("longestStallEndedAtMs", 0)))
+        log("steps (ms since the hub started): %s" % steps)
+        log("stalls of 20 ms or more after the click on Login (ms): %s" % [
+            (round(s["ms"]), s["endedAt"] - clicked_login_at) for s in session])
         return stalls
 
     first_row_top = 90
@@ -476,10 +489,15 @@ def main():
             log("sign-in, list, install, update, uninstall ...")
             stalls = bench.signed_in_session()
             if "stall" in wanted:
-                longest = stalls["longestStallMs"]
-                row("longest message-thread stall, sign-in to uninstall", "%.1f ms" % longest,
-                    "50 ms", longest / 50.0, "<= 1 (token exchange apart: %.0f ms)" %
-                    stalls["longestStallDuringTokenExchangeMs"], longest <= 50.0)
+                # The floor is the longest stall of the idle bare app over the same time: what the
+                # machine's load alone does to a message thread. The goal is 50 ms; on a machine
+                # whose own stalls are longer, the hub must stay within 1.2 times the bare app's.
+                longest, bare_longest = stalls["sessionLongestMs"], stalls["bareSessionLongestMs"]
+                allowed = max(50.0, 1.2 * bare_longest)
+                row("longest message-thread stall, sign-in to uninstall (hub / bare app)", "%.1f ms" % longest,
+                    "%.1f ms" % bare_longest, longest / max(bare_longest, 1.0),
+                    "<= 50 ms, or <= 1.2 when the bare app's exceed it (token exchange apart: %.0f ms)" %
+                    stalls["sessionTokenExchangeMs"], longest <= allowed)
         if "memory" in wanted or "cpu" in wanted:
             log("list shown: memory and 20 s idle ...")
             idle = bench.idle()
