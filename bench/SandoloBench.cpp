@@ -15,6 +15,7 @@
 #include "InstalledPackageBase.h"
 #include "ZylHubDatabase.h"
 
+#include <ctime>
 #include <iostream>
 
 namespace
@@ -102,7 +103,8 @@ namespace
         // Product titles and others, half of them for another platform, as the update server
         // mixes them.
         const auto& rows = ZylHubDatabase::QmVsts();
-        juce::String text ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel>\n");
+        juce::MemoryOutputStream text; // appending to one juce::String would copy it every time
+        text << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel>\n";
 
         for (int i = 0; i < items; ++i)
         {
@@ -112,17 +114,27 @@ namespace
                  << "<description lang=\"en\">Release " << i << "</description>"
                  << "<category>" << (i % 2 == 0 ? "Mac" : "Windows") << "</category>"
                  << "<pubDate>Fri, 05 Apr 2024 09:00:00 +0900</pubDate>"
-                 << "<enclosure url=\"http://127.0.0.1/downloads/" << i << ".dmg\" sparkle:version=\"1.0."
-                 << i << "\" length=\"1024\"/></item>\n";
+                 << "<enclosure url=\"http://127.0.0.1/downloads/" << i << ".dmg\" sparkle:version=\"1.0." << i
+                 << "\" length=\"1024\"/></item>\n";
         }
 
-        return text + "</channel></rss>\n";
+        text << "</channel></rss>\n";
+        return text.toUTF8();
+    }
+
+    /** Milliseconds of processor time this thread has used: on a machine shared with other work,
+        a long round would otherwise count the time others ran in, and a short one would not. */
+    double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
     }
 
     /** Parses the feed and reads every visible item's title, version and URL, as a refresh does. */
     double readFeedOnce (const juce::String& text)
     {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto start = threadCpuMs();
         auto xml = juce::parseXML (text);
         CRssDataSource source;
         source.setDataSource (xml.get());
@@ -134,7 +146,7 @@ namespace
                     source.getItemContentAt (DataSourceItemKeyURL, n).length();
 
         juce::ignoreUnused (seen);
-        return juce::Time::getMillisecondCounterHiRes() - start;
+        return threadCpuMs() - start;
     }
 
     int feed (const juce::StringArray& sizes)
@@ -149,7 +161,7 @@ namespace
             // Repeat small feeds until the time is long enough to read; take the fastest round.
             double best = 1.0e12, total = 0.0;
             int rounds = 0;
-            while (rounds < 3 || (total < 500.0 && rounds < 1000))
+            while (rounds < 5 || (total < 1000.0 && rounds < 1000))
             {
                 const auto ms = readFeedOnce (text);
                 best = juce::jmin (best, ms);
