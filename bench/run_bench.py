@@ -299,6 +299,7 @@ class Bench:
         bare = self.run_app(self.bare, {"SANDOLO_STALL_WATCHDOG": bare_report})
         started = now()
         steps = []
+        session_failure = None
 
         def step(name):
             steps.append((name, round((now() - started) * 1000)))
@@ -332,33 +333,37 @@ class Bench:
             button_x = 340
             brisa_y, corvina_y = row_top + 2 * 80 + 40, row_top + 3 * 80 + 40
 
-            self.click(window, button_x, brisa_y)  # "Download": first installation
-            self.shot("2-downloading")
-            step("click download")
-            if not wait_until(lambda: self.receipt_version("jp.co.tesk.brisa"), 120):
-                raise RuntimeError("the installation did not finish")
-            time.sleep(2.0)
+            # A step that does not finish ends the session; what was measured so far stays.
+            try:
+                self.click(window, button_x, brisa_y)  # "Download": first installation
+                self.shot("2-downloading")
+                step("click download")
+                if not wait_until(lambda: self.receipt_version("jp.co.tesk.brisa"), 120):
+                    raise RuntimeError("the installation did not finish")
+                time.sleep(4.0)  # the list shows the new state
 
-            self.shot("3-installed")
-            self.click(window, button_x, corvina_y)  # "Update"
-            step("installed; click update")
-            if not wait_until(lambda: self.receipt_version("jp.co.tesk.pkg.Corvina") == "1.2.0", 120):
-                raise RuntimeError("the update did not finish")
-            time.sleep(2.0)
+                self.shot("3-installed")
+                self.click(window, button_x, corvina_y)  # "Update"
+                step("installed; click update")
+                if not wait_until(lambda: self.receipt_version("jp.co.tesk.pkg.Corvina") == "1.2.0", 120):
+                    raise RuntimeError("the update did not finish")
+                time.sleep(2.0)
 
-            refreshes = trace_count("databaseupdate")
-            self.shot("4-updated")
-            step("updated; open menu")
-            self.click(window, self.menu_x, corvina_y)  # the row's menu
-            time.sleep(1.0)
-            self.shot("5-menu")
-            self.click(window, self.menu_x - 120, corvina_y - 16)  # "Uninstall", the menu opens left of the pointer
-            step("click uninstall")
-            if not wait_until(lambda: self.receipt_version("jp.co.tesk.pkg.Corvina") is None, 120):
-                raise RuntimeError("the uninstall did not finish")
-            wait_until(lambda: trace_count("databaseupdate") > refreshes, 120)
-            time.sleep(2.0)
-            self.shot("6-uninstalled")
+                refreshes = trace_count("databaseupdate")
+                self.shot("4-updated")
+                step("updated; open menu")
+                self.click(window, self.menu_x, corvina_y)  # the row's menu
+                time.sleep(1.0)
+                self.shot("5-menu")
+                self.click(window, self.menu_x - 120, corvina_y - 16)  # "Uninstall", the menu opens left of the pointer
+                step("click uninstall")
+                if not wait_until(lambda: self.receipt_version("jp.co.tesk.pkg.Corvina") is None, 120):
+                    raise RuntimeError("the uninstall did not finish")
+                wait_until(lambda: trace_count("databaseupdate") > refreshes, 120)
+                time.sleep(2.0)
+                self.shot("6-uninstalled")
+            except RuntimeError as error:
+                session_failure = str(error)
             step("uninstalled")
         finally:
             self.end(process)
@@ -374,6 +379,7 @@ class Bench:
         stalls["sessionLongestMs"] = max([s["ms"] for s in session if not s["duringTokenExchange"]] + [0.0])
         stalls["sessionTokenExchangeMs"] = max([s["ms"] for s in session if s["duringTokenExchange"]] + [0.0])
         stalls["steps"] = steps
+        stalls["failure"] = session_failure
         log("steps (ms since the hub started): %s" % steps)
         log("stalls of 20 ms or more after the click on Login (ms): %s" % [
             (round(s["ms"]), s["endedAt"] - clicked_login_at) for s in session])
@@ -497,7 +503,9 @@ def main():
                 row("longest message-thread stall, sign-in to uninstall (hub / bare app)", "%.1f ms" % longest,
                     "%.1f ms" % bare_longest, longest / max(bare_longest, 1.0),
                     "<= 50 ms, or <= 1.2 when the bare app's exceed it (token exchange apart: %.0f ms)" %
-                    stalls["sessionTokenExchangeMs"], longest <= allowed)
+                    stalls["sessionTokenExchangeMs"] +
+                    ("; session stopped: %s" % stalls["failure"] if stalls["failure"] else ""),
+                    longest <= allowed and not stalls["failure"])
         if "memory" in wanted or "cpu" in wanted:
             log("list shown: memory and 20 s idle ...")
             idle = bench.idle()
