@@ -2,6 +2,7 @@
 
 #include "DeploymentSettings.h"
 #include "MainLayoutComponent.h"
+#include "MessageThreadWatchdog.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
 #include "UiFonts.h"
@@ -47,6 +48,7 @@ void Zyl_HubApplication::initialise (const juce::String&)
     }
 
     installTranslation (UserLanguage::get());
+    stallWatchdog = MessageThreadWatchdog::startIfRequested();
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
 }
 
@@ -80,6 +82,7 @@ void Zyl_HubApplication::shutdown()
     ZylHubDownloader::getInstance()->cancelTransfers();
     instanceServer = nullptr;
     mainWindow = nullptr;
+    stallWatchdog = nullptr;
 }
 
 void Zyl_HubApplication::anotherInstanceStarted (const juce::String& commandLine)

@@ -4,6 +4,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+class MessageThreadWatchdog;
+
 namespace SingleInstance
 {
     class Server;
@@ -87,4 +89,5 @@ private:
 
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<SingleInstance::Server> instanceServer;
+    std::unique_ptr<MessageThreadWatchdog> stallWatchdog; // benchmark only, see SANDOLO_STALL_WATCHDOG
 };

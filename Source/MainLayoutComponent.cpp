@@ -7,6 +7,7 @@
 #include "DesktopLauncher.h"
 #include "InstalledPackageBase.h"
 #include "Main.h"
+#include "MessageThreadWatchdog.h"
 #include "NoInternetComponent.h"
 #include "ShadowComponent.h"
 #include "TeskIdAccessor.h"
@@ -246,6 +247,9 @@ bool MainLayoutComponent::getAccessToken (const juce::String& code)
 {
     auto* accessor = TeskIdAccessor::getInstance();
     accessor->mCode = code.toStdString();
+
+    // This request blocks the message thread by design; the stall watchdog counts it apart.
+    const MessageThreadWatchdog::TokenExchangeScope exchange;
     return accessor->receiveAccessToken();
 }
 

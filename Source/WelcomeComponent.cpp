@@ -4,6 +4,7 @@
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
 #include "TextFitting.h"
+#include "ZylHubImages.h"
 #include "ZylU_Resources.h"
 
 WelcomeComponent::WelcomeComponent (juce::ActionBroadcaster* broadcasterToUse, const juce::String& name)
@@ -39,15 +40,10 @@ WelcomeComponent::~WelcomeComponent()
 
 void WelcomeComponent::paint (juce::Graphics& g)
 {
-    // The picture is decoded once (the image cache keeps it) and halved once; painting only draws.
-    if (! launchImage.isValid())
-    {
-        const auto picture =
-            juce::ImageCache::getFromMemory (Resources::launchimage_png, Resources::launchimage_pngSize);
-        if (picture.isValid())
-            launchImage = picture.rescaled (picture.getWidth() / 2, picture.getHeight() / 2,
-                                            juce::Graphics::mediumResamplingQuality);
-    }
+    // Decoded at the size the page draws it; the full-size picture is not kept.
+    if (launchImage.getWidth() != getWidth() || launchImage.getHeight() != getHeight())
+        launchImage = ZylHubImages::decodedAtSize (Resources::launchimage_png, Resources::launchimage_pngSize,
+                                                   getWidth(), getHeight());
 
     if (launchImage.isValid())
         g.drawImage (launchImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);

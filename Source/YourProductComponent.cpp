@@ -75,7 +75,10 @@ namespace
         std::string pluginName (int index) override { return db().pluginName (index); }
         int pluginStatus (int index) override { return db().pluginStatus (index); }
         juce::Colour pluginTextColor (int index) override { return db().pluginTextColor (index); }
-        juce::Image pluginBackground (int index) override { return db().pluginBackground (index); }
+        juce::Image pluginBackground (int index, int width) override
+        {
+            return db().pluginBackground (index, width);
+        }
         InstalledPackageBase* installedItem (int index) override { return db().installedItem (index); }
         int pluginIndex (const std::string& name) override { return db().pluginIndex (name); }
 
@@ -84,7 +87,10 @@ namespace
             return db().downloadItemInfo (index, key);
         }
 
-        void updateBlock (int index) override { db().updateBlock (index); }
+        void updateBlock (int index, std::function<void()> whenRead) override
+        {
+            db().updateBlock (index, std::move (whenRead));
+        }
         void update() override { db().update(); }
         bool isRefreshRunning() override { return db().isThreadRunning(); }
         bool isUpdating() override { return db().mUpdating.load(); }
@@ -254,7 +260,8 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
     cell.nameLabel.setColour (juce::Label::textColourId, textColour);
     cell.versionLabel.setColour (juce::Label::textColourId, textColour);
     cell.nameLabel.setText (juce::String::fromUTF8 (name.c_str()), juce::dontSendNotification);
-    cell.bannerImage = model->pluginBackground (index);
+    // Decoded at the width the row draws it, not kept at full size.
+    cell.bannerImage = model->pluginBackground (index, juce::jmax (0, listBox->getVisibleRowWidth()));
 
     auto downloadState = (int)ZylHubDownloader::stateIdle;
     cell.progressValue = 0.0;
@@ -381,8 +388,16 @@ void YourProductComponent::actionListenerCallback (const juce::String& text)
     }
     else if (message.is (ActionMessage::downloadCompleted))
     {
-        model->updateBlock (0);
-        releaseFinishedDownloadsToOfferAgain();
+        // The finished downloads are weighed against the receipts as re-read, not as they were.
+        model->updateBlock (0,
+                            [page = juce::Component::SafePointer<YourProductComponent> (this)]
+                            {
+                                if (page != nullptr)
+                                {
+                                    page->releaseFinishedDownloadsToOfferAgain();
+                                    page->listBox->updateContent();
+                                }
+                            });
         listBox->updateContent();
     }
 

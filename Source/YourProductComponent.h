@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,13 +35,15 @@ public:
     virtual std::string pluginName (int index) = 0;
     virtual int pluginStatus (int index) = 0;
     virtual juce::Colour pluginTextColor (int index) = 0;
-    virtual juce::Image pluginBackground (int index) = 0;
+    /** The entry's banner scaled to `width` pixels (the full-size banner when width is 0). */
+    virtual juce::Image pluginBackground (int index, int width) = 0;
     virtual InstalledPackageBase* installedItem (int index) = 0;
     virtual int pluginIndex (const std::string& name) = 0;
     virtual std::string downloadItemInfo (int index, const juce::String& key) = 0;
 
-    /** Re-reads every entry's installed state. */
-    virtual void updateBlock (int index) = 0;
+    /** Re-reads every entry's installed state off the message thread; whenRead is called on the
+        message thread once the new state is in the records. */
+    virtual void updateBlock (int index, std::function<void()> whenRead) = 0;
 
     /** Starts a catalogue refresh. */
     virtual void update() = 0;

@@ -6,6 +6,10 @@
 #include "HttpSession.h"
 #include "InstalledPackageBase.h"
 #include "InstalledPackageCreator.h"
+#include "InstalledPackageDatabase.h"
+#include "InstalledReceiptListing.h"
+#include "ZylHubImages.h"
+#include "ZylHubReceiptReader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -55,6 +59,11 @@ std::unique_ptr<juce::XmlElement> ZylHubRefreshSources::fetchFeed()
 }
 
 //==============================================================================
+namespace
+{
+    constexpr int completionDelayMs = 100;
+}
+
 ZylHubDatabase* ZylHubDatabase::sInstance = nullptr;
 
 ZylHubDatabase* ZylHubDatabase::getInstance()
@@ -76,6 +85,7 @@ ZylHubDatabase::ZylHubDatabase (std::unique_ptr<ZylHubRefreshSources> sources)
     , mSources (sources != nullptr ? std::move (sources) : std::make_unique<ZylHubRefreshSources>())
     , mUser (std::make_unique<TeskIdUser> (mBroadcaster))
     , mRssDataSource (std::make_shared<CRssDataSource>())
+    , mReceiptReader (std::make_unique<ZylHubReceiptReader>())
 {
     mFeed.source = mRssDataSource;
 
@@ -91,6 +101,8 @@ ZylHubDatabase::ZylHubDatabase (std::unique_ptr<ZylHubRefreshSources> sources)
 
 ZylHubDatabase::~ZylHubDatabase()
 {
+    mReceiptReader = nullptr;
+
     if (isThreadRunning())
         signalThreadShouldExit();
 
@@ -160,17 +172,22 @@ void ZylHubDatabase::run()
     // refresh); the weak reference then reads null and the new tables are simply dropped.
     std::shared_ptr<Catalogue> built (std::move (next));
 
+    // The completion comes 100 ms after the rebuild, as it always has, but as a timer on the
+    // message thread rather than a sleep there: the window keeps drawing meanwhile.
     juce::MessageManager::callAsync (
         [weak = mWeakSelf, built]() mutable
         {
-            if (auto* self = weak.get())
-                self->completeRefresh (std::move (built));
+            juce::Timer::callAfterDelay (completionDelayMs,
+                                         [weak, built]() mutable
+                                         {
+                                             if (auto* self = weak.get())
+                                                 self->completeRefresh (std::move (built));
+                                         });
         });
 }
 
 void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
 {
-    juce::Thread::sleep (100);
 
     {
         const std::lock_guard<std::mutex> lock (mTablesLock);
@@ -211,6 +228,10 @@ void ZylHubDatabase::searchInstalledItems (Catalogue& next)
 {
     next.plugins.clear();
 
+    // One run of the receipt tool lists what is installed; only installed packages are then
+    // asked for their details.
+    const auto listing = InstalledReceiptListing::read();
+
     const int count = mSources->numOwnedProducts (*mUser);
 
     for (int i = 0; i < count; ++i)
@@ -223,7 +244,7 @@ void ZylHubDatabase::searchInstalledItems (Catalogue& next)
 
         if (const auto* grant = grantFor (identifier))
             for (auto plugin : grant->plugins)
-                addEntry (next, plugin, Owned);
+                addEntry (next, plugin, Owned, listing);
     }
 
     const auto has = [&next] (Plugin p)
@@ -235,22 +256,23 @@ void ZylHubDatabase::searchInstalledItems (Catalogue& next)
     const auto& required = companionRequirements();
 
     if (! has (companionPlugin) && std::all_of (required.begin(), required.end(), has))
-        addEntry (next, companionPlugin, Owned);
+        addEntry (next, companionPlugin, Owned, listing);
 
     for (auto plugin : demoPlugins())
     {
-        // Each entry runs the receipt tool; a stop request need not wait for all of them.
+        // An installed entry runs the receipt tool; a stop request need not wait for all of them.
         if (threadShouldExit())
             return;
 
-        addEntry (next, plugin, Demo);
+        addEntry (next, plugin, Demo, listing);
     }
 
     std::stable_sort (next.plugins.begin(), next.plugins.end(),
                       [] (const Entry& a, const Entry& b) { return a.plugin < b.plugin; });
 }
 
-void ZylHubDatabase::addEntry (Catalogue& next, Plugin plugin, PluginStatus status)
+void ZylHubDatabase::addEntry (Catalogue& next, Plugin plugin, PluginStatus status,
+                               const std::shared_ptr<const InstalledReceiptListing>& listing)
 {
     int rowIndex = -1;
     const auto* row = rowFor (plugin, &rowIndex);
@@ -265,7 +287,7 @@ void ZylHubDatabase::addEntry (Catalogue& next, Plugin plugin, PluginStatus stat
     Entry entry;
     entry.plugin = plugin;
     entry.name = row->name;
-    entry.package.reset (InstalledPackageCreator::create (row->installerId));
+    entry.package.reset (InstalledPackageCreator::create (row->installerId, listing));
     entry.row = rowIndex;
     entry.status = status;
     next.plugins.push_back (std::move (entry));
@@ -330,16 +352,56 @@ void ZylHubDatabase::setDownloadInfo (const juce::XmlElement& xml)
     mFeed = std::move (feed);
 }
 
-void ZylHubDatabase::updateBlock (int index)
+void ZylHubDatabase::updateBlock (int index, std::function<void()> whenRead)
 {
+    juce::StringArray packages;
+
+    {
+        const std::lock_guard<std::mutex> lock (mTablesLock);
+
+        if (! juce::isPositiveAndBelow (index, (int)mPlugins.size()))
+            return;
+
+        for (auto& entry : mPlugins)
+            if (entry.package != nullptr)
+                packages.add (entry.package->mPackage);
+    }
+
+    mReceiptReader->read (packages,
+                          [weak = mWeakSelf, whenRead] (const auto& records)
+                          {
+                              if (auto* self = weak.get())
+                              {
+                                  self->publishReceipts (records);
+
+                                  if (whenRead != nullptr)
+                                      whenRead();
+                              }
+                          });
+}
+
+void ZylHubDatabase::publishReceipts (const std::vector<std::shared_ptr<InstalledPackageDatabase>>& records)
+{
+    // Matched by package rather than by position: a refresh may have replaced the entries while
+    // the tool ran, and its records then take the newer answers too.
     const std::lock_guard<std::mutex> lock (mTablesLock);
 
-    if (! juce::isPositiveAndBelow (index, (int)mPlugins.size()))
-        return;
-
     for (auto& entry : mPlugins)
-        if (entry.package != nullptr)
-            entry.package->reset();
+    {
+        auto* record = dynamic_cast<InstalledPackageDatabase*> (entry.package.get());
+
+        if (record == nullptr)
+            continue;
+
+        for (auto& fresh : records)
+        {
+            if (fresh->mPackage == record->mPackage)
+            {
+                record->takeQueryResultsFrom (*fresh);
+                break;
+            }
+        }
+    }
 }
 
 //==============================================================================
@@ -367,7 +429,7 @@ juce::Colour ZylHubDatabase::pluginTextColor (int index) const
     return QmVsts()[(size_t)mPlugins[(size_t)index].row].textColour;
 }
 
-juce::Image ZylHubDatabase::pluginBackground (int index) const
+juce::Image ZylHubDatabase::pluginBackground (int index, int width) const
 {
     int row = 0;
 
@@ -380,6 +442,9 @@ juce::Image ZylHubDatabase::pluginBackground (int index) const
 
     if (product.backgroundData == nullptr)
         return {};
+
+    if (width > 0)
+        return ZylHubImages::decodedAtWidth (product.backgroundData, product.backgroundSize, width);
 
     return juce::ImageCache::getFromMemory (product.backgroundData, product.backgroundSize);
 }

@@ -8,6 +8,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,9 @@
 
 class CRssDataSource;
 class InstalledPackageBase;
+class InstalledPackageDatabase;
+class InstalledReceiptListing;
+class ZylHubReceiptReader;
 
 /** One section of the product list: entry indexes of the catalogue, in ascending order. */
 class ZylHubDBReference
@@ -163,9 +167,11 @@ public:
     /** Starts a refresh unless one is running. Any thread. */
     void update();
 
-    /** When index is a valid entry index, re-reads the installed state of every entry.
-        Message thread. */
-    void updateBlock (int index);
+    /** When index is a valid entry index, re-reads the installed state of every entry. The
+        receipt tool runs on a thread of its own; the results are published into the entries'
+        records on the message thread, then whenRead (if any) is called there. Requests made
+        while a re-read runs are merged into one more. Message thread. */
+    void updateBlock (int index, std::function<void()> whenRead = {});
 
     /** The catalogue broadcaster: "databaseupdate" and the user object's messages. */
     juce::ActionBroadcaster& getBroadcaster() { return mBroadcaster; }
@@ -180,8 +186,9 @@ public:
     int pluginStatus (int index) const;
     juce::Colour pluginTextColor (int index) const;
 
-    /** The entry's banner; a null image when its product has none. */
-    juce::Image pluginBackground (int index) const;
+    /** The entry's banner; a null image when its product has none. With a width, a copy scaled
+        to that width (kept by the image cache), so that the full-size picture is not held. */
+    juce::Image pluginBackground (int index, int width = 0) const;
 
     /** The entry's installed-package record; null when index is not an entry index. */
     InstalledPackageBase* installedItem (int index) const;
@@ -263,7 +270,9 @@ private:
     void searchLatestVersions();
     void setDownloadInfo (const juce::XmlElement& xml);
     static void createReferenceTable (Catalogue& next);
-    static void addEntry (Catalogue& next, Plugin plugin, PluginStatus status);
+    static void addEntry (Catalogue& next, Plugin plugin, PluginStatus status,
+                          const std::shared_ptr<const InstalledReceiptListing>& listing);
+    void publishReceipts (const std::vector<std::shared_ptr<InstalledPackageDatabase>>& records);
     void completeRefresh (std::shared_ptr<Catalogue> next);
     std::string feedValue (Plugin plugin, const juce::String& key) const;
 
@@ -289,6 +298,8 @@ private:
     FeedState mFeed;
 
     juce::String mApplicationName, mApplicationVersion;
+
+    std::unique_ptr<ZylHubReceiptReader> mReceiptReader;
     juce::WeakReference<ZylHubDatabase> mWeakSelf;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ZylHubDatabase)

@@ -110,7 +110,10 @@ bool InstalledPackageDatabase::searchPackage()
     for (auto& candidate : mPackageIdList)
     {
         // The tool matches the value as a regular expression; only its first answer counts.
-        auto found = ToolRunner::firstLine (receiptTool(), { "--pkgs=" + candidate }).trim();
+        auto found =
+            mListing != nullptr
+                ? mListing->firstMatch (candidate)
+                : ToolRunner::firstLine (receiptTool(), { "--pkgs=" + candidate }).trim();
         if (found.isNotEmpty())
         {
             mPackageId = found;
@@ -118,6 +121,23 @@ bool InstalledPackageDatabase::searchPackage()
         }
     }
     return false;
+}
+
+void InstalledPackageDatabase::queryWith (std::shared_ptr<const InstalledReceiptListing> listing)
+{
+    // Only for this query: a later reset() asks the tool again rather than a stale listing.
+    mListing = std::move (listing);
+    reset();
+    mListing.reset();
+}
+
+void InstalledPackageDatabase::takeQueryResultsFrom (const InstalledPackageDatabase& other)
+{
+    mReceiptPath = other.mReceiptPath;
+    mInstalled = other.mInstalled;
+    mVersion = other.mVersion;
+    mPackageId = other.mPackageId;
+    mPackageIdList = other.mPackageIdList;
 }
 
 juce::String InstalledPackageDatabase::searchInfo (const juce::String& key)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "InstalledPackageBase.h"
+#include "InstalledReceiptListing.h"
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -26,8 +29,19 @@ public:
         otherwise three candidates under the second vendor prefix. */
     void setPackageIds();
 
-    /** Tries the candidates in order; the first one the tool reports a receipt for sets mPackageId. */
+    /** Tries the candidates in order; the first one the tool reports a receipt for sets mPackageId.
+        During queryWith() the candidates are looked up in that listing instead of running the
+        tool once per candidate. */
     bool searchPackage();
+
+    /** Re-queries the record like reset(), answering the identifier search from a listing read
+        once for many records; only an installed package then runs the tool, for its version. */
+    void queryWith (std::shared_ptr<const InstalledReceiptListing> listing);
+
+    /** Takes over what another record's query found for the same package (installed state,
+        version, receipt identifier and candidates), so that a query made elsewhere can be
+        published into a record that readers hold. Removal lists are left alone. */
+    void takeQueryResultsFrom (const InstalledPackageDatabase& other);
 
     /** The value of the first line of the receipt's information that contains `key` (ignoring
         case), or empty text. */
@@ -40,6 +54,8 @@ private:
     /** The paths (as ownership keys) that installed receipts other than this package's list, or
         nothing when the receipt database could not be read. */
     std::optional<std::unordered_set<std::string>> pathsOfOtherReceipts();
+
+    std::shared_ptr<const InstalledReceiptListing> mListing;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstalledPackageDatabase)
 };

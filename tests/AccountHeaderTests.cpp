@@ -58,11 +58,11 @@ namespace
         std::string pluginName (int) override { return "TESK Corvina"; }
         int pluginStatus (int) override { return 0; }
         juce::Colour pluginTextColor (int) override { return juce::Colours::white; }
-        juce::Image pluginBackground (int) override { return {}; }
+        juce::Image pluginBackground (int, int) override { return {}; }
         InstalledPackageBase* installedItem (int index) override { return index == 0 ? &record : nullptr; }
         int pluginIndex (const std::string& name) override { return name == "TESK Corvina" ? 0 : -1; }
         std::string downloadItemInfo (int, const juce::String&) override { return {}; }
-        void updateBlock (int) override {}
+        void updateBlock (int, std::function<void()>) override {}
         void update() override {}
         bool isRefreshRunning() override { return false; }
         bool isUpdating() override { return updating; }

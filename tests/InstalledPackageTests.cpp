@@ -94,6 +94,48 @@ TEST (InstalledPackage, UsesTheFirstReceiptTheToolReports)
     EXPECT_EQ (synth->mVersion, "2.1.3");
 }
 
+TEST (InstalledPackage, OneListingAnswersLikeTheQueryPerCandidate)
+{
+    ReceiptSandbox sandbox;
+    sandbox.registerReceipt ("com-tesk.pkg.Galevox", "9.9", {});
+    sandbox.registerReceipt ("com.tesk.pkg.Galevox", "1.0", {});
+    sandbox.registerReceipt ("jp.co.tesk.mysynth", "2.1.3", {});
+
+    ToolRunRecorder tools;
+    const auto listing = InstalledReceiptListing::read();
+    EXPECT_EQ (tools.runs, (std::vector<ToolRun>{ { "pkgutil", { "--pkgs" }, 0 } }));
+
+    // Found by the first, the third or no candidate; a name that is no valid expression matches
+    // nothing, as the tool refuses it.
+    for (const char* name : { InstallerID_Galevox.c_str(), "My Synth", "Absent", "My [Synth" })
+    {
+        SCOPED_TRACE (name);
+        auto expected = query (name);
+
+        tools.runs.clear();
+        std::unique_ptr<InstalledPackageDatabase> listed (
+            dynamic_cast<InstalledPackageDatabase*> (InstalledPackageCreator::create (name, listing)));
+        ASSERT_NE (listed, nullptr);
+
+        EXPECT_EQ (listed->mInstalled, expected->mInstalled);
+        EXPECT_EQ (listed->mPackageId, expected->mPackageId);
+        EXPECT_EQ (listed->mVersion, expected->mVersion);
+        EXPECT_EQ (items (listed->mPackageIdList), items (expected->mPackageIdList));
+
+        // Only an installed package runs the tool, once, for its details.
+        std::vector<ToolRun> runs;
+        if (expected->mInstalled)
+            runs.push_back ({ "pkgutil", { "--pkg-info", expected->mPackageId }, 0 });
+        EXPECT_EQ (tools.runs, runs);
+
+        // The listing was for that query only: a later re-query asks the tool again.
+        tools.runs.clear();
+        listed->reset();
+        EXPECT_FALSE (tools.runs.empty());
+        EXPECT_EQ (listed->mInstalled, expected->mInstalled);
+    }
+}
+
 TEST (InstalledPackage, ReadsReceiptFieldsFromTheFirstLineNamingTheKey)
 {
     struct Case

@@ -129,7 +129,7 @@ namespace
         std::string pluginName (int index) override { return entries[(size_t)index].name; }
         int pluginStatus (int index) override { return entries[(size_t)index].status; }
         juce::Colour pluginTextColor (int) override { return juce::Colours::white; }
-        juce::Image pluginBackground (int) override { return {}; }
+        juce::Image pluginBackground (int, int) override { return {}; }
 
         InstalledPackageBase* installedItem (int index) override
         {
@@ -156,7 +156,12 @@ namespace
             return {};
         }
 
-        void updateBlock (int index) override { updateBlockCalls.push_back (index); }
+        void updateBlock (int index, std::function<void()> whenRead) override
+        {
+            updateBlockCalls.push_back (index);
+            if (whenRead != nullptr)
+                whenRead();
+        }
         void update() override { ++updateCalls; }
         bool isRefreshRunning() override { return refreshRunning; }
         bool isUpdating() override { return updating; }

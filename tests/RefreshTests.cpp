@@ -450,22 +450,29 @@ TEST_F (RefreshTest, UpdateBlockRereadsTheReceipts)
     ASSERT_TRUE (
         (receipts / "com.tesk.pkg.Galevox.json").replaceWithText (juce::JSON::toString (receipt.get())));
 
-    // From here on the sandbox's own receipt tool answers Galevox's queries; the other products'
-    // stay quick.
+    // From here on the sandbox's own receipt tool answers.
     const auto sandboxTool = TestSupport::sandboxReceiptTool();
-    ASSERT_TRUE ((tools / "pkgutil")
-                     .replaceWithText ("#!/bin/sh\ncase \"$*\" in *Galevox*) exec \"" + sandboxTool +
-                                           "\" \"$@\" ;; esac\nexit 1\n",
-                                       false, false, "\n"));
+    ASSERT_TRUE (
+        (tools / "pkgutil")
+            .replaceWithText ("#!/bin/sh\nexec \"" + sandboxTool + "\" \"$@\"\n", false, false, "\n"));
     ASSERT_TRUE ((tools / "pkgutil").setExecutePermission (true));
 
     for (int outside : { -1, catalogue->numEntries() })
     {
-        catalogue->updateBlock (outside);
+        bool called = false;
+        catalogue->updateBlock (outside, [&] { called = true; });
+        pumpFor (200);
+        EXPECT_FALSE (called) << outside;
         EXPECT_FALSE (record->mInstalled) << outside;
     }
 
-    catalogue->updateBlock (0);
+    // The tool runs off the message thread: the record changes only when the message thread
+    // publishes the answers. Requests made meanwhile are each answered.
+    int answered = 0;
+    catalogue->updateBlock (0, [&] { ++answered; });
+    catalogue->updateBlock (0, [&] { ++answered; });
+    EXPECT_FALSE (record->mInstalled);
+    ASSERT_TRUE (pumpUntil ([&] { return answered == 2; }, 30000));
     EXPECT_TRUE (record->mInstalled);
     EXPECT_EQ (record->mVersion, "1.0.8");
 }

@@ -209,7 +209,8 @@ TEST (RssDataSource, OnlyMacItemsAreVisible)
 
 TEST (RssDataSource, IndexesCountVisibleItemsOnly)
 {
-    auto doc = xml (rss (item ("WinA", "Windows") + item ("A", "Mac") + item ("WinB", "Windows") +
+    // Other elements between the items take no index.
+    auto doc = xml (rss (item ("WinA", "Windows") + item ("A", "Mac") + "<link>x</link>" + item ("WinB", "Windows") +
                          item ("B", "Mac") +
                          "<item visible=\"0\"><title>Hidden</title><category>Mac</category></item>" +
                          // Only the value 1 shows an item, whatever else a served feed writes there.

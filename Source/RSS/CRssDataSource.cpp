@@ -7,11 +7,13 @@ void CRssDataSource::setDataSource (const juce::XmlElement* xml)
     for (int i = mParser->numItems(); --i >= 0;)
         if (! mParser->itemCategoryAt (i).equalsIgnoreCase ("Mac"))
             mParser->setItemVisibleAt (i, false);
+
+    mVisible = mParser->getVisibleItemIndexes();
 }
 
 int CRssDataSource::getNumItems() const
 {
-    return mParser != nullptr ? mParser->getVisibleItemIndexes().size() : 0;
+    return mParser != nullptr ? mVisible.size() : 0;
 }
 
 juce::String CRssDataSource::getItemContentAt (const juce::String& key, int index) const
@@ -19,12 +21,10 @@ juce::String CRssDataSource::getItemContentAt (const juce::String& key, int inde
     if (mParser == nullptr)
         return {};
 
-    const auto visible = mParser->getVisibleItemIndexes();
-
-    if (! juce::isPositiveAndBelow (index, visible.size()))
+    if (! juce::isPositiveAndBelow (index, mVisible.size()))
         return {};
 
-    const auto item = visible[index];
+    const auto item = mVisible[index];
     const auto is = [&key] (const char* name) { return key.compareNatural (name, false) == 0; };
 
     if (is (DataSourceItemKeyTitle))

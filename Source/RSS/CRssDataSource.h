@@ -22,5 +22,9 @@ public:
 private:
     std::unique_ptr<CVSURssParser> mParser;
 
+    // The visible items' indexes, listed once per document: visibility is set only by
+    // setDataSource, and listing them again for every lookup made reading quadratic.
+    juce::Array<int> mVisible;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CRssDataSource)
 };

@@ -3,6 +3,11 @@
 CRssParser::CRssParser (const juce::XmlElement* xml)
     : mXml (xml != nullptr ? std::make_unique<juce::XmlElement> (*xml) : createBasicRss())
 {
+    mChannel = mXml->getChildByName ("channel");
+
+    if (mChannel != nullptr)
+        for (auto* item : mChannel->getChildWithTagNameIterator ("item"))
+            mItems.push_back (item);
 }
 
 CRssParser::~CRssParser() = default;
@@ -17,37 +22,17 @@ std::unique_ptr<juce::XmlElement> CRssParser::createBasicRss()
 
 juce::XmlElement* CRssParser::channel() const
 {
-    return mXml->getChildByName ("channel");
+    return mChannel;
 }
 
 int CRssParser::numItems() const
 {
-    int count = 0;
-
-    if (auto* c = channel())
-        for (auto* item : c->getChildWithTagNameIterator ("item"))
-        {
-            juce::ignoreUnused (item);
-            ++count;
-        }
-
-    return count;
+    return (int)mItems.size();
 }
 
 juce::XmlElement* CRssParser::itemAt (int index) const
 {
-    auto* c = channel();
-
-    if (c == nullptr || index < 0)
-        return nullptr;
-
-    int n = 0;
-
-    for (auto* item : c->getChildWithTagNameIterator ("item"))
-        if (n++ == index)
-            return item;
-
-    return nullptr;
+    return juce::isPositiveAndBelow (index, (int)mItems.size()) ? mItems[(size_t)index] : nullptr;
 }
 
 juce::String CRssParser::itemChildText (int index, const juce::String& tag) const

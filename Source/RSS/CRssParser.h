@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <vector>
 
 /** Reads the items of an RSS 2.0 document by index. Items are the "item" children of the first
     "channel" child of the root. Every accessor gives empty text for an item that does not exist
@@ -48,5 +49,11 @@ protected:
     std::unique_ptr<juce::XmlElement> mXml;
 
 private:
+    // The items of the first channel, found once: the readers look items up by index for every
+    // field, and walking the channel each time made reading a feed quadratic in its items. The
+    // document's structure never changes after construction (only attributes are set).
+    juce::XmlElement* mChannel = nullptr;
+    std::vector<juce::XmlElement*> mItems;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CRssParser)
 };

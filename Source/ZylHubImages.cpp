@@ -1,0 +1,50 @@
+#include "ZylHubImages.h"
+
+namespace
+{
+    juce::int64 cacheKey (const void* data, int width, int height)
+    {
+        // The cache keys images by one 64-bit number: mix the address with the size.
+        auto key = (juce::int64) (juce::pointer_sized_int)data;
+        key = key * 1000003 + width;
+        key = key * 1000003 + height;
+        return key;
+    }
+
+    juce::Image decodeScaled (const void* data, int size, int width, int height, bool keepProportions)
+    {
+        if (data == nullptr || size <= 0 || width <= 0 || (! keepProportions && height <= 0))
+            return {};
+
+        const auto key = cacheKey (data, width, keepProportions ? -1 : height);
+
+        if (auto cached = juce::ImageCache::getFromHashCode (key); cached.isValid())
+            return cached;
+
+        // Decoded outside the cache, so the full-size picture is freed when this returns.
+        const auto full = juce::ImageFileFormat::loadFrom (data, (size_t)size);
+
+        if (! full.isValid())
+            return {};
+
+        if (keepProportions)
+            height = juce::jmax (1, juce::roundToInt ((double)full.getHeight() * width / full.getWidth()));
+
+        auto scaled = (full.getWidth() == width && full.getHeight() == height)
+                          ? full
+                          : full.rescaled (width, height, juce::Graphics::highResamplingQuality);
+
+        juce::ImageCache::addImageToCache (scaled, key);
+        return scaled;
+    }
+} // namespace
+
+juce::Image ZylHubImages::decodedAtWidth (const void* data, int size, int width)
+{
+    return decodeScaled (data, size, width, 0, true);
+}
+
+juce::Image ZylHubImages::decodedAtSize (const void* data, int size, int width, int height)
+{
+    return decodeScaled (data, size, width, height, false);
+}
