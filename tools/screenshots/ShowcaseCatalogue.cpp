@@ -68,9 +68,13 @@ juce::Colour ShowcaseCatalogue::pluginTextColor (int index)
     return products[(size_t)index].textColour;
 }
 
-juce::Image ShowcaseCatalogue::pluginBackground (int index)
+juce::Image ShowcaseCatalogue::pluginBackground (int index, int width)
 {
-    return products[(size_t)index].banner;
+    const auto& banner = products[(size_t)index].banner;
+    if (width <= 0 || banner.isNull() || banner.getWidth() <= width)
+        return banner;
+    return banner.rescaled (width, juce::jmax (1, banner.getHeight() * width / banner.getWidth()),
+                            juce::Graphics::highResamplingQuality);
 }
 
 InstalledPackageBase* ShowcaseCatalogue::installedItem (int index)
@@ -78,6 +82,15 @@ InstalledPackageBase* ShowcaseCatalogue::installedItem (int index)
     if (index < 0 || index >= (int)products.size())
         return nullptr;
     return products[(size_t)index].record.get();
+}
+
+std::unique_ptr<InstalledPackageBase> ShowcaseCatalogue::recordForRemoval (const std::string& name)
+{
+    // The uninstall works on a record of its own, as in the hub.
+    for (auto& product : products)
+        if (product.name == name)
+            return std::make_unique<FixedRecord> (product.record->mInstalled, product.record->mVersion);
+    return {};
 }
 
 int ShowcaseCatalogue::pluginIndex (const std::string& name)

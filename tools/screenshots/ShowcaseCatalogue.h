@@ -25,11 +25,15 @@ public:
     std::string pluginName (int index) override;
     int pluginStatus (int index) override;
     juce::Colour pluginTextColor (int index) override;
-    juce::Image pluginBackground (int index) override;
+    juce::Image pluginBackground (int index, int width) override;
     InstalledPackageBase* installedItem (int index) override;
     int pluginIndex (const std::string& name) override;
     std::string downloadItemInfo (int index, const juce::String& key) override;
-    void updateBlock (int) override {}
+    void updateBlock (int, std::function<void()> whenRead) override
+    {
+        if (whenRead)
+            whenRead();
+    }
     void update() override {}
     bool isRefreshRunning() override { return false; }
     bool isUpdating() override { return false; }
@@ -42,6 +46,7 @@ public:
 
     /** Holds the uninstall thread (keeping the busy overlay up) until releaseRemoval is signalled. */
     void removePackage (InstalledPackageBase&, CAuth*) override;
+    std::unique_ptr<InstalledPackageBase> recordForRemoval (const std::string& name) override;
 
     /** The download address the download manager is given for a product name. */
     std::string urlFor (const std::string& name);
