@@ -15,8 +15,8 @@ set(SANDOLO_PACKAGE_MAINTAINER "TESK Packaging <packaging@tesk.example>" CACHE S
     "Maintainer field of the Debian packages")
 
 set(_lib "lib/sandolo")
-set(_gen "${CMAKE_BINARY_DIR}/packaging")
-set(_src "${CMAKE_SOURCE_DIR}/packaging")
+set(_gen "${PROJECT_BINARY_DIR}/packaging")
+set(_src "${PROJECT_SOURCE_DIR}/packaging")
 file(MAKE_DIRECTORY "${_gen}/links" "${_gen}/sandbox-resources")
 
 function(_sandolo_link name target)
@@ -28,7 +28,7 @@ endfunction()
 install(TARGETS Sandolo SandoloCli SandoloPrivilegedHelper
         RUNTIME DESTINATION "${_lib}" COMPONENT hub)
 
-file(GLOB _bundle_files CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/bundle/*")
+file(GLOB _bundle_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/bundle/*")
 list(FILTER _bundle_files EXCLUDE REGEX "/deployment\\.xml$")
 install(FILES ${_bundle_files} DESTINATION "${_lib}/Resources" COMPONENT hub)
 if(SANDOLO_DEPLOYMENT_FILE)
@@ -70,7 +70,7 @@ install(DIRECTORY "${_gen}/icons/" DESTINATION share/icons/hicolor COMPONENT hub
 # installs into /usr, "cmake --install --prefix" wherever it is told).
 install(CODE "
     set(SANDOLO_HELPER_PATH \"\${CMAKE_INSTALL_PREFIX}/${_lib}/sandolo-privileged-helper\")
-    configure_file(\"${CMAKE_SOURCE_DIR}/tools/privileged-helper/org.tesk.sandolo.privileged-helper.policy.in\"
+    configure_file(\"${PROJECT_SOURCE_DIR}/tools/privileged-helper/org.tesk.sandolo.privileged-helper.policy.in\"
                    \"${_gen}/org.tesk.sandolo.privileged-helper.policy\" @ONLY)
     file(INSTALL \"${_gen}/org.tesk.sandolo.privileged-helper.policy\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/polkit-1/actions\")
@@ -99,22 +99,22 @@ if(TARGET SandboxAccountServer)
     _sandolo_package_docs(sandolo-sandbox sandbox)
 
     install(TARGETS SandboxAccountServer RUNTIME DESTINATION "${_lib}/sandbox" COMPONENT sandbox)
-    file(GLOB _stand_ins CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/sandbox/bin/*")
+    file(GLOB _stand_ins CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/sandbox/bin/*")
     list(FILTER _stand_ins EXCLUDE REGEX "/\\.[^/]*$")
     install(PROGRAMS ${_stand_ins} DESTINATION "${_lib}/sandbox/bin" COMPONENT sandbox)
     install(PROGRAMS "${_src}/sandolo-sandbox" DESTINATION bin COMPONENT sandbox)
     _sandolo_man_page(sandolo-sandbox.1 sandbox)
 
-    install(FILES "${CMAKE_SOURCE_DIR}/sandbox/accounts.json" DESTINATION share/sandolo-sandbox
+    install(FILES "${PROJECT_SOURCE_DIR}/sandbox/accounts.json" DESTINATION share/sandolo-sandbox
             COMPONENT sandbox)
-    install(FILES "${CMAKE_SOURCE_DIR}/sandbox/feed/feed.xml" DESTINATION share/sandolo-sandbox/feed
+    install(FILES "${PROJECT_SOURCE_DIR}/sandbox/feed/feed.xml" DESTINATION share/sandolo-sandbox/feed
             COMPONENT sandbox)
-    install(DIRECTORY "${CMAKE_BINARY_DIR}/sandbox-installers/" DESTINATION share/sandolo-sandbox/installers
+    install(DIRECTORY "${PROJECT_BINARY_DIR}/sandbox-installers/" DESTINATION share/sandolo-sandbox/installers
             COMPONENT sandbox FILES_MATCHING PATTERN "*.dmg")
 
     # The sandbox's own resources folder: its deployment settings, and the hub's other bundle
     # files through links, so that SANDOLO_RESOURCES_DIR can point the installed hub at it.
-    install(FILES "${CMAKE_SOURCE_DIR}/resources/bundle/deployment.xml"
+    install(FILES "${PROJECT_SOURCE_DIR}/resources/bundle/deployment.xml"
             DESTINATION "${_lib}/sandbox/Resources" COMPONENT sandbox)
     foreach(_file IN LISTS _bundle_files)
         get_filename_component(_name "${_file}" NAME)
@@ -185,6 +185,6 @@ endif()
 find_program(SANDOLO_DPKG_DEB dpkg-deb)
 if(SANDOLO_DPKG_DEB AND TARGET SandoloTests)
     add_test(NAME PackageInstallsAndRuns
-             COMMAND "${CMAKE_SOURCE_DIR}/tests/package/package-test" "${CMAKE_BINARY_DIR}")
+             COMMAND "${PROJECT_SOURCE_DIR}/tests/package/package-test" "${PROJECT_BINARY_DIR}")
     set_tests_properties(PackageInstallsAndRuns PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()

@@ -289,8 +289,9 @@ TEST_F (CliEndToEnd, SignsInInstallsUpdatesAndUninstallsThroughTheSandbox)
     installers.getChildFile ("Embra-1.1.0.dmg").appendText ("tail");
     run = cliRun ({ "install", "wrenna", "embra" });
     EXPECT_EQ (run.exitCode, exitDownloadFailed);
-    // Not a terminal: plain lines, no bar.
-    EXPECT_EQ (run.out, "Downloading TESK Wrenna\nTESK Wrenna 1.8.0 installed\nDownloading TESK Embra");
+    // Not a terminal: plain lines, no bar. "Installing" shows when the poll sees the complete file.
+    EXPECT_EQ (run.out.replace ("Installing TESK Wrenna\n", ""),
+               "Downloading TESK Wrenna\nTESK Wrenna 1.8.0 installed\nDownloading TESK Embra");
     EXPECT_TRUE (run.err.startsWith ("sandolo-cli: the installer of TESK Embra could not be downloaded"))
         << run.err;
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Embra"), "");

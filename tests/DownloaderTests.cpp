@@ -416,10 +416,13 @@ TEST_F (DownloaderTest, UnknownLengthGivesANegativeFraction)
     ASSERT_TRUE (downloader.applyDownload ("TESK Corvina")->startDownload (&downloader));
     ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 1; }));
 
-    // Every report during the transfer is negative; the last one says the file is complete.
+    // Every report during the transfer is negative; once the file is complete the fraction is 1.
+    // A report is read when its message arrives, so the last transfer reports may already read 1.
     ASSERT_GE (messages.progressSeen.size(), 2u);
     EXPECT_EQ (messages.progressSeen.back(), 1.0);
-    messages.progressSeen.pop_back();
+    while (! messages.progressSeen.empty() && messages.progressSeen.back() == 1.0)
+        messages.progressSeen.pop_back();
+    ASSERT_FALSE (messages.progressSeen.empty());
     for (auto fraction : messages.progressSeen)
         EXPECT_LT (fraction, 0.0);
 }

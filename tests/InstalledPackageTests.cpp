@@ -103,7 +103,7 @@ TEST (InstalledPackage, OneListingAnswersLikeTheQueryPerCandidate)
 
     ToolRunRecorder tools;
     const auto listing = InstalledReceiptListing::read();
-    EXPECT_EQ (tools.runs, (std::vector<ToolRun>{ { "pkgutil", { "--pkgs" }, 0 } }));
+    EXPECT_EQ (tools.runs, (std::vector<ToolRun>{ { TestSupport::sandboxReceiptTool(), { "--pkgs" }, 0 } }));
 
     // Found by the first, the third or no candidate; a name that is no valid expression matches
     // nothing, as the tool refuses it.
@@ -125,7 +125,7 @@ TEST (InstalledPackage, OneListingAnswersLikeTheQueryPerCandidate)
         // Only an installed package runs the tool, once, for its details.
         std::vector<ToolRun> runs;
         if (expected->mInstalled)
-            runs.push_back ({ "pkgutil", { "--pkg-info", expected->mPackageId }, 0 });
+            runs.push_back ({ TestSupport::sandboxReceiptTool(), { "--pkg-info", expected->mPackageId }, 0 });
         EXPECT_EQ (tools.runs, runs);
 
         // The listing was for that query only: a later re-query asks the tool again.

@@ -2,6 +2,7 @@
 
 #include "CAuth.h"
 #include "InstalledPackageBase.h"
+#include "ShellTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
@@ -63,17 +64,9 @@ namespace
         return count;
     }
 
-    /** Runs the message loop until the condition holds or the time is up; returns the condition. */
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
+        return ShellTestSupport::pumpUntil (condition, timeoutMs);
     }
 
     /** A record whose state the test sets; it queries nothing. */

@@ -594,12 +594,11 @@ TEST_F (RefreshTest, OutdatedSandboxScenarioLeavesOwnedProductsNeedingAnUpdate)
     ASSERT_TRUE (install.waitForProcessToFinish (60000));
     ASSERT_EQ (install.getExitCode(), 0u) << install.readAllProcessOutput();
 
-    // The sandbox's receipt tool answers for the two installed products; the others stay quick.
-    const auto sandboxTool = TestSupport::sandboxBinDir().getChildFile ("pkgutil").getFullPathName();
-    ASSERT_TRUE ((tools / "pkgutil")
-                     .replaceWithText ("#!/bin/sh\ncase \"$*\" in *Corvina*|*Wrenna*) exec \"" + sandboxTool +
-                                           "\" \"$@\" ;; esac\nexit 1\n",
-                                       false, false, "\n"));
+    // The sandbox's own receipt tool answers: one listing, then the installed products' details.
+    const auto sandboxTool = TestSupport::sandboxReceiptTool();
+    ASSERT_TRUE (
+        (tools / "pkgutil")
+            .replaceWithText ("#!/bin/sh\nexec \"" + sandboxTool + "\" \"$@\"\n", false, false, "\n"));
     ASSERT_TRUE ((tools / "pkgutil").setExecutePermission (true));
 
     world->setFeed (TestSupport::sourceDir()

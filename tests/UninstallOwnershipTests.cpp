@@ -5,6 +5,7 @@
 
 #include "CAuth.h"
 #include "InstalledPackageBase.h"
+#include "ShellTestSupport.h"
 #include "PackageTestSupport.h"
 #include "YourProductComponent.h"
 #include "ZylHubDatabase.h"
@@ -32,14 +33,7 @@ namespace
 
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
+        return ShellTestSupport::pumpUntil (condition, timeoutMs);
     }
 
     /** Counts "databaseupdate" messages. */

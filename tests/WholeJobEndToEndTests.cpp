@@ -151,6 +151,7 @@ namespace
                 { "SANDOLO_TOOL_LOG", toolLog.getFullPathName() },
                 { "SANDOLO_INSTALLER_APP", {} },
                 { "SANDOLO_PRIVILEGED_HELPER_MODE", "direct" },
+                { "SANDOLO_PKGUTIL_PATH", TestSupport::sandboxReceiptTool() },
                 { "PATH", (home / "bin").getFullPathName() + ":" +
                               TestSupport::sandboxBinDir().getFullPathName() + ":" +
                               juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin") },
