@@ -301,12 +301,26 @@ namespace
         {
             for (int attempt = 0; attempt < 10; ++attempt)
             {
-                juce::StringArray menus;
+                // The menu is the window that the click opens: the hub may hold other windows of
+                // its own (a menu being torn down, for one), in any order.
+                const auto before = otherWindows();
+                juce::String opened;
                 if (! clickUntil (
-                        x, y, [&] { return ! (menus = otherWindows()).isEmpty(); }, 1))
+                        x, y,
+                        [&]
+                        {
+                            for (auto& w : otherWindows())
+                                if (! before.contains (w))
+                                    opened = w;
+                            return opened.isNotEmpty();
+                        },
+                        1))
                     continue;
 
-                const auto menu = geometryOf (menus[0]);
+                // A popup menu ignores a click that comes within 250 ms of its opening, so the
+                // item is clicked only once that time has passed.
+                pump (400);
+                const auto menu = geometryOf (opened);
                 clickAt (menu.x + 40, menu.y + itemY);
                 if (pumpUntil (effect, effectMs))
                     return true;
