@@ -304,11 +304,10 @@ namespace
             return ran (folder.isOpen());
         }
 
-        Reply removeEmptyFolder (const std::string& path) const
+        /** Removes the entry at target, relative to its opened parent, when it is of the wanted
+            type (S_IFDIR or S_IFREG); an entry of any other type is refused. */
+        Reply removeEntryOfType (const Target& target, mode_t wantedType) const
         {
-            Target target;
-            if (! roots.locate (path, target))
-                return refused();
             auto parent = openParent (target);
             if (parent.blocked)
                 return refused();
@@ -316,10 +315,19 @@ namespace
             auto type = parent.folder.isOpen() ? typeOf (parent.folder, target.name()) : 0;
             if (type == 0)
                 return ran (false);
-            if (type != S_IFDIR)
+            if (type != wantedType)
+                return refused();
+            return ran (unlinkat (parent.folder.get(), target.name().c_str(),
+                                  wantedType == S_IFDIR ? AT_REMOVEDIR : 0) == 0);
+        }
+
+        Reply removeEmptyFolder (const std::string& path) const
+        {
+            Target target;
+            if (! roots.locate (path, target))
                 return refused();
             // The system itself refuses to remove a folder that is not empty.
-            return ran (unlinkat (parent.folder.get(), target.name().c_str(), AT_REMOVEDIR) == 0);
+            return removeEntryOfType (target, S_IFDIR);
         }
 
         Reply removeFinderMetadata (const std::string& path) const
@@ -328,16 +336,7 @@ namespace
             if (! roots.locate (path, target, true) ||
                 (target.name() != ".DS_Store" && target.name() != "Icon\r"))
                 return refused();
-            auto parent = openParent (target);
-            if (parent.blocked)
-                return refused();
-
-            auto type = parent.folder.isOpen() ? typeOf (parent.folder, target.name()) : 0;
-            if (type == 0)
-                return ran (false);
-            if (type != S_IFREG)
-                return refused();
-            return ran (unlinkat (parent.folder.get(), target.name().c_str(), 0) == 0);
+            return removeEntryOfType (target, S_IFREG);
         }
 
         Reply removeFiles (const Strings& paths) const
