@@ -113,6 +113,7 @@ void QmDownloadCellComponent::setDownloadButtonState (DownloadItemState state)
     auto showButton = [this] (const juce::String& text, juce::Colour buttonColour, juce::Colour textColour)
     {
         menuButton.setVisible (false);
+        progressBar->setVisible (false);
         actionButton.setVisible (true);
         actionButton.setButtonText (text);
         actionButton.setColour (juce::TextButton::buttonColourId, buttonColour);

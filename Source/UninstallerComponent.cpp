@@ -3,10 +3,17 @@
 UninstallerComponent::UninstallerComponent()
 {
     progressBar = std::make_unique<juce::ProgressBar> (progressValue);
-    addAndMakeVisible (*progressBar);
+    addChildComponent (*progressBar);
 }
 
 UninstallerComponent::~UninstallerComponent() = default;
+
+void UninstallerComponent::visibilityChanged()
+{
+    // The framework's bar animates on a timer for as long as it is itself visible: keep it hidden
+    // with the overlay, so a hidden overlay costs nothing.
+    progressBar->setVisible (isVisible());
+}
 
 void UninstallerComponent::paint (juce::Graphics& g)
 {

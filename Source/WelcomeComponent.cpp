@@ -126,6 +126,8 @@ void WelcomeComponent::setMessage (const juce::String& text, bool visible)
 
 void WelcomeComponent::setBusyIndicatorVisible (bool visible)
 {
+    // The layout now decides: the start's one-shot timer must not show the indicator later.
+    stopTimer();
     busyIndicator->setVisible (visible);
     repaint();
 }

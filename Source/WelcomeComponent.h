@@ -9,7 +9,8 @@
     results of the sign-in and of the catalogue refresh. Its login button sends "login" on the
     layout broadcaster; its sign-up link opens the account service's sign-up page in the browser.
 
-    If the login controls are still hidden 1400 ms after construction, the busy indicator appears.
+    If the login controls are still hidden 1400 ms after construction, and the layout has not yet
+    shown or hidden the busy indicator itself, the busy indicator appears.
     Message thread only.
 */
 class WelcomeComponent : public juce::Component, public juce::Button::Listener, public juce::Timer
@@ -33,7 +34,8 @@ public:
         into lines between its characters. */
     void setMessage (const juce::String& text, bool visible);
 
-    /** Shows or hides the endless busy indicator (driven by the main layout). */
+    /** Shows or hides the endless busy indicator (driven by the main layout). Ends the start's
+        1400 ms timer, so the indicator stays as the layout left it. */
     void setBusyIndicatorVisible (bool visible);
 
     /** The font the sign-up link needs for its text to fit on one line in the given bounds, when

@@ -147,6 +147,7 @@ class Bench:
             "SANDOLO_RECEIPTS_DIR": self.receipts,
             "SANDOLO_SANDBOX_ROOT": self.volume,
             "SANDOLO_PRIVILEGED_HELPER_MODE": "direct",
+            "SANDOLO_PKGUTIL_PATH": os.path.join(SOURCE, "sandbox", "bin", "pkgutil"),
             "SANDOLO_SANDBOX_USER": BENCH_USER,
             "SANDOLO_HUB_BINARY": self.hub,
             "PATH": os.path.join(SOURCE, "sandbox", "bin") + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
@@ -226,6 +227,13 @@ class Bench:
                 return window
         return None
 
+    def move_aside(self, process):
+        """Moves the bare app's window to the screen's left edge, clear of the hub's centred
+        window, so that the clicks meant for the hub reach it."""
+        window = wait_until(lambda: self.window_of(BARE_TITLE, process.pid), 30)
+        if window:
+            subprocess.run(["xdotool", "windowmove", window, "0", "0"], env=self.env, capture_output=True)
+
     def shot(self, name):
         """A picture of the display when SANDOLO_BENCH_SHOTS names a folder (to check the clicks)."""
         folder = os.environ.get("SANDOLO_BENCH_SHOTS")
@@ -297,6 +305,7 @@ class Bench:
                                           "SANDOLO_TOOL_LOG": tool_log})
         bare_report = os.path.join(self.root, "stalls-bare.json")
         bare = self.run_app(self.bare, {"SANDOLO_STALL_WATCHDOG": bare_report})
+        self.move_aside(bare)
         started = now()
         steps = []
         session_failure = None

@@ -456,13 +456,23 @@ TEST_F (DownloaderTest, TwoDownloadsEndingTogetherAreBothReportedByTheFirstCompl
 
 TEST_F (DownloaderTest, ResignDuringTheInstallationNeitherBlocksNorCrashes)
 {
-    // An installer application that stays open for a second after it has been started.
+    // An installer application that stays open until the test lets it end (or 30 s pass), and
+    // leaves a mark when it ends. Resigning must return while it is still open: no clock needed.
     auto started = env.folder().getChildFile ("installer-started");
+    auto release = env.folder().getChildFile ("installer-may-end");
+    auto ended = env.folder().getChildFile ("installer-ended");
     auto slowInstaller = env.folder().getChildFile ("SlowInstaller");
-    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\nsleep 1\n", false,
-                                   false, "\n");
+    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\ni=0\nwhile [ ! -e '" +
+                                       release.getFullPathName() + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                       "touch '" + ended.getFullPathName() + "'\n",
+                                   false, false, "\n");
     slowInstaller.setExecutePermission (true);
     TestSupport::ScopedEnv installerApp ("SANDOLO_INSTALLER_APP", slowInstaller.getFullPathName());
+    struct ReleaseOnExit
+    {
+        juce::File file;
+        ~ReleaseOnExit() { file.create(); }
+    } releaseOnExit{ release };
 
     publish ("TESK Corvina", sample, sampleImage());
     ASSERT_TRUE (downloader.applyDownload ("TESK Corvina")->startDownload (&downloader));
@@ -471,13 +481,16 @@ TEST_F (DownloaderTest, ResignDuringTheInstallationNeitherBlocksNorCrashes)
         juce::Thread::sleep (10);
     ASSERT_TRUE (started.exists());
 
-    auto before = juce::Time::getMillisecondCounter();
     downloader.resignDownload ("TESK Corvina");
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 500u);
+    EXPECT_FALSE (ended.exists()) << "resigning waited for the installer to end";
     EXPECT_EQ (downloader.find ("TESK Corvina"), nullptr);
 
     // The installation ends; the resigned item is released and never reported.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
+    release.create();
+    end = juce::Time::getMillisecondCounter() + 15000;
+    while (! ended.exists() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     EXPECT_EQ (messages.count ("download_completed"), 0);
     EXPECT_NE (downloader.applyDownload ("TESK Corvina"), nullptr);
 }

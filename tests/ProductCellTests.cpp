@@ -60,6 +60,9 @@ TEST (ProductCellTest, EachStateShowsItsControlsAndColours)
         SCOPED_TRACE ((int)c.state);
         juce::ActionBroadcaster broadcaster;
         QmDownloadCellComponent cell (broadcaster);
+        // Each state is reached from a transfer as well: a download that failed or was resigned
+        // gives its row back its button, with no bar left behind it.
+        cell.setDownloadButtonState (QmDownloadCellComponent::Downloading);
         cell.setDownloadButtonState (c.state);
 
         EXPECT_EQ (cell.menuButton.isVisible(), c.menu);

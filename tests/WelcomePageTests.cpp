@@ -54,6 +54,18 @@ namespace
         EXPECT_FALSE (loginShown() || signupShown());
     }
 
+    TEST_F (WelcomePage, BusyIndicatorHiddenByTheLayoutBeforeTheTimerStaysHidden)
+    {
+        // A signed-in start puts the product list on top within the first 1400 ms and hides the
+        // busy indicator; the page's timer must not bring it back behind the list, where its
+        // endless animation would repaint the window for as long as the hub runs.
+        page.setBusyIndicatorVisible (false);
+
+        pump (1600);
+        EXPECT_FALSE (busyShown());
+        EXPECT_FALSE (page.isTimerRunning());
+    }
+
     TEST_F (WelcomePage, SetMessagePutsTheTextAndShowsOrHidesTheBox)
     {
         page.setMessage ("No internet connection available", true);
