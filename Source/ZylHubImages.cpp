@@ -1,5 +1,7 @@
 #include "ZylHubImages.h"
 
+#include "ScaledPngDecoder.h"
+
 namespace
 {
     juce::int64 cacheKey (const void* data, int width, int height)
@@ -21,7 +23,15 @@ namespace
         if (auto cached = juce::ImageCache::getFromHashCode (key); cached.isValid())
             return cached;
 
-        // Decoded outside the cache, so the full-size picture is freed when this returns.
+        // Straight to the drawn size where the decoder can; otherwise decoded whole outside the
+        // cache, so the full-size picture is freed when this returns.
+        if (auto direct = ScaledPngDecoder::decode (data, (size_t)size, width, keepProportions ? 0 : height);
+            direct.isValid())
+        {
+            juce::ImageCache::addImageToCache (direct, key);
+            return direct;
+        }
+
         const auto full = juce::ImageFileFormat::loadFrom (data, (size_t)size);
 
         if (! full.isValid())

@@ -462,9 +462,11 @@ TEST_F (DownloaderTest, ResignDuringTheInstallationNeitherBlocksNorCrashes)
     auto release = env.folder().getChildFile ("installer-may-end");
     auto ended = env.folder().getChildFile ("installer-ended");
     auto slowInstaller = env.folder().getChildFile ("SlowInstaller");
-    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\ni=0\nwhile [ ! -e '" +
-                                       release.getFullPathName() + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-                                       "touch '" + ended.getFullPathName() + "'\n",
+    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() +
+                                       "'\ni=0\nwhile [ ! -e '" + release.getFullPathName() +
+                                       "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                       "touch '" +
+                                       ended.getFullPathName() + "'\n",
                                    false, false, "\n");
     slowInstaller.setExecutePermission (true);
     TestSupport::ScopedEnv installerApp ("SANDOLO_INSTALLER_APP", slowInstaller.getFullPathName());

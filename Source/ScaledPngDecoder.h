@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** Decodes a PNG straight to a smaller size, one source row at a time.
+
+    The framework's loader decodes a picture whole before it can be scaled, so drawing a
+    1000 × 1780 picture 400 pixels wide briefly needs seven megabytes for the full-size copy.
+    This decoder reads the rows through libpng and averages each block of source pixels into
+    the target pixel as the rows arrive (an area average, as the framework's own downscaling
+    gives), so it needs one source row and one row of sums besides the result.
+
+    Only shrinking is done here, and only non-interlaced pictures (interlaced rows arrive in
+    several passes): for anything else, and for data that is not a PNG, it returns a null image
+    and the caller uses the framework's loader. Any thread.
+*/
+namespace ScaledPngDecoder
+{
+    /** The picture in `data` at width × height, or a null image when this decoder cannot produce
+        it (not a PNG, broken data, interlaced, larger than the source, or a side not positive).
+        A height of 0 keeps the picture's proportions. */
+    juce::Image decode (const void* data, size_t size, int width, int height);
+} // namespace ScaledPngDecoder

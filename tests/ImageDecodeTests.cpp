@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "ScaledPngDecoder.h"
+#include "ZylHubImages.h"
+#include "ZylU_Images.h"
+
+namespace
+{
+    /** Smooth gradients in both directions and, when asked, varying transparency. */
+    juce::Image pattern (juce::Image::PixelFormat format, int width, int height)
+    {
+        juce::Image image (format, width, height, true);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixelAt (
+                    x, y,
+                    juce::Colour ((juce::uint8) (x * 255 / width), (juce::uint8) (y * 255 / height),
+                                  (juce::uint8) ((x + y) * 255 / (width + height)),
+                                  format == juce::Image::ARGB ? (juce::uint8) (255 - x * 200 / width)
+                                                              : (juce::uint8)255));
+        return image;
+    }
+
+    juce::MemoryBlock encode (const juce::Image& image)
+    {
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return out.getMemoryBlock();
+    }
+
+    /** The largest difference of any channel between two pictures of the same size. */
+    int largestDifference (const juce::Image& a, const juce::Image& b)
+    {
+        int largest = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                largest =
+                    juce::jmax (largest, std::abs (p.getRed() - q.getRed()),
+                                std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()));
+                largest = juce::jmax (largest, std::abs (p.getAlpha() - q.getAlpha()));
+            }
+        return largest;
+    }
+} // namespace
+
+TEST (ScaledPngDecoder, ShrinksAsTheFrameworkDoesWithoutTheFullSizeCopy)
+{
+    struct Case
+    {
+        juce::Image::PixelFormat format;
+        int width, height, targetWidth, targetHeight;
+    };
+    const Case cases[] = {
+        { juce::Image::RGB, 1000, 200, 370, 74 }, // a banner at row width
+        { juce::Image::RGB, 300, 534, 100, 0 },   // the launch picture's shape, proportions kept
+        { juce::Image::ARGB, 200, 100, 50, 25 },  // transparency averaged premultiplied
+        { juce::Image::RGB, 64, 64, 64, 64 },     // the same size: an exact copy
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height) + " -> " +
+                      juce::String (c.targetWidth));
+        const auto source = pattern (c.format, c.width, c.height);
+        const auto png = encode (source);
+
+        const auto decoded =
+            ScaledPngDecoder::decode (png.getData(), png.getSize(), c.targetWidth, c.targetHeight);
+        ASSERT_TRUE (decoded.isValid());
+
+        const auto expectedHeight = c.targetHeight > 0
+                                        ? c.targetHeight
+                                        : juce::roundToInt ((double)c.height * c.targetWidth / c.width);
+        ASSERT_EQ (decoded.getWidth(), c.targetWidth);
+        ASSERT_EQ (decoded.getHeight(), expectedHeight);
+        EXPECT_EQ (decoded.hasAlphaChannel(), c.format == juce::Image::ARGB);
+
+        const auto reference =
+            juce::ImageFileFormat::loadFrom (png.getData(), png.getSize())
+                .rescaled (c.targetWidth, expectedHeight, juce::Graphics::highResamplingQuality);
+        // Both average the source pixels each target pixel covers; they differ in rounding and in
+        // how they split the pixels on a block's edge.
+        EXPECT_LE (largestDifference (decoded, reference), c.width == c.targetWidth ? 0 : 24);
+    }
+}
+
+TEST (ScaledPngDecoder, LeavesWhatItCannotDoToTheFrameworkAndNeverReadsPastTheData)
+{
+    const auto png = encode (pattern (juce::Image::RGB, 40, 20));
+    const juce::MemoryBlock garbage ("not a picture at all", 20);
+
+    struct Case
+    {
+        const char* what;
+        const void* data;
+        size_t size;
+        int width, height;
+    };
+    const Case cases[] = {
+        { "not a PNG", garbage.getData(), garbage.getSize(), 10, 5 },
+        { "cut in the header", png.getData(), 30, 10, 5 },
+        { "cut in the rows", png.getData(), png.getSize() / 2, 10, 5 },
+        { "larger than the picture", png.getData(), png.getSize(), 80, 40 },
+        { "no width", png.getData(), png.getSize(), 0, 5 },
+        { "no data", nullptr, 0, 10, 5 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FALSE (ScaledPngDecoder::decode (c.data, c.size, c.width, c.height).isValid()) << c.what;
+}
+
+TEST (ZylHubImages, EmbeddedPicturesDecodeAtTheDrawnSizeAndAreShared)
+{
+    const auto banner = ZylHubImages::decodedAtWidth (Resources::brisa_background_png,
+                                                      Resources::brisa_background_pngSize, 370);
+    ASSERT_TRUE (banner.isValid());
+    EXPECT_EQ (banner.getWidth(), 370);
+    EXPECT_EQ (banner.getHeight(), 74);
+
+    const auto launch =
+        ZylHubImages::decodedAtSize (Resources::launchimage_png, Resources::launchimage_pngSize, 400, 712);
+    ASSERT_TRUE (launch.isValid());
+    EXPECT_EQ (launch.getBounds(), juce::Rectangle<int> (0, 0, 400, 712));
+
+    // A second caller gets the same decoded picture from the cache.
+    const auto again = ZylHubImages::decodedAtWidth (Resources::brisa_background_png,
+                                                     Resources::brisa_background_pngSize, 370);
+    EXPECT_EQ (again.getPixelData(), banner.getPixelData());
+
+    // Upscaling is left to the framework's loader.
+    EXPECT_EQ (
+        ZylHubImages::decodedAtWidth (Resources::humberger_png, Resources::humberger_pngSize, 92).getWidth(),
+        92);
+}
