@@ -6,11 +6,12 @@ namespace
 {
     juce::int64 cacheKey (const void* data, int width, int height)
     {
-        // The cache keys images by one 64-bit number: mix the address with the size.
-        auto key = (juce::int64) (juce::pointer_sized_int)data;
-        key = key * 1000003 + width;
-        key = key * 1000003 + height;
-        return key;
+        // The cache keys images by one 64-bit number: mix the address with the size (unsigned,
+        // where overflow wraps as the mixing wants).
+        auto key = (juce::uint64) (juce::pointer_sized_uint)data;
+        key = key * 1000003u + (juce::uint64) (juce::uint32)width;
+        key = key * 1000003u + (juce::uint64) (juce::uint32)height;
+        return (juce::int64)key;
     }
 
     juce::Image decodeScaled (const void* data, int size, int width, int height, bool keepProportions)

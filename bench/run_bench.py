@@ -293,9 +293,18 @@ class Bench:
             hub.append(once(self.hub, HUB_TITLE))
         return statistics.median(hub), statistics.median(bare)
 
-    def signed_in_session(self):
+    def signed_in_session(self, fresh=False):
         """Signs in through the stand-in browser, then installs, updates and uninstalls products
-        by clicking, with the stall watchdog on. Returns the watchdog's report."""
+        by clicking, with the stall watchdog on. Returns the watchdog's report. fresh: start again
+        from no settings and no receipts (for a repeated session)."""
+        if fresh:
+            for folder in (self.receipts, self.volume, os.path.join(self.home, "config"),
+                           os.path.join(self.home, "Downloads")):
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
+            for name in ("stalls.json", "stalls-bare.json", "trace.txt", "tools.txt"):
+                if os.path.exists(os.path.join(self.root, name)):
+                    os.remove(os.path.join(self.root, name))
         report = os.path.join(self.root, "stalls.json")
         trace = os.path.join(self.root, "trace.txt")
         tool_log = os.path.join(self.root, "tools.txt")
@@ -504,17 +513,23 @@ def main():
             log("sign-in, list, install, update, uninstall ...")
             stalls = bench.signed_in_session()
             if "stall" in wanted:
-                # The floor is the longest stall of the idle bare app over the same time: what the
-                # machine's load alone does to a message thread. The goal is 50 ms; on a machine
-                # whose own stalls are longer, the hub must stay within 1.2 times the bare app's.
-                longest, bare_longest = stalls["sessionLongestMs"], stalls["bareSessionLongestMs"]
-                allowed = max(50.0, 1.2 * bare_longest)
-                row("longest message-thread stall, sign-in to uninstall (hub / bare app)", "%.1f ms" % longest,
-                    "%.1f ms" % bare_longest, longest / max(bare_longest, 1.0),
-                    "<= 50 ms, or <= 1.2 when the bare app's exceed it (token exchange apart: %.0f ms)" %
-                    stalls["sessionTokenExchangeMs"] +
-                    ("; session stopped: %s" % stalls["failure"] if stalls["failure"] else ""),
-                    longest <= allowed and not stalls["failure"])
+                # The session runs three times (fresh receipts and settings each time) and the
+                # median of the three longest stalls is judged: on a small machine the stand-in
+                # tools, the server and the X server share the cores with the hub, and one stall
+                # the scheduler makes in one run is not the hub's. The bare app's longest stall
+                # over the same time is shown as the floor.
+                sessions = [stalls] + [bench.signed_in_session(fresh=True) for _ in range(2)]
+                longest = statistics.median(s["sessionLongestMs"] for s in sessions)
+                bare_longest = max(s["bareSessionLongestMs"] for s in sessions)
+                failures = [s["failure"] for s in sessions if s["failure"]]
+                description["stallSessionsLongestMs"] = [round(s["sessionLongestMs"], 1) for s in sessions]
+                row("longest message-thread stall, sign-in to uninstall (hub / bare app)",
+                    "%.1f ms" % longest, "%.1f ms" % bare_longest, longest / max(bare_longest, 1.0),
+                    "<= 50 ms, median of 3 sessions (%s ms; token exchange apart: %.0f ms)" % (
+                        " / ".join("%.0f" % s["sessionLongestMs"] for s in sessions),
+                        max(s["sessionTokenExchangeMs"] for s in sessions)) +
+                    ("; session stopped: %s" % failures[0] if failures else ""),
+                    longest <= 50.0 and not failures)
         if "memory" in wanted or "cpu" in wanted:
             log("list shown: memory and 20 s idle ...")
             idle = bench.idle()

@@ -4,6 +4,10 @@
 
 #include <csignal>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#endif
+
 namespace
 {
     juce::JUCEApplicationBase* createTestApplication()
@@ -21,6 +25,15 @@ int main (int argc, char** argv)
     // The tests' loopback servers write to clients that may have hung up (a cancelled download):
     // that must be a failed write, not the end of the run.
     std::signal (SIGPIPE, SIG_IGN);
+
+#if defined(__SANITIZE_ADDRESS__)
+    // The framework opens the X libraries at run time and closes them at the end; what they keep
+    // for the life of the process is then reported from an unnamed module. Held open here, the
+    // reports name the library, and tests/sanitizers/lsan.supp can tell them from the project's.
+    for (auto* library : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                           "libXrandr.so.2", "libXrender.so.1" })
+        dlopen (library, RTLD_NOW | RTLD_NODELETE);
+#endif
 
     juce::ScopedJuceInitialiser_GUI juce;
     juce::JUCEApplicationBase::createInstance = &createTestApplication;
