@@ -265,20 +265,16 @@ namespace
     }
 
     //==============================================================================
-    TEST (App, MissingDeploymentSettingsStopTheHubWithAMessageNamingTheFile)
+    /** Starts the hub in the test's environment and expects it to stop before its window: the
+        problem (containing `expected`) on its error stream and in a message box, whose dismissal
+        ends the hub with status 1. `environmentEntry` (NAME=value, set for this launch) tells
+        the hub's message box from any other window. */
+    void expectStopWithMessage (const juce::File& folder, const juce::String& environmentEntry,
+                                const juce::String& expected)
     {
-        if (! hasDisplay())
-            GTEST_SKIP() << "needs a display";
-
-        TestSupport::TemporaryDir home;
-        TestSupport::ScopedEnv homeDir ("HOME", home.get().getFullPathName());
-        TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", home.get().getFullPathName());
-        TestSupport::ScopedEnv resources ("SANDOLO_RESOURCES_DIR", (home / "Resources").getFullPathName());
-        (home / "Resources").createDirectory();
-
         // The error stream goes to a file that is polled: reading the pipe would wait for a full
         // buffer, and the hub writes one short line before it waits for the user.
-        const auto errorFile = home / "stderr.txt";
+        const auto errorFile = folder.getChildFile ("stderr.txt");
         juce::ChildProcess hub;
         KillOnExit ending{ hub };
         ASSERT_TRUE (hub.start (
@@ -293,21 +289,62 @@ namespace
             [&]
             {
                 errors = errorFile.loadFileAsString();
-                return errors.contains ("deployment.xml");
+                return errors.contains (expected);
             },
             10000);
 
-        EXPECT_TRUE (errors.contains ("deployment.xml")) << errors;
+        EXPECT_TRUE (errors.contains (expected)) << errors;
 
-        // Dismissing the message box ends the hub with a failure status.
-        const auto window = findWindowOf ("SANDOLO_RESOURCES_DIR=" + (home / "Resources").getFullPathName(),
-                                          "^TESK Sandolo$", 30000);
+        // Dismissing the message box ends the hub with a failure status. A box that has only just
+        // appeared may not take keys yet: Return is pressed again until the hub has ended.
+        const auto window = findWindowOf (environmentEntry, "^TESK Sandolo$", 30000);
         ASSERT_TRUE (window.isNotEmpty());
-        juce::ChildProcess key;
-        ASSERT_TRUE (key.start (juce::StringArray{ "xdotool", "key", "--window", window, "Return" }));
-        key.waitForProcessToFinish (5000);
+        // (Once the hub has been seen to end, it is not asked again: the framework would then
+        // overwrite its exit code.)
+        bool ended = false;
+        for (int attempt = 0; attempt < 20 && ! ended; ++attempt)
+        {
+            juce::ChildProcess key;
+            ASSERT_TRUE (key.start (juce::StringArray{ "xdotool", "key", "--window", window, "Return" }));
+            key.waitForProcessToFinish (5000);
+            ended = hub.waitForProcessToFinish (500);
+        }
 
-        EXPECT_TRUE (hub.waitForProcessToFinish (10000));
+        EXPECT_TRUE (ended);
         EXPECT_EQ (hub.getExitCode(), 1u);
+    }
+
+    TEST (App, MissingDeploymentSettingsStopTheHubWithAMessageNamingTheFile)
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display";
+
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv homeDir ("HOME", home.get().getFullPathName());
+        TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", home.get().getFullPathName());
+        TestSupport::ScopedEnv resources ("SANDOLO_RESOURCES_DIR", (home / "Resources").getFullPathName());
+        (home / "Resources").createDirectory();
+
+        expectStopWithMessage (home.get(), "SANDOLO_RESOURCES_DIR=" + (home / "Resources").getFullPathName(),
+                               "deployment.xml");
+    }
+
+    TEST (App, ConnectionThatKeepsOneHubCannotStartStopsTheHubWithAMessage)
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display";
+
+        // The runtime folder's "sandolo" is not a folder of this user's, and the fallback in the
+        // cache folder cannot be made (the cache "folder" is a file): no channel, so no hub.
+        TestSupport::TemporaryDir home;
+        (home / "run").createDirectory();
+        (home / "run/sandolo").replaceWithText ("not a folder");
+        (home / "cache").replaceWithText ("not a folder either");
+        TestSupport::ScopedEnv homeDir ("HOME", home.get().getFullPathName());
+        TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", (home / "run").getFullPathName());
+        TestSupport::ScopedEnv cache ("XDG_CACHE_HOME", (home / "cache").getFullPathName());
+
+        expectStopWithMessage (home.get(), "XDG_CACHE_HOME=" + (home / "cache").getFullPathName(),
+                               "one window per user");
     }
 } // namespace
