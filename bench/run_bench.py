@@ -466,7 +466,7 @@ class Bench:
         env = {"PATH": "/usr/bin:/bin"}
         curl_target = os.path.join(self.root, "curl.bin")
         curl, hub = [], []
-        for _ in range(2):
+        for _ in range(3):  # the best of three: the page cache and the loopback link vary
             started = now()
             subprocess.run(["curl", "-sS", "-o", curl_target, self.base_url + "downloads/bench-1g.bin"], check=True)
             curl.append(now() - started)

@@ -284,8 +284,9 @@ TEST (HubUpdatePage, MessageAndNoteTakeTheLookAndFeelsTextColour)
     // not quite opaque edge pixels do not count.)
     const auto brightestGrey = [&page] (juce::Component& c)
     {
-        const juce::Image::BitmapData pixels (page.createComponentSnapshot (c.getBounds()),
-                                              juce::Image::BitmapData::readOnly);
+        // The snapshot is kept in a variable: the pixel data lives only as long as the image.
+        const auto snapshot = page.createComponentSnapshot (c.getBounds());
+        const juce::Image::BitmapData pixels (snapshot, juce::Image::BitmapData::readOnly);
         juce::uint8 level = 0;
         for (int y = 0; y < pixels.height; ++y)
             for (int x = 0; x < pixels.width; ++x)
