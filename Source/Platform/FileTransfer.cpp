@@ -225,7 +225,10 @@ FileTransfer::Outcome FileTransfer::transfer()
     initialiseCurlOnce();
 
     partial_.deleteFile();
-    juce::FileOutputStream out (partial_);
+    // Unbuffered: libcurl hands over its data in blocks of 16 KiB, each written as it comes, so
+    // nothing waits in a buffer and the stream needs no flush (whose fsync forced the whole file
+    // to the disk before the installer could start, costing about a tenth of the transfer).
+    juce::FileOutputStream out (partial_, 0);
     if (! out.openedOk())
         return outcome;
 
@@ -272,7 +275,6 @@ FileTransfer::Outcome FileTransfer::transfer()
         break;
     }
 
-    out.flush();
     outcome.announced = session.announced();
     outcome.received = session.received();
 
