@@ -523,8 +523,10 @@ def main():
                 bare_longest = max(s["bareSessionLongestMs"] for s in sessions)
                 failures = [s["failure"] for s in sessions if s["failure"]]
                 description["stallSessionsLongestMs"] = [round(s["sessionLongestMs"], 1) for s in sessions]
+                # The watchdog lists stalls of 20 ms or more; a session with none shows "< 20 ms".
+                shown = lambda ms: "%.1f ms" % ms if ms > 0 else "< 20 ms"
                 row("longest message-thread stall, sign-in to uninstall (hub / bare app)",
-                    "%.1f ms" % longest, "%.1f ms" % bare_longest, longest / max(bare_longest, 1.0),
+                    shown(longest), shown(bare_longest), max(longest, 20.0) / max(bare_longest, 20.0),
                     "<= 50 ms, median of 3 sessions (%s ms; token exchange apart: %.0f ms)" % (
                         " / ".join("%.0f" % s["sessionLongestMs"] for s in sessions),
                         max(s["sessionTokenExchangeMs"] for s in sessions)) +
