@@ -114,8 +114,8 @@ namespace
                  << "<description lang=\"en\">Release " << i << "</description>"
                  << "<category>" << (i % 2 == 0 ? "Mac" : "Windows") << "</category>"
                  << "<pubDate>Fri, 05 Apr 2024 09:00:00 +0900</pubDate>"
-                 << "<enclosure url=\"http://127.0.0.1/downloads/" << i << ".dmg\" sparkle:version=\"1.0." << i
-                 << "\" length=\"1024\"/></item>\n";
+                 << "<enclosure url=\"http://127.0.0.1/downloads/" << i << ".dmg\" sparkle:version=\"1.0."
+                 << i << "\" length=\"1024\"/></item>\n";
         }
 
         text << "</channel></rss>\n";

@@ -110,10 +110,9 @@ bool InstalledPackageDatabase::searchPackage()
     for (auto& candidate : mPackageIdList)
     {
         // The tool matches the value as a regular expression; only its first answer counts.
-        auto found =
-            mListing != nullptr
-                ? mListing->firstMatch (candidate)
-                : ToolRunner::firstLine (receiptTool(), { "--pkgs=" + candidate }).trim();
+        auto found = mListing != nullptr
+                         ? mListing->firstMatch (candidate)
+                         : ToolRunner::firstLine (receiptTool(), { "--pkgs=" + candidate }).trim();
         if (found.isNotEmpty())
         {
             mPackageId = found;

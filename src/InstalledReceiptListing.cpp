@@ -9,7 +9,8 @@ std::shared_ptr<const InstalledReceiptListing> InstalledReceiptListing::read()
 {
     juce::StringArray identifiers;
 
-    for (auto& line : ToolRunner::run (juce::String::fromUTF8 (RemovalTools::receiptTool().c_str()), { "--pkgs" }).lines)
+    for (auto& line :
+         ToolRunner::run (juce::String::fromUTF8 (RemovalTools::receiptTool().c_str()), { "--pkgs" }).lines)
         if (auto identifier = line.trim(); identifier.isNotEmpty())
             identifiers.add (identifier);
 

@@ -140,7 +140,9 @@ TEST (BoundedParse, BrokenUtf8BecomesReplacementCharacters)
         { "a\xc3", "a" + replacement },
         { "\x80x", replacement + "x" }, // a continuation byte with nothing before it
         { "\xf8\x88\x80\x80\x80", juce::String::repeatedString (replacement, 5) },
-        { "a\xc0\x80" "b", "a" + replacement + replacement + "b" }, // an overlong zero
+        { "a\xc0\x80"
+          "b",
+          "a" + replacement + replacement + "b" }, // an overlong zero
         { std::string ("a\0b", 3), "a" + replacement + "b" },
         { "\xed\xa0\x80", juce::String::repeatedString (replacement, 3) },     // a surrogate half
         { "\xf4\x90\x80\x80", juce::String::repeatedString (replacement, 4) }, // beyond U+10FFFF

@@ -210,8 +210,8 @@ TEST (RssDataSource, OnlyMacItemsAreVisible)
 TEST (RssDataSource, IndexesCountVisibleItemsOnly)
 {
     // Other elements between the items take no index.
-    auto doc = xml (rss (item ("WinA", "Windows") + item ("A", "Mac") + "<link>x</link>" + item ("WinB", "Windows") +
-                         item ("B", "Mac") +
+    auto doc = xml (rss (item ("WinA", "Windows") + item ("A", "Mac") + "<link>x</link>" +
+                         item ("WinB", "Windows") + item ("B", "Mac") +
                          "<item visible=\"0\"><title>Hidden</title><category>Mac</category></item>" +
                          // Only the value 1 shows an item, whatever else a served feed writes there.
                          "<item visible=\"2\"><title>Two</title><category>Mac</category></item>" +

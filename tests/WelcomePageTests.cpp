@@ -193,7 +193,8 @@ namespace
         EXPECT_TRUE (lines[0].startsWith (JapaneseTestSupport::ja ("あなたのTESK IDアカウント"))) << lines[0];
         // The editor shows exactly these lines (it wraps none of them again), all inside its box.
         EXPECT_EQ (message.getTextHeight(),
-                   juce::roundToInt ((float)lines.size() * message.getFont().getHeight()) + message.getTopIndent());
+                   juce::roundToInt ((float)lines.size() * message.getFont().getHeight()) +
+                       message.getTopIndent());
         const auto text = message.getTextBounds ({ 0, message.getTotalNumChars() }).getBounds();
         EXPECT_LE (text.getBottom(), message.getHeight());
         EXPECT_LE (text.getRight(), message.getWidth());
