@@ -3,6 +3,7 @@
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
 #include "TestSupport.h"
+#include "UninstallerComponent.h"
 #include "ZylHubLookAndFeel.h"
 
 namespace
@@ -161,4 +162,21 @@ TEST (ProductCellTest, TitleRowDrawsTryDemosNearItsBottom)
 
     EXPECT_GE (firstTextRow, 48);
     EXPECT_LT (firstTextRow, 60);
+}
+
+TEST (BusyOverlay, ItsBarIsShownOnlyWithTheOverlay)
+{
+    // The framework's bar repaints on a timer for as long as it is itself visible: a hidden
+    // overlay must not keep one running.
+    UninstallerComponent overlay;
+    overlay.setBounds (0, 0, 400, 712);
+    auto* bar = dynamic_cast<juce::ProgressBar*> (overlay.getChildComponent (0));
+    ASSERT_NE (bar, nullptr);
+    EXPECT_FALSE (bar->isVisible());
+
+    overlay.setVisible (true);
+    EXPECT_TRUE (bar->isVisible());
+
+    overlay.setVisible (false);
+    EXPECT_FALSE (bar->isVisible());
 }
