@@ -13,10 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace CliCommandLine;
-using TestSupport::ScopedEnv;
 
 TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
 {
@@ -144,7 +141,7 @@ namespace
         juce::File installers = copyOfSampleInstallers();
         AccountSandbox sandbox{ { "--downloads", installers.getFullPathName() } };
         juce::File cli = TestSupport::binaryDir().getChildFile ("bin/sandolo-cli");
-        std::vector<std::unique_ptr<ScopedEnv>> environment;
+        std::unique_ptr<ShellTestSupport::SandboxHome> sandboxHome;
 
         juce::File copyOfSampleInstallers()
         {
@@ -158,45 +155,18 @@ namespace
             ASSERT_TRUE (cli.existsAsFile());
             ASSERT_TRUE (sandbox.baseURL.isNotEmpty());
 
-            const auto resources = home / "Resources";
-            ASSERT_TRUE (TestSupport::binaryDir().getChildFile ("bin/Resources").copyDirectoryTo (resources));
-            pointDeploymentAt (sandbox.baseURL);
-
-            (home / "run").createDirectory();
-            chmod ((home / "run").getFullPathName().toRawUTF8(), 0700);
-
-            const std::pair<const char*, juce::String> variables[] = {
-                { "HOME", home.get().getFullPathName() },
-                { "XDG_RUNTIME_DIR", (home / "run").getFullPathName() },
-                { "XDG_CONFIG_HOME", (home / "config").getFullPathName() },
-                { "XDG_DATA_HOME", (home / "data").getFullPathName() },
-                { "SANDOLO_RESOURCES_DIR", resources.getFullPathName() },
-                { "SANDOLO_RECEIPTS_DIR", (home / "receipts").getFullPathName() },
-                { "SANDOLO_SANDBOX_ROOT", (home / "root").getFullPathName() },
-                { "SANDOLO_PRIVILEGED_HELPER_MODE", "direct" },
-                { "SANDOLO_INSTALLER_APP", {} },
-                { "SANDOLO_HUB_BINARY",
-                  TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName() },
-                { "SANDOLO_BROWSER_LOG", (home / "browser.txt").getFullPathName() },
-                { "SANDOLO_PKGUTIL_PATH",
-                  TestSupport::sandboxBinDir().getChildFile ("pkgutil").getFullPathName() },
-                { "PATH", TestSupport::sandboxBinDir().getFullPathName() + ":" +
-                              juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin") },
-            };
-
-            for (auto& [name, value] : variables)
-                environment.push_back (std::make_unique<ScopedEnv> (name, value));
+            sandboxHome = std::make_unique<ShellTestSupport::SandboxHome> (
+                home.get(), sandbox.baseURL,
+                std::vector<ShellTestSupport::SandboxHome::Variable>{
+                    { "SANDOLO_RECEIPTS_DIR", (home / "receipts").getFullPathName() },
+                    { "SANDOLO_SANDBOX_ROOT", (home / "root").getFullPathName() },
+                    { "SANDOLO_PRIVILEGED_HELPER_MODE", "direct" },
+                    { "SANDOLO_INSTALLER_APP", {} } });
             (home / "receipts").createDirectory();
             (home / "root").createDirectory();
         }
 
-        void pointDeploymentAt (const juce::String& baseURL)
-        {
-            const auto deployment = home / "Resources/deployment.xml";
-            const auto original = TestSupport::binaryDir().getChildFile ("bin/Resources/deployment.xml");
-            deployment.replaceWithText (
-                original.loadFileAsString().replace ("http://127.0.0.1:18080/", baseURL));
-        }
+        void pointDeploymentAt (const juce::String& baseURL) { sandboxHome->pointDeploymentAt (baseURL); }
 
         /** Runs sandolo-cli to its end with standard output and standard error apart. */
         Run cliRun (const juce::StringArray& arguments)

@@ -188,6 +188,33 @@ namespace
         return TestSupport::binaryDir().getChildFile ("sandbox-installers").getChildFile (sample);
     }
 
+    /** The installer application the hub opens after a download: a script that marks when it
+        starts, stays open until the test releases it (or 30 s pass) and marks when it ends. It is
+        released when this object goes, so a failed test leaves no installer waiting. */
+    struct HeldInstaller
+    {
+        explicit HeldInstaller (const juce::File& folder)
+            : started (folder.getChildFile ("installer-started"))
+            , release (folder.getChildFile ("installer-may-end"))
+            , ended (folder.getChildFile ("installer-ended"))
+        {
+            const auto script = folder.getChildFile ("HeldInstaller");
+            script.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() +
+                                        "'\ni=0\nwhile [ ! -e '" + release.getFullPathName() +
+                                        "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\ntouch '" +
+                                        ended.getFullPathName() + "'\n",
+                                    false, false, "\n");
+            script.setExecutePermission (true);
+            app =
+                std::make_unique<TestSupport::ScopedEnv> ("SANDOLO_INSTALLER_APP", script.getFullPathName());
+        }
+
+        ~HeldInstaller() { release.create(); }
+
+        juce::File started, release, ended;
+        std::unique_ptr<TestSupport::ScopedEnv> app;
+    };
+
     class DownloaderTest : public ::testing::Test
     {
     protected:
@@ -456,25 +483,10 @@ TEST_F (DownloaderTest, TwoDownloadsEndingTogetherAreBothReportedByTheFirstCompl
 
 TEST_F (DownloaderTest, ResignDuringTheInstallationNeitherBlocksNorCrashes)
 {
-    // An installer application that stays open until the test lets it end (or 30 s pass), and
-    // leaves a mark when it ends. Resigning must return while it is still open: no clock needed.
-    auto started = env.folder().getChildFile ("installer-started");
-    auto release = env.folder().getChildFile ("installer-may-end");
-    auto ended = env.folder().getChildFile ("installer-ended");
-    auto slowInstaller = env.folder().getChildFile ("SlowInstaller");
-    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() +
-                                       "'\ni=0\nwhile [ ! -e '" + release.getFullPathName() +
-                                       "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-                                       "touch '" +
-                                       ended.getFullPathName() + "'\n",
-                                   false, false, "\n");
-    slowInstaller.setExecutePermission (true);
-    TestSupport::ScopedEnv installerApp ("SANDOLO_INSTALLER_APP", slowInstaller.getFullPathName());
-    struct ReleaseOnExit
-    {
-        juce::File file;
-        ~ReleaseOnExit() { file.create(); }
-    } releaseOnExit{ release };
+    // Resigning must return while the installer is still open: no clock needed.
+    HeldInstaller installer (env.folder());
+    const auto& started = installer.started;
+    const auto& ended = installer.ended;
 
     publish ("TESK Corvina", sample, sampleImage());
     ASSERT_TRUE (downloader.applyDownload ("TESK Corvina")->startDownload (&downloader));
@@ -488,7 +500,7 @@ TEST_F (DownloaderTest, ResignDuringTheInstallationNeitherBlocksNorCrashes)
     EXPECT_EQ (downloader.find ("TESK Corvina"), nullptr);
 
     // The installation ends; the resigned item is released and never reported.
-    release.create();
+    installer.release.create();
     end = juce::Time::getMillisecondCounter() + 15000;
     while (! ended.exists() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
@@ -499,20 +511,9 @@ TEST_F (DownloaderTest, ResignDuringTheInstallationNeitherBlocksNorCrashes)
 
 TEST_F (DownloaderTest, CompleteFileShowsAsCompleteBeforeTheInstallerRuns)
 {
-    // An installer application that stays open until the test has looked.
-    auto started = env.folder().getChildFile ("installer-started");
-    auto release = env.folder().getChildFile ("installer-may-end");
-    auto slowInstaller = env.folder().getChildFile ("SlowInstaller");
-    slowInstaller.replaceWithText ("#!/bin/sh\ntouch '" + started.getFullPathName() + "'\nwhile [ ! -e '" +
-                                       release.getFullPathName() + "' ]; do sleep 0.05; done\n",
-                                   false, false, "\n");
-    slowInstaller.setExecutePermission (true);
-    TestSupport::ScopedEnv installerApp ("SANDOLO_INSTALLER_APP", slowInstaller.getFullPathName());
-    struct ReleaseOnExit
-    {
-        juce::File file;
-        ~ReleaseOnExit() { file.create(); }
-    } releaseOnExit{ release };
+    // The installer stays open until the test has looked.
+    HeldInstaller installer (env.folder());
+    const auto& started = installer.started;
 
     // Sent whole: the framework's last progress report comes before the last read, below 1.
     publish ("TESK Corvina", sample, sampleImage());
@@ -528,7 +529,7 @@ TEST_F (DownloaderTest, CompleteFileShowsAsCompleteBeforeTheInstallerRuns)
     EXPECT_EQ (item->state_, ZylHubDownloader::stateDownloading);
     EXPECT_EQ (item->progress_, 1.0);
 
-    release.create();
+    installer.release.create();
     ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 1; }));
 }
 

@@ -12,13 +12,17 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 /** Helpers for the application shell's tests. */
 namespace ShellTestSupport
@@ -167,6 +171,72 @@ namespace ShellTestSupport
     {
         return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
     }
+
+    /** A private home for the hub or the command line started by an end-to-end test, for as long
+        as the object lives: its own copy of the hub's resources with the deployment pointing at
+        the test's server, a private runtime folder, and the environment every such process needs
+        (home and XDG folders, resources, the hub binary for redirects, the stand-in browser's
+        log, the stand-in receipt tool, the stand-in tools first on PATH). `extra` adds variables
+        or replaces these. */
+    class SandboxHome
+    {
+    public:
+        using Variable = std::pair<juce::String, juce::String>;
+
+        SandboxHome (const juce::File& homeToUse, const juce::String& baseURL,
+                     std::vector<Variable> extra = {})
+            : home (homeToUse)
+        {
+            TestSupport::binaryDir().getChildFile ("bin/Resources").copyDirectoryTo (resources());
+            pointDeploymentAt (baseURL);
+
+            home.getChildFile ("run").createDirectory();
+            chmod (home.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
+
+            std::vector<Variable> variables = {
+                { "HOME", home.getFullPathName() },
+                { "XDG_RUNTIME_DIR", home.getChildFile ("run").getFullPathName() },
+                { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName() },
+                { "XDG_DATA_HOME", home.getChildFile ("data").getFullPathName() },
+                { "SANDOLO_RESOURCES_DIR", resources().getFullPathName() },
+                { "SANDOLO_HUB_BINARY",
+                  TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName() },
+                { "SANDOLO_BROWSER_LOG", home.getChildFile ("browser.txt").getFullPathName() },
+                { "SANDOLO_PKGUTIL_PATH", TestSupport::sandboxReceiptTool() },
+                { "PATH", TestSupport::sandboxBinDir().getFullPathName() + ":" +
+                              juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin") },
+            };
+
+            // Each name is set once, so that restoring at the end gives back the test's own value.
+            for (auto& variable : extra)
+            {
+                auto same = std::find_if (variables.begin(), variables.end(),
+                                          [&] (const Variable& v) { return v.first == variable.first; });
+                if (same != variables.end())
+                    same->second = variable.second;
+                else
+                    variables.push_back (variable);
+            }
+
+            for (auto& [name, value] : variables)
+                environment.push_back (std::make_unique<TestSupport::ScopedEnv> (name.toRawUTF8(), value));
+        }
+
+        juce::File resources() const { return home.getChildFile ("Resources"); }
+
+        /** Points the hub's copy of its deployment at another server (or at none). */
+        void pointDeploymentAt (const juce::String& baseURL) const
+        {
+            const auto original = TestSupport::binaryDir().getChildFile ("bin/Resources/deployment.xml");
+            resources()
+                .getChildFile ("deployment.xml")
+                .replaceWithText (original.loadFileAsString().replace ("http://127.0.0.1:18080/", baseURL));
+        }
+
+    private:
+        juce::File home;
+        std::vector<std::unique_ptr<TestSupport::ScopedEnv>> environment;
+    };
 } // namespace ShellTestSupport
 
 struct WelcomeComponentTestAccess

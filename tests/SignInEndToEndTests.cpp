@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace ShellTestSupport;
 using tesk::lumisto::authorizer::TeskIdAccessor;
 using TestSupport::ScopedEnv;
@@ -25,7 +23,7 @@ namespace
         juce::File tokenFile = home / "config/TESK/Lumisto/settings.xml";
         juce::File hub = TestSupport::binaryDir().getChildFile ("bin/Sandolo");
         juce::ChildProcess running;
-        std::vector<std::unique_ptr<ScopedEnv>> environment;
+        std::unique_ptr<SandboxHome> sandboxHome;
 
         void SetUp() override
         {
@@ -35,32 +33,9 @@ namespace
             ASSERT_TRUE (hub.existsAsFile());
             ASSERT_TRUE (sandbox.baseURL.isNotEmpty());
 
-            // The hub's own copy of its resources, its deployment pointing at this test's server.
-            const auto resources = home / "Resources";
-            ASSERT_TRUE (TestSupport::binaryDir().getChildFile ("bin/Resources").copyDirectoryTo (resources));
-            const auto deployment = resources.getChildFile ("deployment.xml");
-            deployment.replaceWithText (
-                deployment.loadFileAsString().replace ("http://127.0.0.1:18080/", sandbox.baseURL));
-
-            (home / "run").createDirectory();
-            chmod ((home / "run").getFullPathName().toRawUTF8(), 0700);
-
-            const std::pair<const char*, juce::String> variables[] = {
-                { "HOME", home.get().getFullPathName() },
-                { "XDG_RUNTIME_DIR", (home / "run").getFullPathName() },
-                { "XDG_CONFIG_HOME", (home / "config").getFullPathName() },
-                { "XDG_DATA_HOME", (home / "data").getFullPathName() },
-                { "SANDOLO_RESOURCES_DIR", resources.getFullPathName() },
-                { "SANDOLO_TRACE_MESSAGES", trace.getFullPathName() },
-                { "SANDOLO_HUB_BINARY", hub.getFullPathName() },
-                { "SANDOLO_BROWSER_LOG", browserLog.getFullPathName() },
-                { "SANDOLO_PKGUTIL_PATH", TestSupport::sandboxReceiptTool() },
-                { "PATH", TestSupport::sandboxBinDir().getFullPathName() + ":" +
-                              juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin") },
-            };
-
-            for (auto& [name, value] : variables)
-                environment.push_back (std::make_unique<ScopedEnv> (name, value));
+            sandboxHome = std::make_unique<SandboxHome> (
+                home.get(), sandbox.baseURL,
+                std::vector<SandboxHome::Variable>{ { "SANDOLO_TRACE_MESSAGES", trace.getFullPathName() } });
         }
 
         void TearDown() override { running.kill(); }

@@ -12,10 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace ShellTestSupport;
-using TestSupport::ScopedEnv;
 
 namespace
 {
@@ -102,7 +99,7 @@ namespace
         juce::File installers = TestSupport::binaryDir().getChildFile ("sandbox-installers");
         juce::ChildProcess running;
         juce::String window, hubPid;
-        std::vector<std::unique_ptr<ScopedEnv>> environment;
+        std::unique_ptr<SandboxHome> sandboxHome;
 
         void SetUp() override
         {
@@ -116,16 +113,6 @@ namespace
             publishCorvina ("1.1.0");
             ASSERT_TRUE (server.start());
 
-            // The hub's own copy of its resources, its deployment pointing at this test's server.
-            const auto resources = home / "Resources";
-            ASSERT_TRUE (TestSupport::binaryDir().getChildFile ("bin/Resources").copyDirectoryTo (resources));
-            const auto deployment = resources.getChildFile ("deployment.xml");
-            deployment.replaceWithText (
-                deployment.loadFileAsString().replace ("http://127.0.0.1:18080/", server.baseURL));
-
-            (home / "run").createDirectory();
-            chmod ((home / "run").getFullPathName().toRawUTF8(), 0700);
-
             // The desktop's opener is the sandbox's stand-in browser, signing in as whichever
             // sandbox account the test names at that moment.
             signInUser.replaceWithText ("demo@tesk.example");
@@ -137,28 +124,18 @@ namespace
                 false, false, "\n");
             opener.setExecutePermission (true);
 
-            const std::pair<const char*, juce::String> variables[] = {
-                { "HOME", home.get().getFullPathName() },
-                { "XDG_RUNTIME_DIR", (home / "run").getFullPathName() },
-                { "XDG_CONFIG_HOME", (home / "config").getFullPathName() },
-                { "XDG_DATA_HOME", (home / "data").getFullPathName() },
-                { "SANDOLO_RESOURCES_DIR", resources.getFullPathName() },
-                { "SANDOLO_TRACE_MESSAGES", trace.getFullPathName() },
-                { "SANDOLO_HUB_BINARY", hub.getFullPathName() },
-                { "SANDOLO_BROWSER_LOG", browserLog.getFullPathName() },
-                { "SANDOLO_SANDBOX_ROOT", (home / "root").getFullPathName() },
-                { "SANDOLO_RECEIPTS_DIR", (home / "receipts").getFullPathName() },
-                { "SANDOLO_TOOL_LOG", toolLog.getFullPathName() },
-                { "SANDOLO_INSTALLER_APP", {} },
-                { "SANDOLO_PRIVILEGED_HELPER_MODE", "direct" },
-                { "SANDOLO_PKGUTIL_PATH", TestSupport::sandboxReceiptTool() },
-                { "PATH", (home / "bin").getFullPathName() + ":" +
-                              TestSupport::sandboxBinDir().getFullPathName() + ":" +
-                              juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin") },
-            };
-
-            for (auto& [name, value] : variables)
-                environment.push_back (std::make_unique<ScopedEnv> (name, value));
+            sandboxHome = std::make_unique<SandboxHome> (
+                home.get(), server.baseURL,
+                std::vector<SandboxHome::Variable>{
+                    { "SANDOLO_TRACE_MESSAGES", trace.getFullPathName() },
+                    { "SANDOLO_SANDBOX_ROOT", (home / "root").getFullPathName() },
+                    { "SANDOLO_RECEIPTS_DIR", (home / "receipts").getFullPathName() },
+                    { "SANDOLO_TOOL_LOG", toolLog.getFullPathName() },
+                    { "SANDOLO_INSTALLER_APP", {} },
+                    { "SANDOLO_PRIVILEGED_HELPER_MODE", "direct" },
+                    { "PATH", (home / "bin").getFullPathName() + ":" +
+                                  TestSupport::sandboxBinDir().getFullPathName() + ":" +
+                                  juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin") } });
         }
 
         void TearDown() override
