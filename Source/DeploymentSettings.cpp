@@ -9,13 +9,19 @@ namespace
     DeploymentSettings sharedSettings;
     bool settingsLoaded = false;
 
+    /** The host of an address; empty when it carries credentials, which are never sent. */
     juce::String hostOf (const juce::String& url)
     {
         auto afterScheme = url.fromFirstOccurrenceOf ("://", false, false);
-        auto hostAndPort = afterScheme.upToFirstOccurrenceOf ("/", false, false);
+        auto hostAndPort = afterScheme.upToFirstOccurrenceOf ("/", false, false)
+                               .upToFirstOccurrenceOf ("?", false, false)
+                               .upToFirstOccurrenceOf ("#", false, false);
+        if (hostAndPort.containsChar ('@'))
+            return {};
         if (hostAndPort.startsWithChar ('['))
             return hostAndPort.fromFirstOccurrenceOf ("[", false, false)
-                .upToFirstOccurrenceOf ("]", false, false);
+                .upToFirstOccurrenceOf ("]", false, false)
+                .toLowerCase();
         return hostAndPort.upToFirstOccurrenceOf (":", false, false).toLowerCase();
     }
 
@@ -40,7 +46,7 @@ bool DeploymentSettings::isAcceptableBaseURL (const juce::String& url)
 {
     auto lower = url.toLowerCase();
     auto host = hostOf (url);
-    if (host.isEmpty())
+    if (host.isEmpty() || url.containsAnyOf (" \t\r\n"))
         return false;
     if (lower.startsWith ("https://"))
         return true;

@@ -34,7 +34,8 @@ public:
         into errorMessage. */
     static bool parse (const juce::File& file, DeploymentSettings& result, juce::String& errorMessage);
 
-    /** True when the URL is https, or http/https to a loopback host. */
+    /** True when the URL is https to a host, or http to a loopback host (localhost, ::1, or an
+        address 127.x.x.x of four numbers); never with credentials or white space in it. */
     static bool isAcceptableBaseURL (const juce::String& url);
 
     /** Loads the bundle's "deployment.xml" into the shared settings. Call once at start on the

@@ -490,6 +490,17 @@ int ZylHubDatabase::pluginIndex (const std::string& name) const
     return -1;
 }
 
+bool ZylHubDatabase::isInstalled (const std::string& name) const
+{
+    const std::lock_guard<std::mutex> lock (mTablesLock);
+
+    for (const auto& entry : mPlugins)
+        if (entry.name == name)
+            return entry.package != nullptr && entry.package->mInstalled;
+
+    return false;
+}
+
 std::string ZylHubDatabase::feedValue (Plugin plugin, const juce::String& key) const
 {
     for (const auto& [product, item] : mDownloadIndex)

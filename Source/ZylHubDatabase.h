@@ -201,6 +201,11 @@ public:
     /** The index of the first entry named exactly so; -1 when none. */
     int pluginIndex (const std::string& name) const;
 
+    /** Whether the package of the first entry named exactly so is installed, as last read. Read
+        under the tables' lock, so any thread may ask while a refresh or a re-read replaces the
+        records (installedItem's record may be gone by the time another thread reads it). */
+    bool isInstalled (const std::string& name) const;
+
     /** The feed's value under a data-source key for the entry's product; empty when the feed has
         no item for it. */
     std::string downloadItemInfo (int index, const juce::String& key);

@@ -21,11 +21,7 @@ namespace
                                                                     juce::String (DataSourceItemKeySize));
         };
         lookup.installed = [] (const std::string& name)
-        {
-            auto* database = ZylHubDatabase::getInstance();
-            auto* record = database->installedItem (database->pluginIndex (name));
-            return record != nullptr && record->mInstalled;
-        };
+        { return ZylHubDatabase::getInstance()->isInstalled (name); };
         return lookup;
     }
 
@@ -123,10 +119,8 @@ ZylHubDownloader::~ZylHubDownloader()
         retired.swap (retired_);
     }
     // Releasing the items waits for their transfers' threads; the lock must be free meanwhile.
-    for (auto& item : items)
-        item->releaseTask().reset();
-    for (auto& item : retired)
-        item->releaseTask().reset();
+    items.insert (items.end(), retired.begin(), retired.end());
+    releaseTransfersTogether (items);
 }
 
 ZylHubDownloader* ZylHubDownloader::getInstance()
@@ -214,11 +208,24 @@ void ZylHubDownloader::cancelTransfers()
                 downloading.push_back (item);
             }
     }
+    releaseTransfersTogether (downloading);
     for (auto& item : downloading)
-    {
-        item->releaseTask().reset();
         item->state_ = stateIdle;
-    }
+}
+
+void ZylHubDownloader::releaseTransfersTogether (const std::vector<ItemPtr>& items)
+{
+    // Each transfer notices a stop only at its next progress call (up to a second apart on a
+    // silent connection): ask them all first, so quitting waits for the slowest, not their sum.
+    std::vector<std::unique_ptr<juce::URL::DownloadTask>> tasks;
+    for (auto& item : items)
+        if (auto task = item->releaseTask())
+        {
+            if (auto* transfer = dynamic_cast<FileTransfer*> (task.get()))
+                transfer->cancel();
+            tasks.push_back (std::move (task));
+        }
+    tasks.clear();
 }
 
 ZylHubDownloader::DownloadItem* ZylHubDownloader::find (const std::string& name) const

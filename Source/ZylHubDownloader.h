@@ -159,6 +159,9 @@ protected:
 private:
     using ItemPtr = std::shared_ptr<DownloadItem>;
 
+    /** Takes the items' transfers, asks them all to stop, then waits for them. Not under mutex_. */
+    static void releaseTransfersTogether (const std::vector<ItemPtr>& items);
+
     ItemPtr findByNameLocked (const juce::String& name) const;
     ItemPtr findByTaskLocked (juce::URL::DownloadTask* task) const;
 

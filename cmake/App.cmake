@@ -1,6 +1,6 @@
 juce_add_gui_app(Sandolo
     PRODUCT_NAME "TESK Sandolo"
-    VERSION 1.3.7
+    VERSION ${PROJECT_VERSION}
     COMPANY_NAME "TESK"
     NEEDS_CURL TRUE)
 target_sources(Sandolo PRIVATE "${PROJECT_SOURCE_DIR}/Source/SandoloMain.cpp")

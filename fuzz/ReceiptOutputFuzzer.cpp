@@ -1,6 +1,6 @@
-// What the receipt tool prints, read by an installed-package record: a stand-in "pkgutil" on PATH
-// prints the input for every query, and the record asks for the package, its version and its
-// files, as a refresh and an uninstall do.
+// What the receipt tool prints, read by an installed-package record: a stand-in "pkgutil" (named
+// by SANDOLO_PKGUTIL_PATH) prints the input for every query, and the record asks for the package, its version
+// and its files, as a refresh and an uninstall do.
 #include "InstalledPackageDatabase.h"
 
 #include <cstdint>
@@ -21,8 +21,8 @@ namespace
             const auto tool = bin.getChildFile ("pkgutil");
             tool.replaceWithText ("#!/bin/sh\nexec cat '" + output.getFullPathName() + "'\n");
             tool.setExecutePermission (true);
-            setenv ("PATH", (bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH"))).toRawUTF8(),
-                    1);
+            // The hub runs the receipt tool named by this setting, never one found on PATH.
+            setenv ("SANDOLO_PKGUTIL_PATH", tool.getFullPathName().toRawUTF8(), 1);
         }
 
         ~Fixture() { folder.getFile().deleteRecursively(); }

@@ -163,7 +163,7 @@ std::optional<std::unordered_set<std::string>> InstalledPackageDatabase::pathsOf
     std::unordered_set<std::string> listed;
     for (auto& id : identifiers)
     {
-        if (id.isEmpty() || mPackageIdList.contains (id))
+        if (id.isEmpty() || id == mPackageId || mPackageIdList.contains (id))
             continue;
 
         for (auto& line : receiptToolBytes ({ "--files", id }))

@@ -30,6 +30,8 @@ TEST (DeploymentSettings, BaseURLMustBeHttpsUnlessLoopback)
         { "http://[::1]:8080/", true },
         { "http://id.tesk.example/", false },
         { "http://127.0.0.1.evil.example/", false },
+        { "http://evil.example@127.0.0.1/", false }, // credentials are never sent
+        { "https://id.tesk.example/a b", false },
         { "http://128.0.0.1/", false },
         { "ftp://127.0.0.1/", false },
         { "https:///", false },

@@ -78,6 +78,7 @@ TEST (FileTransfer, OnlyHttpsOrLoopbackHttpIsAccepted)
         { "http://[::1]/A.dmg", true },
         { "http://updates.example/A.dmg", false },
         { "http://127.0.0.1@updates.example/A.dmg", false },
+        { "http://127.evil.example/A.dmg", false }, // a name, not a loopback address
         { "file:///etc/passwd", false },
         { "ftp://127.0.0.1/A.dmg", false },
         { "https:///A.dmg", false },

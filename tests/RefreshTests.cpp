@@ -208,9 +208,9 @@ namespace
         }
 
         TestSupport::TemporaryDir receipts, tools;
-        TestSupport::ScopedPathPrefix path{ quickReceiptTool (tools) };
-        TestSupport::ScopedEnv receiptToolEnv{ "SANDOLO_PKGUTIL_PATH",
-                                               (tools / "pkgutil").getFullPathName() };
+        TestSupport::ScopedEnv receiptToolEnv{
+            "SANDOLO_PKGUTIL_PATH", quickReceiptTool (tools).getChildFile ("pkgutil").getFullPathName()
+        };
         TestSupport::ScopedEnv receiptsEnv{ "SANDOLO_RECEIPTS_DIR", receipts.get().getFullPathName() };
         std::shared_ptr<FakeWorld> world = std::make_shared<FakeWorld>();
         MessageLog log;
@@ -647,9 +647,6 @@ TEST (RefreshFeedRequest, OversizedOrDeeplyNestedFeedGivesNothing)
 
 TEST (RefreshFeedRequest, SilentOrEndlessServerIsGivenUp)
 {
-    // The trickling server below writes on after the hub has hung up.
-    signal (SIGPIPE, SIG_IGN);
-
     ZylHubRefreshSources sources;
     EXPECT_EQ (sources.feedStallTimeoutMs, 20000) << "the account requests' time-out";
     EXPECT_EQ (sources.feedTotalTimeoutMs, 60000);

@@ -167,10 +167,7 @@ namespace ShellTestSupport
         pump (50);
     }
 
-    inline bool hasDisplay()
-    {
-        return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-    }
+    using TestSupport::hasDisplay;
 
     /** A private home for the hub or the command line started by an end-to-end test, for as long
         as the object lives: its own copy of the hub's resources with the deployment pointing at

@@ -53,18 +53,6 @@ TEST (UninstallOwnership, RemovalCompletesWhileADownloadCompletionAndARefreshRep
     PackageTestSupport::ReceiptSandbox sandbox;
     TestSupport::ScopedEnv helperMode ("SANDOLO_PRIVILEGED_HELPER_MODE", "direct");
 
-    // Only Corvina has a receipt here. The catalogue asks about every product at each re-read;
-    // the others are answered at once, as the receipt tool answers for a package it does not
-    // know, which keeps the test's several re-reads quick.
-    TestSupport::TemporaryDir tools;
-    const auto quickTool = tools / "pkgutil";
-    quickTool.replaceWithText ("#!/bin/sh\ncase \"$*\" in *Corvina*) exec '" +
-                                   TestSupport::sandboxBinDir().getChildFile ("pkgutil").getFullPathName() +
-                                   "' \"$@\" ;; esac\necho 'No receipts found.' >&2\nexit 1\n",
-                               false, false, "\n");
-    quickTool.setExecutePermission (true);
-    TestSupport::ScopedPathPrefix quickFirst (tools.get());
-
     const juce::String folder ("Library/Application Support/TESK/Corvina");
     const auto file = sandbox.makeFile (folder + "/version.txt", "1.2.0");
     const auto preset = sandbox.makeFile (folder + "/Presets/Warm.preset");

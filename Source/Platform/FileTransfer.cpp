@@ -1,5 +1,7 @@
 #include "FileTransfer.h"
 
+#include "DeploymentSettings.h"
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -10,24 +12,6 @@ namespace
     {
         static std::once_flag once;
         std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
-    }
-
-    bool isLoopbackHost (const juce::String& host)
-    {
-        return host == "localhost" || host.startsWith ("127.") || host == "::1" || host == "[::1]";
-    }
-
-    juce::String hostOf (const juce::String& url)
-    {
-        auto rest = url.fromFirstOccurrenceOf ("://", false, false);
-        auto authority = rest.upToFirstOccurrenceOf ("/", false, false)
-                             .upToFirstOccurrenceOf ("?", false, false)
-                             .upToFirstOccurrenceOf ("#", false, false);
-        if (authority.containsChar ('@'))
-            return {}; // credentials in the address are never sent
-        if (authority.startsWithChar ('['))
-            return authority.upToFirstOccurrenceOf ("]", true, false).toLowerCase();
-        return authority.upToFirstOccurrenceOf (":", false, false).toLowerCase();
     }
 
     constexpr int maxRedirects = 5;
@@ -157,13 +141,8 @@ private:
 //==============================================================================
 bool FileTransfer::isAcceptableAddress (const juce::String& url)
 {
-    auto lower = url.trim().toLowerCase();
-    auto host = hostOf (lower);
-    if (host.isEmpty() || url.containsAnyOf (" \t\r\n"))
-        return false;
-    if (lower.startsWith ("https://"))
-        return true;
-    return lower.startsWith ("http://") && isLoopbackHost (host);
+    // The same rule as the deployment's own addresses.
+    return DeploymentSettings::isAcceptableBaseURL (url.trim());
 }
 
 std::unique_ptr<FileTransfer> FileTransfer::create (const juce::URL& url, const juce::File& target,
@@ -186,6 +165,11 @@ FileTransfer::FileTransfer (const juce::URL& url, const juce::File& target,
     , options_ (options)
 {
     targetLocation = target;
+}
+
+void FileTransfer::cancel()
+{
+    signalThreadShouldExit();
 }
 
 FileTransfer::~FileTransfer()

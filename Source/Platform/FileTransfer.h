@@ -48,6 +48,10 @@ public:
     /** Starts the transfer's thread; false when it could not be started. Call once. */
     bool start();
 
+    /** Asks the transfer to stop and returns at once; the destructor then waits for it. Lets
+        a holder of several transfers stop them all before waiting for any. Any thread. */
+    void cancel();
+
     /** Cancels the transfer, waits for its thread and removes the partial file. */
     ~FileTransfer() override;
 

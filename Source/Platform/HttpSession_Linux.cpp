@@ -121,7 +121,9 @@ namespace HttpSession
 
         curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
         curl_easy_setopt (handle, CURLOPT_MAXREDIRS, (long)request.maxRedirects);
-        curl_easy_setopt (handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // A request made over https is never redirected to plain http.
+        curl_easy_setopt (handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                          request.url.startsWithIgnoreCase ("https://") ? "https" : "http,https");
         curl_easy_setopt (handle, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt (handle, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt (handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");

@@ -17,6 +17,7 @@ execute_process(
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "Configuring the project as a subdirectory failed:\n${output}")
 endif()
-if(NOT EXISTS "${WORK_DIR}/build/sandolo/build.ninja" AND NOT EXISTS "${WORK_DIR}/build/build.ninja")
+# Written for the subdirectory by every generator once its configuration has been generated.
+if(NOT EXISTS "${WORK_DIR}/build/sandolo/cmake_install.cmake")
     message(FATAL_ERROR "No build files were written:\n${output}")
 endif()
