@@ -7,7 +7,7 @@
 #include "DesktopLauncher.h"
 #include "InstalledPackageBase.h"
 #include "InstalledPackageCreator.h"
-#include "Main.h"
+#include "SignInRedirect.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
 #include "ZylHubDatabase.h"
@@ -410,7 +410,7 @@ int CliCommands::uninstall (const juce::StringArray& names)
     for (const auto* row : rows)
     {
         const auto name = text (row->name);
-        std::unique_ptr<InstalledPackageBase> record (InstalledPackageCreator::create (row->installerId));
+        auto record = InstalledPackageCreator::create (row->installerId);
 
         if (record == nullptr || ! record->mInstalled)
         {
@@ -460,7 +460,7 @@ int CliCommands::uninstall (const juce::StringArray& names)
 int CliCommands::signIn()
 {
     juce::WaitableEvent arrived;
-    Zyl_HubApplication::Redirect redirect;
+    SignInRedirect::Redirect redirect;
     std::unique_ptr<SingleInstance::Server> channel;
     bool listening = false, hubRunning = false;
 
@@ -469,17 +469,18 @@ int CliCommands::signIn()
     onMessageThread (
         [&]
         {
-            channel = std::make_unique<SingleInstance::Server> (
-                SingleInstance::socketPath(),
-                [&] (const juce::String& commandLine)
-                {
-                    auto received = Zyl_HubApplication::parseRedirect (commandLine);
-                    if (received.isSignIn && ! arrived.wait (0))
-                    {
-                        redirect = received;
-                        arrived.signal();
-                    }
-                });
+            channel =
+                std::make_unique<SingleInstance::Server> (SingleInstance::socketPath(),
+                                                          [&] (const juce::String& commandLine)
+                                                          {
+                                                              auto received =
+                                                                  SignInRedirect::parse (commandLine);
+                                                              if (received.isSignIn && ! arrived.wait (0))
+                                                              {
+                                                                  redirect = received;
+                                                                  arrived.signal();
+                                                              }
+                                                          });
             listening = channel->start();
             hubRunning = channel->anotherHubIsRunning();
             if (! listening)
@@ -520,7 +521,6 @@ int CliCommands::signIn()
             // Only the redirect that answers this sign-in may sign in.
             if (! accessor.acceptsRedirectState (redirect.state.toStdString()) || redirect.code.isEmpty())
                 return;
-            accessor.mCode = redirect.code.toStdString();
             accepted = true;
         });
 
@@ -531,7 +531,7 @@ int CliCommands::signIn()
     }
 
     bool received = false;
-    onMessageThread ([&] { received = accessor.receiveAccessToken(); });
+    onMessageThread ([&] { received = accessor.receiveAccessToken (redirect.code.toStdString()); });
     if (! received)
     {
         if (! accessor.isInternetAvailable())

@@ -3,10 +3,10 @@ juce_add_gui_app(Sandolo
     VERSION ${PROJECT_VERSION}
     COMPANY_NAME "TESK"
     NEEDS_CURL TRUE)
-target_sources(Sandolo PRIVATE "${PROJECT_SOURCE_DIR}/Source/SandoloMain.cpp")
-set_source_files_properties("${PROJECT_SOURCE_DIR}/Source/SandoloMain.cpp"
+target_sources(Sandolo PRIVATE "${PROJECT_SOURCE_DIR}/Source/app/SandoloMain.cpp")
+set_source_files_properties("${PROJECT_SOURCE_DIR}/Source/app/SandoloMain.cpp"
     PROPERTIES COMPILE_OPTIONS "${SANDOLO_WARNING_FLAGS}")
-target_link_libraries(Sandolo PRIVATE SandoloCore)
+target_link_libraries(Sandolo PRIVATE SandoloPages)
 # One predictable executable, "Sandolo", beside its Resources folder.
 set_target_properties(Sandolo PROPERTIES
     OUTPUT_NAME Sandolo

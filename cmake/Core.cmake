@@ -1,20 +1,33 @@
-# SandoloCore: everything but main. JUCE's modules are linked PRIVATE (compiled once, here) and
+# SandoloCore: the hub without its window. JUCE's modules are linked PRIVATE (compiled once, here) and
 # their include directories and settings are re-exported so any JUCE target can link the core alone.
-file(GLOB_RECURSE SANDOLO_CORE_SOURCES CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/Source/*.cpp"
-    "${PROJECT_SOURCE_DIR}/src/*.cpp")
-list(FILTER SANDOLO_CORE_SOURCES EXCLUDE REGEX ".*/Source/SandoloMain\\.cpp$")
+
+# The source folders by role. The core is everything below the window: the account client, the
+# catalogue with its feed and receipts, downloads and installation, the platform layer and the
+# helpers they share. The pages library (cmake/Pages.cmake) holds the window on top of it.
+set(SANDOLO_CORE_FOLDERS
+    Source/common       # action messages, bounded parsing, deployment settings, thread checks
+    Source/resources    # bundle resources, embedded pictures and their scaled decoding
+    Source/account      # the TESK ID client: sign-in, tokens, the user's profile and products
+    Source/catalogue    # the product catalogue and its refresh, receipt re-reads
+    Source/RSS          # the software-update feed readers
+    Source/downloads    # the download manager, the download folder and the installer launch
+    Source/Platform     # what the operating system provides: HTTP, tools, single instance, fonts
+    src)                # the installed-package records and CAuth, shared with the uninstaller
+
+set(SANDOLO_CORE_SOURCES)
+set(SANDOLO_CORE_INCLUDE_DIRS)
+foreach(folder IN LISTS SANDOLO_CORE_FOLDERS)
+    file(GLOB _sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
+    list(APPEND SANDOLO_CORE_SOURCES ${_sources})
+    list(APPEND SANDOLO_CORE_INCLUDE_DIRS "${PROJECT_SOURCE_DIR}/${folder}")
+endforeach()
 
 # libpng (which the framework's image loader already uses) decodes the embedded pictures straight
 # to the size they are drawn.
 find_package(PNG REQUIRED)
 
 add_library(SandoloCore STATIC ${SANDOLO_CORE_SOURCES})
-target_include_directories(SandoloCore PUBLIC
-    "${PROJECT_SOURCE_DIR}/Source"
-    "${PROJECT_SOURCE_DIR}/Source/RSS"
-    "${PROJECT_SOURCE_DIR}/Source/Platform"
-    "${PROJECT_SOURCE_DIR}/src")
+target_include_directories(SandoloCore PUBLIC ${SANDOLO_CORE_INCLUDE_DIRS})
 target_link_libraries(SandoloCore
     PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG
     PUBLIC CURL::libcurl Threads::Threads juce::juce_recommended_config_flags

@@ -1,5 +1,6 @@
 #include "InstalledPackageBase.h"
 
+#include "ArgumentVector.h"
 #include "CAuth.h"
 #include "ReceiptPathRules.h"
 #include "RemovalTools.h"
@@ -17,17 +18,8 @@ namespace
         if (auth == nullptr)
             return CAuth::statusNotAuthorized;
 
-        std::vector<std::string> storage;
-        storage.reserve ((size_t)arguments.size());
-        for (auto& argument : arguments)
-            storage.push_back (argument.toStdString());
-
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
-
-        return auth->Execute (tool, argv.data());
+        ArgumentVector argv (arguments);
+        return auth->Execute (tool, argv.get());
     }
 
     /** Paths that are not absolute would be resolved against the hub's working folder, which has

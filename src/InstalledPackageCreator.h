@@ -12,11 +12,11 @@ class InstalledPackageCreator
 {
 public:
     /** A new, already queried record for the installer identifier or short installer name
-        (UTF-8). The caller owns it. Blocks while the receipt tool runs. */
-    static InstalledPackageBase* create (const std::string& installerName);
+        (UTF-8). Blocks while the receipt tool runs. */
+    static std::unique_ptr<InstalledPackageBase> create (const std::string& installerName);
 
     /** The same, with the identifier search answered from a listing of the installed receipts
         read once for many records (see InstalledReceiptListing). */
-    static InstalledPackageBase* create (const std::string& installerName,
-                                         std::shared_ptr<const InstalledReceiptListing> listing);
+    static std::unique_ptr<InstalledPackageBase>
+    create (const std::string& installerName, std::shared_ptr<const InstalledReceiptListing> listing);
 };

@@ -102,7 +102,7 @@ TEST (AccountSignIn, CodeExchangeStoresTokensAndProvesTheVerifier)
     EXPECT_EQ (restarted.getRefreshToken(), accessor.getRefreshToken());
 
     // The attempt is used up: the same redirect cannot be replayed.
-    EXPECT_FALSE (accessor.receiveAccessToken());
+    EXPECT_FALSE (accessor.receiveAccessToken (sandbox.lastCode));
 }
 
 TEST (AccountSignIn, RedirectWithAnotherStateOrCodeSignsNothingIn)
@@ -122,8 +122,7 @@ TEST (AccountSignIn, RedirectWithAnotherStateOrCodeSignsNothingIn)
     EXPECT_FALSE (accessor.acceptsRedirectState (values[names.indexOf ("state")].toStdString()));
 
     // Even handed over regardless, the code is refused: it is bound to the other verifier.
-    accessor.mCode = values[names.indexOf ("code")].toStdString();
-    EXPECT_FALSE (accessor.receiveAccessToken());
+    EXPECT_FALSE (accessor.receiveAccessToken (values[names.indexOf ("code")].toStdString()));
     EXPECT_TRUE (accessor.getAccessToken().empty());
     EXPECT_FALSE (TeskIdAccessor::tokenFile().exists());
 }
@@ -132,9 +131,7 @@ TEST_F (AccountRequests, TokenReplyWithoutRefreshTokenStillSignsIn)
 {
     sandbox.script ("/oauth/token", R"([{"body": "{\"access_token\": \"abc123\"}"}])");
     accessor.getAuthEndpointURL();
-    accessor.mCode = "c0de";
-
-    EXPECT_TRUE (accessor.receiveAccessToken());
+    EXPECT_TRUE (accessor.receiveAccessToken ("c0de"));
     EXPECT_EQ (accessor.getAccessToken(), "abc123");
     EXPECT_EQ (accessor.getRefreshToken(), "");
 }
@@ -150,8 +147,7 @@ TEST_F (AccountRequests, RefusedOrUnusableTokenReplyLeavesTokensUnchanged)
     {
         sandbox.script ("/oauth/token", "[" + behaviour + "]");
         accessor.getAuthEndpointURL();
-        accessor.mCode = "c0de";
-        EXPECT_FALSE (accessor.receiveAccessToken()) << behaviour;
+        EXPECT_FALSE (accessor.receiveAccessToken ("c0de")) << behaviour;
         EXPECT_EQ (accessor.getAccessToken(), access) << behaviour;
         EXPECT_EQ (accessor.getRefreshToken(), refresh) << behaviour;
     }
@@ -284,8 +280,7 @@ TEST_F (AccountRequests, SessionWithoutRefreshTokenIsStillRenewedAfterA401)
 {
     sandbox.script ("/oauth/token", R"([{"body": "{\"access_token\": \"abc123\"}"}])");
     accessor.getAuthEndpointURL();
-    accessor.mCode = "c0de";
-    ASSERT_TRUE (accessor.receiveAccessToken());
+    ASSERT_TRUE (accessor.receiveAccessToken ("c0de"));
     ASSERT_EQ (accessor.getRefreshToken(), "");
     sandbox.reset();
 
@@ -432,11 +427,11 @@ TEST (AccountGrantReceiver, NotificationStoresEverythingAfterTheFirstMarker)
     TeskIdAccessor accessor;
 
     QmNotificationCenter::post ("QmAccessGrantReceived", "qmhub://oauth2?state=1");
-    EXPECT_EQ (accessor.mCode, "");
+    EXPECT_EQ (accessor.receivedGrantCode(), "");
 
     QmNotificationCenter::post ("QmAccessGrantReceived", "qmhub://oauth2?code=ab&x=1://oauth2?code=cd");
-    EXPECT_EQ (accessor.mCode, "ab&x=1://oauth2?code=cd");
+    EXPECT_EQ (accessor.receivedGrantCode(), "ab&x=1://oauth2?code=cd");
 
     QmNotificationCenter::post ("SomethingElse", "qmhub://oauth2?code=zz");
-    EXPECT_EQ (accessor.mCode, "ab&x=1://oauth2?code=cd");
+    EXPECT_EQ (accessor.receivedGrantCode(), "ab&x=1://oauth2?code=cd");
 }

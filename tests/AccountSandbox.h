@@ -147,10 +147,13 @@ public:
         const auto names = redirect.getParameterNames();
         const auto values = redirect.getParameterValues();
         const auto state = values[names.indexOf ("state")].toStdString();
-        accessor.mCode = accessor.acceptsRedirectState (state) ? values[names.indexOf ("code")].toStdString()
-                                                               : std::string();
-        return accessor.receiveAccessToken();
+        lastCode = accessor.acceptsRedirectState (state) ? values[names.indexOf ("code")].toStdString()
+                                                         : std::string();
+        return accessor.receiveAccessToken (lastCode);
     }
+
+    /** The code that the latest signIn() exchanged. */
+    mutable std::string lastCode;
 
     juce::String baseURL;
     DeploymentSettings settings;

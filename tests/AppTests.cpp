@@ -9,6 +9,7 @@
 #include "UserLanguage.h"
 #include "WelcomeComponent.h"
 #include "ZylHubDatabase.h"
+#include "ZylHubLookAndFeel.h"
 #include "ZylHubPageNames.h"
 
 using namespace ShellTestSupport;
@@ -38,7 +39,7 @@ namespace
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.commandLine);
-            const auto redirect = Zyl_HubApplication::parseRedirect (c.commandLine);
+            const auto redirect = SignInRedirect::parse (c.commandLine);
             EXPECT_EQ (redirect.isSignIn, c.isSignIn);
             EXPECT_EQ (redirect.code, juce::String (c.code));
             EXPECT_EQ (redirect.state, juce::String (c.state));
@@ -142,7 +143,8 @@ namespace
         auto& welcome = MainLayoutComponentTestAccess::welcome (*layout());
         auto* catalogue = ZylHubDatabase::getInstance();
         ASSERT_TRUE (pumpUntil (
-            [&] { return WelcomeComponentTestAccess::login (welcome).isVisible() && ! catalogue->mUpdating; },
+            [&]
+            { return WelcomeComponentTestAccess::login (welcome).isVisible() && ! catalogue->isUpdating(); },
             20000));
 
         EXPECT_TRUE (receivedFor ("qmhub://oauth2?code=abc&state=from-an-older-click").isEmpty());
@@ -189,7 +191,7 @@ namespace
             EXPECT_EQ (juce::translate ("No Internet Connection") != "No Internet Connection", c.japanese);
 
             juce::LookAndFeel_V4 lookAndFeel;
-            Zyl_HubApplication::applyLanguageTypeface (lookAndFeel, c.language);
+            ZylHubLookAndFeel::applyLanguageTypeface (lookAndFeel, c.language);
             EXPECT_EQ (lookAndFeel.getTypefaceForFont (juce::Font (20.0f))->getName() ==
                            UiFonts::japaneseSansSerif,
                        c.japanese);
@@ -244,7 +246,7 @@ namespace
     TEST (Language, JapaneseTypefaceDrawsJapaneseGlyphs)
     {
         juce::LookAndFeel_V4 lookAndFeel;
-        Zyl_HubApplication::applyLanguageTypeface (lookAndFeel, "ja");
+        ZylHubLookAndFeel::applyLanguageTypeface (lookAndFeel, "ja");
         const juce::Font font (lookAndFeel.getTypefaceForFont (juce::Font (20.0f)));
 
         juce::Image image (juce::Image::RGB, 120, 30, true);

@@ -221,7 +221,7 @@ TEST (CatalogueAccessors, EmptyBeforeTheFirstRefresh)
     EXPECT_EQ (catalogue.downloadItemInfo (std::string ("TESK Corvina"), DataSourceItemKeyURL), "");
     EXPECT_FALSE (catalogue.isNewVersionAvailable());
     EXPECT_EQ (catalogue.newVersionURL(), "");
-    EXPECT_FALSE (catalogue.mUpdating);
+    EXPECT_FALSE (catalogue.isUpdating());
     EXPECT_EQ (catalogue.getThreadName(), "test");
 
     catalogue.updateBlock (0); // an empty catalogue: nothing to re-read

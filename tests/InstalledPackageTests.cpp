@@ -11,12 +11,18 @@ using namespace PackageTestSupport;
 
 namespace
 {
+    std::unique_ptr<InstalledPackageDatabase> asDatabaseRecord (std::unique_ptr<InstalledPackageBase> record)
+    {
+        auto* database = dynamic_cast<InstalledPackageDatabase*> (record.get());
+        EXPECT_NE (database, nullptr);
+        if (database != nullptr)
+            record.release();
+        return std::unique_ptr<InstalledPackageDatabase> (database);
+    }
+
     std::unique_ptr<InstalledPackageDatabase> query (const juce::String& name)
     {
-        auto* record =
-            dynamic_cast<InstalledPackageDatabase*> (InstalledPackageCreator::create (name.toStdString()));
-        EXPECT_NE (record, nullptr);
-        return std::unique_ptr<InstalledPackageDatabase> (record);
+        return asDatabaseRecord (InstalledPackageCreator::create (name.toStdString()));
     }
 
     juce::String systemPathXml (const juce::StringArray& paths)
@@ -113,8 +119,7 @@ TEST (InstalledPackage, OneListingAnswersLikeTheQueryPerCandidate)
         auto expected = query (name);
 
         tools.runs.clear();
-        std::unique_ptr<InstalledPackageDatabase> listed (
-            dynamic_cast<InstalledPackageDatabase*> (InstalledPackageCreator::create (name, listing)));
+        auto listed = asDatabaseRecord (InstalledPackageCreator::create (name, listing));
         ASSERT_NE (listed, nullptr);
 
         EXPECT_EQ (listed->mInstalled, expected->mInstalled);

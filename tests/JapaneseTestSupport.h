@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Main.h"
+#include "ZylHubLookAndFeel.h"
 
 #include <cstdint>
 
@@ -23,7 +24,7 @@ namespace JapaneseTestSupport
         ScopedJapaneseInterface()
         {
             Zyl_HubApplication::installTranslation ("ja");
-            Zyl_HubApplication::applyLanguageTypeface (juce::LookAndFeel::getDefaultLookAndFeel(), "ja");
+            ZylHubLookAndFeel::applyLanguageTypeface (juce::LookAndFeel::getDefaultLookAndFeel(), "ja");
         }
 
         ~ScopedJapaneseInterface()

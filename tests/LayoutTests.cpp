@@ -13,6 +13,11 @@
 
 using namespace ShellTestSupport;
 
+struct ZylHubDatabaseTestAccess
+{
+    static void setUpdating (ZylHubDatabase& catalogue, bool updating) { catalogue.mUpdating = updating; }
+};
+
 namespace
 {
     using Access = MainLayoutComponentTestAccess;
@@ -306,11 +311,11 @@ namespace
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.message);
-            catalogue->mUpdating = true;
+            ZylHubDatabaseTestAccess::setUpdating (*catalogue, true);
             Access::products (*layout).update();
             ASSERT_TRUE (productsOverlayVisible());
 
-            catalogue->mUpdating = false;
+            ZylHubDatabaseTestAccess::setUpdating (*catalogue, false);
             send (c.message);
             EXPECT_FALSE (productsOverlayVisible());
             EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList));

@@ -6,7 +6,7 @@
 #include "LoopbackHttpServer.h"
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
-#include "RSS/CDataSource.h"
+#include "CDataSource.h"
 #include "TestSupport.h"
 #include "UninstallerComponent.h"
 #include "YourProductComponent.h"

@@ -230,7 +230,7 @@ TEST_F (RefreshTest, WithoutUserOnlyDemosAreListed)
     ASSERT_NE (catalogue->getReferenceTable ("plugins"), nullptr);
     EXPECT_EQ (catalogue->getReferenceTable ("plugins")->numPlugins(), 0);
     EXPECT_EQ (catalogue->numEntries(), 21);
-    EXPECT_FALSE (catalogue->mUpdating);
+    EXPECT_FALSE (catalogue->isUpdating());
 
     for (int i = 0; i < catalogue->numEntries(); ++i)
         EXPECT_EQ (catalogue->pluginStatus (i), DB::Demo);
@@ -383,7 +383,7 @@ TEST_F (RefreshTest, TwoQuickUpdatesRunOneRefresh)
 
     catalogue->update();
     catalogue->update();
-    EXPECT_TRUE (catalogue->mUpdating || catalogue->isThreadRunning());
+    EXPECT_TRUE (catalogue->isUpdating() || catalogue->isThreadRunning());
 
     EXPECT_TRUE (pumpUntil ([&] { return log.messages.size() == 1; }, 60000));
     pumpFor (500);

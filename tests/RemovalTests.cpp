@@ -1,3 +1,4 @@
+#include "ArgumentVector.h"
 #include "CAuth.h"
 #include "InstalledPackageCreator.h"
 #include "InstalledPackageDatabase.h"
@@ -74,19 +75,13 @@ namespace
 
     std::unique_ptr<InstalledPackageBase> query (const juce::String& name)
     {
-        return std::unique_ptr<InstalledPackageBase> (InstalledPackageCreator::create (name.toStdString()));
+        return InstalledPackageCreator::create (name.toStdString());
     }
 
     int execute (CAuth& auth, const juce::String& tool, const juce::StringArray& arguments)
     {
-        std::vector<std::string> storage;
-        for (auto& a : arguments)
-            storage.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
-        return auth.Execute (tool.toRawUTF8(), argv.data());
+        ArgumentVector argv (arguments);
+        return auth.Execute (tool.toRawUTF8(), argv.get());
     }
 
     /** The privileged helper beside the test executable, started and talked to directly over

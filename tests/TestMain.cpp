@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Main.h"
+#include "ThreadChecks.h"
 
 #include <csignal>
 
@@ -21,6 +22,9 @@ namespace
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+
+    // A thread rule broken in a test stops it there, in every build type.
+    ThreadChecks::setFatal (true);
 
     // The tests' loopback servers write to clients that may have hung up (a cancelled download):
     // that must be a failed write, not the end of the run.

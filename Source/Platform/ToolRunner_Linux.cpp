@@ -1,5 +1,6 @@
 #include "ToolRunner.h"
 
+#include "ArgumentVector.h"
 #include "BoundedParse.h"
 
 #include <cerrno>
@@ -47,15 +48,7 @@ namespace ToolRunner
         if (pipe2 (pipeFds, O_CLOEXEC) != 0)
             return result;
 
-        std::vector<std::string> storage;
-        storage.push_back (program.toStdString());
-        for (auto& a : arguments)
-            storage.push_back (a.toStdString());
-
-        std::vector<char*> argv;
-        for (auto& s : storage)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
+        ArgumentVector argv (program, arguments);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
@@ -66,8 +59,8 @@ namespace ToolRunner
         pid_t pid = 0;
         auto spawnResult =
             program.containsChar ('/')
-                ? posix_spawn (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ)
-                : posix_spawnp (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
+                ? posix_spawn (&pid, argv.first().c_str(), &actions, nullptr, argv.get(), environ)
+                : posix_spawnp (&pid, argv.first().c_str(), &actions, nullptr, argv.get(), environ);
         posix_spawn_file_actions_destroy (&actions);
         close (pipeFds[1]);
 

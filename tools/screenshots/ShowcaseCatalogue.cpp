@@ -1,7 +1,7 @@
 #include "ShowcaseCatalogue.h"
 
 #include "CAuth.h"
-#include "RSS/CDataSource.h"
+#include "CDataSource.h"
 #include "ZylHubDatabase.h"
 #include "ZylU_Resources.h"
 

@@ -54,8 +54,8 @@ namespace
             // look and feel's typeface, the layout's own look and feel gets the same one.
             Zyl_HubApplication::installTranslation (language);
             juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ({});
-            Zyl_HubApplication::applyLanguageTypeface (juce::LookAndFeel::getDefaultLookAndFeel(), language);
-            Zyl_HubApplication::applyLanguageTypeface (lookAndFeel, language);
+            ZylHubLookAndFeel::applyLanguageTypeface (juce::LookAndFeel::getDefaultLookAndFeel(), language);
+            ZylHubLookAndFeel::applyLanguageTypeface (lookAndFeel, language);
             setLookAndFeel (&lookAndFeel);
             setOpaque (true);
             // At the screen's right edge, so that a menu opening at the mouse turns to the left and

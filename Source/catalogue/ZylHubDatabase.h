@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TeskIdUser.h"
+#include "ThreadChecks.h"
 #include "ZylVersionCompare.h"
 
 #include <juce_core/juce_core.h>
@@ -176,8 +177,8 @@ public:
     /** The catalogue broadcaster: "databaseupdate" and the user object's messages. */
     juce::ActionBroadcaster& getBroadcaster() { return mBroadcaster; }
 
-    /** True from the start of a refresh until its completion message is sent. */
-    std::atomic<bool> mUpdating{ false };
+    /** True from the start of a refresh until its completion message is sent. Any thread. */
+    bool isUpdating() const { return mUpdating.load(); }
 
     //==============================================================================
     // Entries, by entry index (0 <= index < number of entries unless said otherwise).
@@ -283,12 +284,15 @@ private:
 
     static ZylHubDatabase* sInstance;
 
+    std::atomic<bool> mUpdating{ false };
+    friend struct ZylHubDatabaseTestAccess; // lets tests hold the catalogue "updating"
+
     std::unique_ptr<ZylHubRefreshSources> mSources;
     juce::ActionBroadcaster mBroadcaster;
     std::unique_ptr<TeskIdUser> mUser;
 
     // The published catalogue: replaced only on the message thread, under mTablesLock.
-    mutable std::mutex mTablesLock;
+    mutable ThreadChecks::CheckedMutex mTablesLock;
     std::vector<Entry> mPlugins;
     std::shared_ptr<const CRssDataSource> mRssDataSource;
     DownloadIndex mDownloadIndex;
@@ -299,7 +303,7 @@ private:
     int mSyncStatus = 0;
 
     // Held by the refresh thread over a whole rebuild; guards mFeed.
-    std::mutex mMutex;
+    ThreadChecks::CheckedMutex mMutex;
     FeedState mFeed;
 
     juce::String mApplicationName, mApplicationVersion;

@@ -1,8 +1,8 @@
 #include "AppNewVersionComponent.h"
 
 #include "DeploymentSettings.h"
-#include "Platform/DesktopLauncher.h"
-#include "Platform/FileTransfer.h"
+#include "DesktopLauncher.h"
+#include "FileTransfer.h"
 #include "TextFitting.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubDownloader.h"

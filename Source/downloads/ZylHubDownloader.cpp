@@ -1,7 +1,6 @@
 #include "ZylHubDownloader.h"
 
 #include "CDataSource.h"
-#include "InstalledPackageBase.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubFilePath.h"
 

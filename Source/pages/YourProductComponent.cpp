@@ -5,7 +5,7 @@
 #include "InstalledPackageBase.h"
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
-#include "RSS/CDataSource.h"
+#include "CDataSource.h"
 #include "UninstallerComponent.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubDownloader.h"
@@ -93,7 +93,7 @@ namespace
         }
         void update() override { db().update(); }
         bool isRefreshRunning() override { return db().isThreadRunning(); }
-        bool isUpdating() override { return db().mUpdating.load(); }
+        bool isUpdating() override { return db().isUpdating(); }
         std::string username() override { return db().getUsername(); }
         std::string usermail() override { return db().getUsermail(); }
         juce::Image useravatar() override { return db().getUseravatar(); }

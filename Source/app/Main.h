@@ -21,7 +21,7 @@ public:
     ~Zyl_HubApplication() override;
 
     const juce::String getApplicationName() override { return "TESK Sandolo"; }
-    const juce::String getApplicationVersion() override { return "1.3.7"; }
+    const juce::String getApplicationVersion() override { return JUCE_APPLICATION_VERSION_STRING; }
     /** One hub runs per user. On Linux that rule is kept by SingleInstance, whose lock is the
         user's own; the framework's lock would be shared by every user of the machine. */
     bool moreThanOneInstanceAllowed() override
@@ -69,10 +69,6 @@ public:
 
     /** Installs the translation for the user's language as the current mappings. */
     static void installTranslation (const juce::String& userLanguage);
-
-    /** Gives a look-and-feel the typeface that draws Japanese when the language is Japanese;
-        leaves it alone otherwise. */
-    static void applyLanguageTypeface (juce::LookAndFeel& lookAndFeel, const juce::String& userLanguage);
 
     /** The main window, or nullptr before initialise and after shutdown. */
     MainWindow* getMainWindow() const

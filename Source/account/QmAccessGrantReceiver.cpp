@@ -29,6 +29,6 @@ namespace tesk::lumisto::authorizer
             return;
 
         if (auto* accessor = mAccessor.load())
-            accessor->mCode = callbackURL.substring (position + marker.length()).toStdString();
+            accessor->setReceivedGrantCode (callbackURL.substring (position + marker.length()).toStdString());
     }
 } // namespace tesk::lumisto::authorizer

@@ -69,19 +69,23 @@ ZylHubDatabase* ZylHubDatabase::sInstance = nullptr;
 ZylHubDatabase* ZylHubDatabase::getInstance()
 {
     if (sInstance == nullptr)
+    {
+        SANDOLO_ASSERT_MESSAGE_THREAD();
         sInstance = new ZylHubDatabase();
+    }
 
     return sInstance;
 }
 
 void ZylHubDatabase::deleteInstance()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     delete sInstance;
     sInstance = nullptr;
 }
 
 ZylHubDatabase::ZylHubDatabase (std::unique_ptr<ZylHubRefreshSources> sources)
-    : juce::Thread ("test")
+    : juce::Thread ("catalogue refresh")
     , mSources (sources != nullptr ? std::move (sources) : std::make_unique<ZylHubRefreshSources>())
     , mUser (std::make_unique<TeskIdUser> (mBroadcaster))
     , mRssDataSource (std::make_shared<CRssDataSource>())
@@ -154,7 +158,7 @@ void ZylHubDatabase::run()
         wait (1000);
 
     {
-        const std::lock_guard<std::mutex> lock (mMutex);
+        const std::lock_guard<ThreadChecks::CheckedMutex> lock (mMutex);
 
         searchInstalledItems (*next);
 
@@ -188,9 +192,10 @@ void ZylHubDatabase::run()
 
 void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
 
     {
-        const std::lock_guard<std::mutex> lock (mTablesLock);
+        const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
         std::swap (mPlugins, next->plugins);
         std::swap (mReferenceTables, next->referenceTables);
@@ -287,7 +292,7 @@ void ZylHubDatabase::addEntry (Catalogue& next, Plugin plugin, PluginStatus stat
     Entry entry;
     entry.plugin = plugin;
     entry.name = row->name;
-    entry.package.reset (InstalledPackageCreator::create (row->installerId, listing));
+    entry.package = InstalledPackageCreator::create (row->installerId, listing);
     entry.row = rowIndex;
     entry.status = status;
     next.plugins.push_back (std::move (entry));
@@ -314,12 +319,14 @@ void ZylHubDatabase::createReferenceTable (Catalogue& next)
 
 void ZylHubDatabase::searchLatestVersions()
 {
+    SANDOLO_ASSERT_HELD (mMutex);
     if (auto xml = mSources->fetchFeed())
         setDownloadInfo (*xml);
 }
 
 void ZylHubDatabase::setDownloadInfo (const juce::XmlElement& xml)
 {
+    SANDOLO_ASSERT_HELD (mMutex);
     auto source = std::make_shared<CRssDataSource>();
     source->setDataSource (&xml);
 
@@ -354,10 +361,11 @@ void ZylHubDatabase::setDownloadInfo (const juce::XmlElement& xml)
 
 void ZylHubDatabase::updateBlock (int index, std::function<void()> whenRead)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     juce::StringArray packages;
 
     {
-        const std::lock_guard<std::mutex> lock (mTablesLock);
+        const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
         if (! juce::isPositiveAndBelow (index, (int)mPlugins.size()))
             return;
@@ -382,9 +390,11 @@ void ZylHubDatabase::updateBlock (int index, std::function<void()> whenRead)
 
 void ZylHubDatabase::publishReceipts (const std::vector<std::shared_ptr<InstalledPackageDatabase>>& records)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+
     // Matched by package rather than by position: a refresh may have replaced the entries while
     // the tool ran, and its records then take the newer answers too.
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
     for (auto& entry : mPlugins)
     {
@@ -407,25 +417,25 @@ void ZylHubDatabase::publishReceipts (const std::vector<std::shared_ptr<Installe
 //==============================================================================
 int ZylHubDatabase::numEntries() const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return (int)mPlugins.size();
 }
 
 std::string ZylHubDatabase::pluginName (int index) const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return mPlugins[(size_t)index].name;
 }
 
 int ZylHubDatabase::pluginStatus (int index) const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return (int)mPlugins[(size_t)index].status;
 }
 
 juce::Colour ZylHubDatabase::pluginTextColor (int index) const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return QmVsts()[(size_t)mPlugins[(size_t)index].row].textColour;
 }
 
@@ -434,7 +444,7 @@ juce::Image ZylHubDatabase::pluginBackground (int index, int width) const
     int row = 0;
 
     {
-        const std::lock_guard<std::mutex> lock (mTablesLock);
+        const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
         row = mPlugins[(size_t)index].row;
     }
 
@@ -451,7 +461,7 @@ juce::Image ZylHubDatabase::pluginBackground (int index, int width) const
 
 InstalledPackageBase* ZylHubDatabase::installedItem (int index) const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
     if (! juce::isPositiveAndBelow (index, (int)mPlugins.size()))
         return nullptr;
@@ -464,7 +474,7 @@ std::unique_ptr<InstalledPackageBase> ZylHubDatabase::newInstalledItem (const st
     std::string installerId;
 
     {
-        const std::lock_guard<std::mutex> lock (mTablesLock);
+        const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
         const auto entry = std::find_if (mPlugins.begin(), mPlugins.end(),
                                          [&name] (const Entry& e) { return e.name == name; });
@@ -476,12 +486,12 @@ std::unique_ptr<InstalledPackageBase> ZylHubDatabase::newInstalledItem (const st
     }
 
     // Queried outside the lock: the receipt tool takes a while.
-    return std::unique_ptr<InstalledPackageBase> (InstalledPackageCreator::create (installerId));
+    return InstalledPackageCreator::create (installerId);
 }
 
 int ZylHubDatabase::pluginIndex (const std::string& name) const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
     for (size_t i = 0; i < mPlugins.size(); ++i)
         if (mPlugins[i].name == name)
@@ -492,7 +502,7 @@ int ZylHubDatabase::pluginIndex (const std::string& name) const
 
 bool ZylHubDatabase::isInstalled (const std::string& name) const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
     for (const auto& entry : mPlugins)
         if (entry.name == name)
@@ -503,6 +513,7 @@ bool ZylHubDatabase::isInstalled (const std::string& name) const
 
 std::string ZylHubDatabase::feedValue (Plugin plugin, const juce::String& key) const
 {
+    SANDOLO_ASSERT_HELD (mTablesLock);
     for (const auto& [product, item] : mDownloadIndex)
         if (product == plugin)
             return mRssDataSource->getItemContentAt (key, item).toStdString();
@@ -512,13 +523,13 @@ std::string ZylHubDatabase::feedValue (Plugin plugin, const juce::String& key) c
 
 std::string ZylHubDatabase::downloadItemInfo (int index, const juce::String& key)
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return feedValue (mPlugins[(size_t)index].plugin, key);
 }
 
 std::string ZylHubDatabase::downloadItemInfo (const std::string& name, const juce::String& key)
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
     for (const auto& entry : mPlugins)
         if (entry.name == name)
@@ -529,7 +540,7 @@ std::string ZylHubDatabase::downloadItemInfo (const std::string& name, const juc
 
 ZylHubDBReference* ZylHubDatabase::getReferenceTable (const std::string& name)
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
     for (auto& [section, reference] : mReferenceTables)
         if (section == name)
@@ -541,19 +552,19 @@ ZylHubDBReference* ZylHubDatabase::getReferenceTable (const std::string& name)
 //==============================================================================
 bool ZylHubDatabase::isNewVersionAvailable() const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return mNewVersionAvailable;
 }
 
 juce::String ZylHubDatabase::newVersionURL() const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return mNewVersionURL;
 }
 
 juce::String ZylHubDatabase::newVersionLength() const
 {
-    const std::lock_guard<std::mutex> lock (mTablesLock);
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return mNewVersionLength;
 }
 

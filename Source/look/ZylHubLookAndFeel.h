@@ -15,6 +15,10 @@ public:
     ZylHubLookAndFeel();
     ~ZylHubLookAndFeel() override;
 
+    /** Gives a look-and-feel the typeface that draws Japanese when the user's language is
+        Japanese; leaves it alone otherwise. */
+    static void applyLanguageTypeface (juce::LookAndFeel& lookAndFeel, const juce::String& userLanguage);
+
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;

@@ -1,6 +1,8 @@
 #include "ZylHubLookAndFeel.h"
 
 #include "TextFitting.h"
+#include "UiFonts.h"
+#include "UserLanguage.h"
 
 namespace
 {
@@ -45,6 +47,13 @@ ZylHubLookAndFeel::ZylHubLookAndFeel()
 }
 
 ZylHubLookAndFeel::~ZylHubLookAndFeel() = default;
+
+void ZylHubLookAndFeel::applyLanguageTypeface (juce::LookAndFeel& lookAndFeel,
+                                               const juce::String& userLanguage)
+{
+    if (UserLanguage::languageCode (userLanguage) == "ja")
+        lookAndFeel.setDefaultSansSerifTypefaceName (UiFonts::japaneseSansSerif);
+}
 
 juce::Font ZylHubLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
 {

@@ -6,7 +6,6 @@
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
 #include "InstalledPackageBase.h"
-#include "Main.h"
 #include "MessageThreadWatchdog.h"
 #include "NoInternetComponent.h"
 #include "ShadowComponent.h"
@@ -58,7 +57,7 @@ MainLayoutComponent::MainLayoutComponent()
     animator().addChangeListener (this);
 
     lookAndFeel = std::make_unique<ZylHubLookAndFeel>();
-    Zyl_HubApplication::applyLanguageTypeface (*lookAndFeel, UserLanguage::get());
+    ZylHubLookAndFeel::applyLanguageTypeface (*lookAndFeel, UserLanguage::get());
     setLookAndFeel (lookAndFeel.get());
 
     addChildComponent (*shadow);
@@ -245,12 +244,9 @@ void MainLayoutComponent::changeListenerCallback (juce::ChangeBroadcaster* sourc
 //==============================================================================
 bool MainLayoutComponent::getAccessToken (const juce::String& code)
 {
-    auto* accessor = TeskIdAccessor::getInstance();
-    accessor->mCode = code.toStdString();
-
     // This request blocks the message thread by design; the stall watchdog counts it apart.
     const MessageThreadWatchdog::TokenExchangeScope exchange;
-    return accessor->receiveAccessToken();
+    return TeskIdAccessor::getInstance()->receiveAccessToken (code.toStdString());
 }
 
 juce::String MainLayoutComponent::syncErrorMessage (int code)
@@ -374,7 +370,7 @@ void MainLayoutComponent::showSignInRestarted()
     trace ("signinrestarted");
 
     auto* catalogue = ZylHubDatabase::getInstance();
-    if (! isOnTop (welcomePage.get()) || catalogue->isThreadRunning() || catalogue->mUpdating)
+    if (! isOnTop (welcomePage.get()) || catalogue->isThreadRunning() || catalogue->isUpdating())
         return;
 
     welcomePage->setBusyIndicatorVisible (false);

@@ -5,9 +5,9 @@
 #include "MessageThreadWatchdog.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
-#include "UiFonts.h"
 #include "UserLanguage.h"
 #include "ZylHubDownloader.h"
+#include "ZylHubLookAndFeel.h"
 #include "ZylU_Resources.h"
 
 #include <iostream>
@@ -134,18 +134,11 @@ void Zyl_HubApplication::installTranslation (const juce::String& userLanguage)
     }
 }
 
-void Zyl_HubApplication::applyLanguageTypeface (juce::LookAndFeel& lookAndFeel,
-                                                const juce::String& userLanguage)
-{
-    if (isJapanese (userLanguage))
-        lookAndFeel.setDefaultSansSerifTypefaceName (UiFonts::japaneseSansSerif);
-}
-
 //==============================================================================
 Zyl_HubApplication::MainWindow::MainWindow (const juce::String& name)
     : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, true)
 {
-    applyLanguageTypeface (getLookAndFeel(), UserLanguage::get());
+    ZylHubLookAndFeel::applyLanguageTypeface (getLookAndFeel(), UserLanguage::get());
     setUsingNativeTitleBar (true);
     setContentOwned (new MainLayoutComponent(), true);
     setResizable (false, false);

@@ -63,9 +63,10 @@ namespace tesk::lumisto::authorizer
         /** A copy of the outcome of the latest profile or product request. Any thread. */
         LastError getLastError() const;
 
-        /** Exchanges mCode for tokens and stores them. False on any failure, leaving the previous
-            tokens untouched. Message thread (blocks for the request). */
-        bool receiveAccessToken();
+        /** Exchanges the authorization code of a sign-in redirect for tokens and stores them.
+            False on any failure (an empty code among them), leaving the previous tokens
+            untouched. Message thread (blocks for the request). */
+        bool receiveAccessToken (const std::string& code);
 
         /** Renews the tokens with the refresh token. A refused renewal forgets both tokens in
             memory (the token file keeps them). Any thread. */
@@ -97,9 +98,9 @@ namespace tesk::lumisto::authorizer
         /** The token file: $XDG_CONFIG_HOME/TESK/Lumisto/settings.xml on Linux. */
         static juce::File tokenFile();
 
-        /** The authorization code of the latest sign-in redirect; set by the main layout (and by
-            the grant receiver) before receiveAccessToken(). */
-        std::string mCode;
+        /** The code the grant receiver took from the latest "QmAccessGrantReceived" notification;
+            empty when none arrived since the last sign-out. Any thread. */
+        std::string receivedGrantCode() const;
 
     private:
         enum class RequestKind
@@ -118,6 +119,10 @@ namespace tesk::lumisto::authorizer
         LastError mLastError;
         std::string mState;
         std::string mCodeVerifier;
+        std::string mReceivedGrantCode;
+
+        friend class QmAccessGrantReceiver; // hands over the code of a notification
+        void setReceivedGrantCode (const std::string& code);
 
         std::unique_ptr<QmAccessGrantReceiver> mGrantReceiver;
 

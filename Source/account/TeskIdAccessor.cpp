@@ -143,9 +143,9 @@ namespace tesk::lumisto::authorizer
             mRefreshToken.clear();
             mState.clear();
             mCodeVerifier.clear();
+            mReceivedGrantCode.clear();
         }
 
-        mCode.clear();
         tokenFile().deleteFile();
     }
 
@@ -198,9 +198,20 @@ namespace tesk::lumisto::authorizer
         return true;
     }
 
-    bool TeskIdAccessor::receiveAccessToken()
+    std::string TeskIdAccessor::receivedGrantCode() const
     {
-        const auto code = mCode;
+        const std::lock_guard<std::mutex> lock (mLock);
+        return mReceivedGrantCode;
+    }
+
+    void TeskIdAccessor::setReceivedGrantCode (const std::string& code)
+    {
+        const std::lock_guard<std::mutex> lock (mLock);
+        mReceivedGrantCode = code;
+    }
+
+    bool TeskIdAccessor::receiveAccessToken (const std::string& code)
+    {
         std::string verifier;
 
         {

@@ -26,7 +26,7 @@ namespace tesk::lumisto::authorizer
     } // namespace QmNotificationCenter
 
     /** Listens for the in-process notification "QmAccessGrantReceived", whose object is a
-        sign-in callback URL, and stores the code it carries in the accessor's mCode. It does not
+        sign-in callback URL, and hands the code it carries to the accessor (receivedGrantCode). It does not
         start the token request. One per process, created by the accessor. */
     class QmAccessGrantReceiver
     {

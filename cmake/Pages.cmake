@@ -1,0 +1,21 @@
+# SandoloPages: the window on top of the core. The core cannot see these folders, so nothing below
+# the window can reach up to a page; the command line and the bench's probes link the core alone.
+set(SANDOLO_PAGES_FOLDERS
+    Source/look         # the look and feel and text fitting
+    Source/pages        # the sign-in, no-connection, hub update and product pages with their cells
+    Source/app)         # the application, its window and the main layout with its page stack
+
+set(SANDOLO_PAGES_SOURCES)
+set(SANDOLO_PAGES_INCLUDE_DIRS)
+foreach(folder IN LISTS SANDOLO_PAGES_FOLDERS)
+    file(GLOB _sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
+    list(APPEND SANDOLO_PAGES_SOURCES ${_sources})
+    list(APPEND SANDOLO_PAGES_INCLUDE_DIRS "${PROJECT_SOURCE_DIR}/${folder}")
+endforeach()
+# main() alone belongs to the app target.
+list(FILTER SANDOLO_PAGES_SOURCES EXCLUDE REGEX ".*/Source/app/SandoloMain\\.cpp$")
+
+add_library(SandoloPages STATIC ${SANDOLO_PAGES_SOURCES})
+target_include_directories(SandoloPages PUBLIC ${SANDOLO_PAGES_INCLUDE_DIRS})
+target_link_libraries(SandoloPages PUBLIC SandoloCore)
+set_source_files_properties(${SANDOLO_PAGES_SOURCES} PROPERTIES COMPILE_OPTIONS "${SANDOLO_WARNING_FLAGS}")
