@@ -6,7 +6,8 @@ juce_add_gui_app(Sandolo
 target_sources(Sandolo PRIVATE "${PROJECT_SOURCE_DIR}/Source/app/SandoloMain.cpp")
 set_source_files_properties("${PROJECT_SOURCE_DIR}/Source/app/SandoloMain.cpp"
     PROPERTIES COMPILE_OPTIONS "${SANDOLO_WARNING_FLAGS}")
-target_link_libraries(Sandolo PRIVATE SandoloPages)
+# The core is named too, so that it comes before the system libraries the framework adds.
+target_link_libraries(Sandolo PRIVATE SandoloPages SandoloCore)
 # One predictable executable, "Sandolo", beside its Resources folder.
 set_target_properties(Sandolo PROPERTIES
     OUTPUT_NAME Sandolo

@@ -222,7 +222,7 @@ TEST (CatalogueAccessors, EmptyBeforeTheFirstRefresh)
     EXPECT_FALSE (catalogue.isNewVersionAvailable());
     EXPECT_EQ (catalogue.newVersionURL(), "");
     EXPECT_FALSE (catalogue.isUpdating());
-    EXPECT_EQ (catalogue.getThreadName(), "test");
+    EXPECT_EQ (catalogue.getThreadName(), "catalogue refresh");
 
     catalogue.updateBlock (0); // an empty catalogue: nothing to re-read
 }
