@@ -473,8 +473,11 @@ int CliCommands::signIn()
                 SingleInstance::socketPath(),
                 [&] (const juce::String& commandLine)
                 {
+                    // Any page can open a "qmhub://" address: a redirect that does not answer
+                    // this sign-in is ignored, and the wait goes on for the one that does.
                     auto received = Zyl_HubApplication::parseRedirect (commandLine);
-                    if (received.isSignIn && ! arrived.wait (0))
+                    if (received.isSignIn && ! arrived.wait (0) &&
+                        accessor.acceptsRedirectState (received.state.toStdString()))
                     {
                         redirect = received;
                         arrived.signal();
@@ -513,22 +516,12 @@ int CliCommands::signIn()
         return exitFailure;
     }
 
-    bool accepted = false;
-    onMessageThread (
-        [&]
-        {
-            // Only the redirect that answers this sign-in may sign in.
-            if (! accessor.acceptsRedirectState (redirect.state.toStdString()) || redirect.code.isEmpty())
-                return;
-            accessor.mCode = redirect.code.toStdString();
-            accepted = true;
-        });
-
-    if (! accepted)
+    if (redirect.code.isEmpty())
     {
-        console.error ("the browser's redirect does not answer this sign-in: nothing was signed in");
+        console.error ("the browser's redirect carries no sign-in code: nothing was signed in");
         return exitFailure;
     }
+    onMessageThread ([&] { accessor.mCode = redirect.code.toStdString(); });
 
     bool received = false;
     onMessageThread ([&] { received = accessor.receiveAccessToken(); });

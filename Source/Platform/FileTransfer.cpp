@@ -251,7 +251,8 @@ FileTransfer::Outcome FileTransfer::transfer()
         {
             char* next = nullptr;
             curl_easy_getinfo (handle, CURLINFO_REDIRECT_URL, &next);
-            if (next == nullptr || redirects >= maxRedirects || ! isAcceptableAddress (next))
+            if (next == nullptr || redirects >= maxRedirects ||
+                ! DeploymentSettings::isAcceptableRedirect (juce::String::fromUTF8 (address.c_str()),juce::String::fromUTF8 (next)))
                 return outcome;
             address = next;
             continue;

@@ -11,7 +11,8 @@
     whatever the file's size.
 
     What a caller can rely on:
-    - only https addresses, and http to a loopback host, are fetched, redirects included;
+    - only https addresses, and http to a loopback host, are fetched, redirects included, and
+      a redirect from https never leads to plain http (DeploymentSettings::isAcceptableRedirect);
     - the data goes to a hidden partial file beside the target (".<name>.part"), which is renamed
       to the target only when the transfer succeeded; on failure, cancel or destruction the
       partial file is removed and the target is left as it was;
