@@ -123,8 +123,9 @@ namespace
         TestSupport::TemporaryDir dir;
         const auto file = dir / "output.json";
         file.replaceWithText (text);
-        return ToolRunner::run ("python3", { "-c", "import json, sys; json.load(open(sys.argv[1], encoding='utf-8'))",
-                                             file.getFullPathName() })
+        return ToolRunner::run ("python3",
+                                { "-c", "import json, sys; json.load(open(sys.argv[1], encoding='utf-8'))",
+                                  file.getFullPathName() })
                    .exitStatus == 0;
     }
 } // namespace

@@ -64,7 +64,8 @@ TEST (DeploymentSettings, RedirectsFromHttpsStayOnHttps)
     };
 
     for (auto& c : cases)
-        EXPECT_EQ (DeploymentSettings::isAcceptableRedirect (c.from, c.to), c.accepted) << c.from << " -> " << c.to;
+        EXPECT_EQ (DeploymentSettings::isAcceptableRedirect (c.from, c.to), c.accepted)
+            << c.from << " -> " << c.to;
 }
 
 TEST (DeploymentSettings, ParsesFileAndAddsTrailingSlash)
