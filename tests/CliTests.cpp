@@ -116,17 +116,24 @@ TEST (CliStatusReport, JSONCarriesEveryFieldWithNullForUnknownVersions)
 
 namespace
 {
-    /** True when python3's parser, which refuses control characters in strings and escapes JSON
-        does not define, reads the whole text as one JSON document. */
-    bool isStrictJSON (const juce::String& text)
+    /** The document as python3's parser reads it (which refuses control characters in strings
+        and escapes JSON does not define), written back for juce::JSON; void when it refuses. */
+    juce::var strictlyParsed (const juce::String& text)
     {
         TestSupport::TemporaryDir dir;
-        const auto file = dir / "output.json";
-        file.replaceWithText (text);
-        return ToolRunner::run ("python3",
-                                { "-c", "import json, sys; json.load(open(sys.argv[1], encoding='utf-8'))",
-                                  file.getFullPathName() })
-                   .exitStatus == 0;
+        const auto in = dir / "output.json", out = dir / "again.json";
+        in.replaceWithText (text);
+        const auto result = ToolRunner::run (
+            "python3", { "-c",
+                         "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+                         "open(sys.argv[2], 'w', encoding='utf-8').write(json.dumps(d, ensure_ascii=False))",
+                         in.getFullPathName(), out.getFullPathName() });
+        return result.exitStatus == 0 ? juce::JSON::parse (out.loadFileAsString()) : juce::var();
+    }
+
+    bool isStrictJSON (const juce::String& text)
+    {
+        return ! strictlyParsed (text).isVoid();
     }
 } // namespace
 
@@ -149,7 +156,7 @@ TEST (CliStatusReport, JSONEscapesEveryControlCharacterInNames)
     EXPECT_FALSE (json.contains ("\\a")) << json;
     EXPECT_TRUE (json.contains ("\\u0007")) << json;
 
-    const auto parsed = juce::JSON::parse (json);
+    const auto parsed = strictlyParsed (json);
     EXPECT_EQ (parsed["account"]["name"].toString(), hostile);
     EXPECT_EQ (parsed["account"]["email"].toString(), "bell\a@tesk.example");
     EXPECT_EQ (parsed["products"][0]["name"].toString(), hostile);

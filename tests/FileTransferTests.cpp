@@ -198,9 +198,10 @@ TEST (FileTransfer, ABodyBeyondTheLargestFileFails)
                                 juce::String (announced ? "Content-Length: 10000000\r\n" : "") +
                                 "Connection: close\r\n\r\n"))
                 return;
-            const juce::String piece = juce::String::repeatedString ("x", 64 * 1024);
-            for (int i = 0; i < 160; ++i) // 10 MB at most, should the cap not hold
-                if (! LoopbackHttpServer::send (client, piece))
+            const std::string piece (4096, 'x');
+            for (int i = 0; i < 2560; ++i) // 10 MB at most, should the cap not hold
+                if (client.waitUntilReady (false, 5000) != 1 ||
+                    client.write (piece.data(), (int)piece.size()) < 0)
                     return;
         });
 
