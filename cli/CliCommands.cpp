@@ -469,18 +469,20 @@ int CliCommands::signIn()
     onMessageThread (
         [&]
         {
-            channel =
-                std::make_unique<SingleInstance::Server> (SingleInstance::socketPath(),
-                                                          [&] (const juce::String& commandLine)
-                                                          {
-                                                              auto received =
-                                                                  SignInRedirect::parse (commandLine);
-                                                              if (received.isSignIn && ! arrived.wait (0))
-                                                              {
-                                                                  redirect = received;
-                                                                  arrived.signal();
-                                                              }
-                                                          });
+            channel = std::make_unique<SingleInstance::Server> (
+                SingleInstance::socketPath(),
+                [&] (const juce::String& commandLine)
+                {
+                    // Any page can open a "qmhub://" address: a redirect that does not answer
+                    // this sign-in is ignored, and the wait goes on for the one that does.
+                    auto received = SignInRedirect::parse (commandLine);
+                    if (received.isSignIn && ! arrived.wait (0) &&
+                        accessor.acceptsRedirectState (received.state.toStdString()))
+                    {
+                        redirect = received;
+                        arrived.signal();
+                    }
+                });
             listening = channel->start();
             hubRunning = channel->anotherHubIsRunning();
             if (! listening)
@@ -514,19 +516,9 @@ int CliCommands::signIn()
         return exitFailure;
     }
 
-    bool accepted = false;
-    onMessageThread (
-        [&]
-        {
-            // Only the redirect that answers this sign-in may sign in.
-            if (! accessor.acceptsRedirectState (redirect.state.toStdString()) || redirect.code.isEmpty())
-                return;
-            accepted = true;
-        });
-
-    if (! accepted)
+    if (redirect.code.isEmpty())
     {
-        console.error ("the browser's redirect does not answer this sign-in: nothing was signed in");
+        console.error ("the browser's redirect carries no sign-in code: nothing was signed in");
         return exitFailure;
     }
 

@@ -26,6 +26,7 @@ public:
             ADD_FAILURE() << "missing " << server.getFullPathName();
         else if (process.start (serverCommand (server, extraArguments), juce::ChildProcess::wantStdOut))
             baseURL = readBaseURL();
+        controlToken = controlTokenFile().loadFileAsString();
 
         if (baseURL.isEmpty())
             ADD_FAILURE() << "the sandbox account server did not start";
@@ -47,6 +48,7 @@ public:
     {
         HttpSession::Request request;
         request.url = baseURL + path;
+        showControlToken (request);
         return HttpSession::perform (request);
     }
 
@@ -58,8 +60,15 @@ public:
         request.url = baseURL + path;
         request.headers.set ("Content-Type", contentType);
         request.body = body.toStdString();
+        showControlToken (request);
         return HttpSession::perform (request);
     }
+
+    /** The token the server wrote for its control interface ("_sandbox/" addresses). */
+    juce::String controlToken;
+
+    /** Where the server writes that token. */
+    juce::File controlTokenFile() const { return controlFolder.get().getChildFile ("control-token"); }
 
     /** Scripts the next replies to a path, e.g. script ("/api/user", R"([{"status": 401}])"). */
     void script (const juce::String& path, const juce::String& behavioursJSON) const
@@ -159,11 +168,19 @@ public:
     DeploymentSettings settings;
 
 private:
-    static juce::StringArray serverCommand (const juce::File& server, const juce::StringArray& extraArguments)
+    juce::StringArray serverCommand (const juce::File& server, const juce::StringArray& extraArguments) const
     {
-        juce::StringArray command{ server.getFullPathName(), "--port", "0" };
+        juce::StringArray command{ server.getFullPathName(), "--port", "0", "--control-token",
+                                   controlTokenFile().getFullPathName() };
         command.addArray (extraArguments);
         return command;
+    }
+
+    /** Requests to the control interface carry the token; the service's own addresses never do. */
+    void showControlToken (HttpSession::Request& request) const
+    {
+        if (request.url.startsWith (baseURL + "_sandbox/"))
+            request.headers.set ("X-Sandbox-Control", controlToken);
     }
 
     juce::String readBaseURL()
@@ -191,5 +208,6 @@ private:
         return {};
     }
 
+    TestSupport::TemporaryDir controlFolder;
     juce::ChildProcess process;
 };

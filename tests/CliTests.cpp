@@ -114,6 +114,58 @@ TEST (CliStatusReport, JSONCarriesEveryFieldWithNullForUnknownVersions)
         << report.toText();
 }
 
+namespace
+{
+    /** The document as python3's parser reads it (which refuses control characters in strings
+        and escapes JSON does not define), written back for juce::JSON; void when it refuses. */
+    juce::var strictlyParsed (const juce::String& text)
+    {
+        TestSupport::TemporaryDir dir;
+        const auto in = dir / "output.json", out = dir / "again.json";
+        in.replaceWithText (text);
+        const auto result = ToolRunner::run (
+            "python3", { "-c",
+                         "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+                         "open(sys.argv[2], 'w', encoding='utf-8').write(json.dumps(d, ensure_ascii=False))",
+                         in.getFullPathName(), out.getFullPathName() });
+        return result.exitStatus == 0 ? juce::JSON::parse (out.loadFileAsString()) : juce::var();
+    }
+
+    bool isStrictJSON (const juce::String& text)
+    {
+        return ! strictlyParsed (text).isVoid();
+    }
+} // namespace
+
+TEST (CliStatusReport, JSONEscapesEveryControlCharacterInNames)
+{
+    juce::String hostile ("a\"b\\c/");
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        hostile += juce::String::charToString (c);
+    hostile += juce::String::charToString (0x7f);
+    hostile += juce::String::fromUTF8 ("\xc3\xa9\xe2\x80\xa8\xf0\x9f\x8e\xb9"); // e acute, U+2028, U+1F3B9
+
+    CliStatusReport report;
+    report.signedIn = true;
+    report.accountName = hostile;
+    report.accountEmail = "bell\a@tesk.example";
+    report.products = { { hostile, true, true, "1.0\a", "1.1\x1b[31m", true } };
+
+    const auto json = report.toJSON();
+    EXPECT_TRUE (isStrictJSON (json)) << json;
+    EXPECT_FALSE (json.contains ("\\a")) << json;
+    EXPECT_TRUE (json.contains ("\\u0007")) << json;
+
+    const auto parsed = strictlyParsed (json);
+    EXPECT_EQ (parsed["account"]["name"].toString(), hostile);
+    EXPECT_EQ (parsed["account"]["email"].toString(), "bell\a@tesk.example");
+    EXPECT_EQ (parsed["products"][0]["name"].toString(), hostile);
+    EXPECT_EQ (parsed["products"][0]["publishedVersion"].toString(), "1.1\x1b[31m");
+
+    // The plain forms are strict too: no products, nobody signed in.
+    EXPECT_TRUE (isStrictJSON (CliStatusReport().toJSON())) << CliStatusReport().toJSON();
+}
+
 TEST (CliConsole, BarShowsTheFractionOrAMovingBlockWhenTheLengthIsUnknown)
 {
     EXPECT_EQ (CliConsole::barText ("Downloading X", 0.5, 10, 0), "Downloading X  [#####-----]  50%");
@@ -195,6 +247,7 @@ namespace
         {
             const auto run = cliRun ({ "status", "--json" });
             EXPECT_EQ (run.exitCode, exitSuccess) << run.err;
+            EXPECT_TRUE (isStrictJSON (run.out)) << run.out;
             return juce::JSON::parse (run.out);
         }
 
@@ -233,10 +286,15 @@ TEST_F (CliEndToEnd, SignsInInstallsUpdatesAndUninstallsThroughTheSandbox)
     EXPECT_EQ (run.err, "sandolo-cli: unknown product \"nosuch\"");
 
     // The stand-in browser signs in and hands the redirect to "Sandolo qmhub://...", which
-    // passes it to the waiting command.
-    run = cliRun ({ "sign-in" });
+    // passes it to the waiting command; a stray redirect that another page opened just before
+    // is ignored, and the command keeps waiting for its own.
+    {
+        TestSupport::ScopedEnv stray ("SANDOLO_BROWSER_STRAY_REDIRECT", "1");
+        run = cliRun ({ "sign-in" });
+    }
     ASSERT_EQ (run.exitCode, exitSuccess) << run.out << run.err << (home / "browser.txt").loadFileAsString();
     EXPECT_TRUE (run.out.contains ("Signed in as Dana Demo <demo@tesk.example>")) << run.out;
+    EXPECT_TRUE ((home / "browser.txt").loadFileAsString().contains ("state=forged"));
     EXPECT_TRUE ((home / "config/TESK/Lumisto/settings.xml").existsAsFile());
 
     preinstall ("Corvina-1.1.0.dmg");

@@ -42,6 +42,32 @@ TEST (DeploymentSettings, BaseURLMustBeHttpsUnlessLoopback)
         EXPECT_EQ (DeploymentSettings::isAcceptableBaseURL (c.url), c.accepted) << c.url;
 }
 
+TEST (DeploymentSettings, RedirectsFromHttpsStayOnHttps)
+{
+    const struct
+    {
+        const char* from;
+        const char* to;
+        bool accepted;
+    } cases[] = {
+        { "https://updates.example/A.dmg", "https://cdn.example/A.dmg", true },
+        { "https://updates.example/A.dmg", "HTTPS://cdn.example/A.dmg", true },
+        { "https://updates.example/A.dmg", "http://127.0.0.1:8080/A.dmg", false },
+        { "https://updates.example/A.dmg", "http://localhost/A.dmg", false },
+        { "https://updates.example/A.dmg", "http://[::1]/A.dmg", false },
+        { "HTTPS://updates.example/A.dmg", "http://cdn.example/A.dmg", false },
+        { "https://updates.example/A.dmg", "file:///etc/passwd", false },
+        { "http://127.0.0.1:8080/A.dmg", "http://127.0.0.1:8081/A.dmg", true },
+        { "http://127.0.0.1:8080/A.dmg", "https://cdn.example/A.dmg", true },
+        { "http://127.0.0.1:8080/A.dmg", "http://cdn.example/A.dmg", false },
+        { "http://127.0.0.1:8080/A.dmg", "", false },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (DeploymentSettings::isAcceptableRedirect (c.from, c.to), c.accepted)
+            << c.from << " -> " << c.to;
+}
+
 TEST (DeploymentSettings, ParsesFileAndAddsTrailingSlash)
 {
     TestSupport::TemporaryDir dir;

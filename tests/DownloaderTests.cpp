@@ -380,14 +380,19 @@ TEST_F (DownloaderTest, ATransferGoesToAPartialFileThatCancellingRemoves)
     publish ("TESK Corvina", "Big-1.0.0.dmg", big, InstallerServer::Mode::slow);
     publish ("TESK Wrenna", "Big-1.0.0.dmg", big, InstallerServer::Mode::slow);
     auto target = env.downloadFolder().getChildFile ("Big-1.0.0.dmg");
-    auto partial = env.downloadFolder().getChildFile (".Big-1.0.0.dmg.part");
+    auto partialFiles = [&]
+    { return env.downloadFolder().findChildFiles (juce::File::findFiles, false, ".*.part"); };
 
     // Once by resigning the item, once as the hub does when it quits.
     for (auto quit : { false, true })
     {
         auto name = quit ? "TESK Wrenna" : "TESK Corvina";
         ASSERT_TRUE (downloader.applyDownload (name)->startDownload (&downloader)) << quit;
-        ASSERT_TRUE (pumpUntil ([&] { return partial.getSize() > 0; })) << quit;
+        ASSERT_TRUE (
+            pumpUntil ([&] { return partialFiles().size() == 1 && partialFiles()[0].getSize() > 0; }))
+            << quit;
+        auto partial = partialFiles()[0];
+        EXPECT_TRUE (partial.getFileName().startsWith (".Big-1.0.0.dmg.")) << partial.getFileName();
         EXPECT_FALSE (target.exists()) << quit;
 
         if (quit)
@@ -563,4 +568,23 @@ TEST_F (DownloaderTest, DownloadFolderFallsBackToSuffixWhenTheNameIsTakenByAFile
     EXPECT_TRUE (fallback.isDirectory());
     EXPECT_EQ (ZylHubFilePath::downloadFolderPath(), fallback);
     EXPECT_EQ (item->target_, fallback.getChildFile (sample));
+}
+
+TEST_F (DownloaderTest, StartingRemovesPartialFilesThatAKilledTransferLeft)
+{
+    // What a hub or command killed mid-way leaves, beside files the transfers never make.
+    auto folder = env.downloadFolder();
+    folder.createDirectory();
+    auto abandoned = folder.getChildFile (".Corvina-1.2.0.dmg.0123456789abcdef.part");
+    abandoned.replaceWithText ("half an image");
+    const juce::File kept[] = { folder.getChildFile (".Corvina-1.2.0.dmg.part"),
+                                folder.getChildFile ("Corvina-1.2.0.dmg"),
+                                folder.getChildFile ("notes.part") };
+    for (auto& file : kept)
+        file.replaceWithText ("not a transfer's");
+
+    ZylHubDownloader another{ catalogue.lookup() };
+    EXPECT_FALSE (abandoned.exists());
+    for (auto& file : kept)
+        EXPECT_TRUE (file.existsAsFile()) << file.getFileName();
 }

@@ -88,6 +88,36 @@ TEST (SandboxServerState, UnreadableStateFileIsSetAside)
     EXPECT_TRUE (juce::JSON::parse (stateFile).isObject()) << "a fresh state replaces it";
 }
 
+TEST (SandboxServerSettings, ControlNeedsTheTokenOnlyItsOwnerCanRead)
+{
+    AccountSandbox sandbox;
+    ASSERT_EQ (sandbox.controlToken.length(), 48);
+    EXPECT_EQ (sandbox.get ("_sandbox/settings").status, 200);
+
+    // Any other local user reaches the loopback port too, but cannot read the token file.
+    struct stat info
+    {
+    };
+    const auto tokenFile = sandbox.controlTokenFile();
+    ASSERT_EQ (lstat (tokenFile.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    for (const auto& token : juce::StringArray{ "", "0", juce::String::repeatedString ("0", 48) })
+        for (const auto* path : { "_sandbox/settings", "_sandbox/requests" })
+        {
+            HttpSession::Request request;
+            request.url = sandbox.baseURL + path;
+            if (token.isNotEmpty())
+                request.headers.set ("X-Sandbox-Control", token);
+            EXPECT_EQ (HttpSession::perform (request).status, 403) << path << " " << token;
+
+            request.method = "POST";
+            request.url = sandbox.baseURL + "_sandbox/reset";
+            request.body = "{}";
+            EXPECT_EQ (HttpSession::perform (request).status, 403) << token;
+        }
+}
+
 TEST (SandboxServerSettings, NewHubIsAnnouncedWithItsSampleAndKeptAcrossRestarts)
 {
     TestSupport::TemporaryDir dir;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace ShellTestSupport;
@@ -329,3 +330,40 @@ namespace
         EXPECT_TRUE (first.isRunning());
     }
 } // namespace
+
+TEST (SingleInstance, AMessageMustArriveWholeWithinTheTimeOut)
+{
+    // A peer that sends one byte now and then, each well within the time-out, would hold a
+    // reader that waits per read for as long as it likes.
+    int ends[2];
+    ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::atomic<bool> stop{ false };
+    std::thread dripper (
+        [&]
+        {
+            const unsigned char header[4] = { 0, 0, 0, 200 };
+            send (ends[0], header, 4, MSG_NOSIGNAL);
+            for (int i = 0; i < 200 && ! stop; ++i)
+            {
+                juce::Thread::sleep (20);
+                if (send (ends[0], "x", 1, MSG_NOSIGNAL) != 1)
+                    break;
+            }
+        });
+
+    juce::String commandLine;
+    EXPECT_FALSE (SingleInstance::readCommandLine (ends[1], commandLine, 300));
+    stop = true;
+    close (ends[1]);
+    dripper.join();
+    close (ends[0]);
+
+    // The same message sent at once is read.
+    ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const std::string message = std::string ("\0\0\0\5", 4) + "hello";
+    ASSERT_EQ (send (ends[0], message.data(), message.size(), MSG_NOSIGNAL), (ssize_t)message.size());
+    EXPECT_TRUE (SingleInstance::readCommandLine (ends[1], commandLine, 300));
+    EXPECT_EQ (commandLine, "hello");
+    close (ends[0]);
+    close (ends[1]);
+}

@@ -4,7 +4,16 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <random>
 
 namespace
 {
@@ -15,14 +24,75 @@ namespace
     }
 
     constexpr int maxRedirects = 5;
+
+    /** Length of the random part of a partial file's name, in hexadecimal digits. */
+    constexpr int partialTagLength = 16;
+    const char* const partialSuffix = ".part";
+
+    /** A descriptor closed when it goes out of scope. */
+    struct Descriptor
+    {
+        explicit Descriptor (int d = -1)
+            : fd (d)
+        {
+        }
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+        Descriptor (const Descriptor&) = delete;
+        Descriptor& operator= (const Descriptor&) = delete;
+        int fd;
+    };
+
+    /** The folder, opened to be locked: shared by transfers while they create and lock their
+        partial file, exclusive while abandoned ones are removed, so that a file just created and
+        not yet locked is never taken for an abandoned one. */
+    int openFolderLock (const juce::File& folder, int operation)
+    {
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        while (::flock (fd, operation) != 0)
+        {
+            if (errno != EINTR)
+            {
+                ::close (fd);
+                return -1;
+            }
+        }
+        return fd;
+    }
+
+    juce::String randomTag()
+    {
+        std::random_device device;
+        juce::String tag;
+        while (tag.length() < partialTagLength)
+            tag << juce::String::toHexString ((int)(device() & 0xffff)).paddedLeft ('0', 4);
+        return tag.substring (0, partialTagLength);
+    }
 } // namespace
+
+//==============================================================================
+/** The open, locked partial file of a running transfer. */
+struct FileTransfer::PartialFile
+{
+    explicit PartialFile (int descriptor)
+        : fd (descriptor)
+    {
+    }
+    ~PartialFile() { ::close (fd); }
+    const int fd;
+};
 
 //==============================================================================
 /** One libcurl exchange: the callbacks' view of the transfer. */
 class FileTransfer::Session
 {
 public:
-    Session (FileTransfer& owner, juce::FileOutputStream& out)
+    Session (FileTransfer& owner, int out)
         : owner_ (owner)
         , out_ (out)
         , lastChange_ (juce::Time::getMillisecondCounter())
@@ -79,7 +149,7 @@ private:
         if (status_ < 200 || status_ >= 300 || ! fits (bytes))
             return fail();
 
-        if (! out_.write (data, bytes))
+        if (! writeAll (data, bytes))
             return fail();
 
         received_ += (juce::int64)bytes;
@@ -96,10 +166,29 @@ private:
             announced_ = (juce::int64)length;
     }
 
-    /** False when the body would grow past a length that is known: the server's or the published one. */
+    bool writeAll (const char* data, size_t bytes)
+    {
+        while (bytes > 0)
+        {
+            const auto written = ::write (out_, data, bytes);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            bytes -= (size_t)written;
+        }
+        return true;
+    }
+
+    /** False when the body would grow past a length that is known (the server's or the
+        published one), or past the largest file a transfer may write, which bounds a body
+        whose length nobody gives. */
     bool fits (size_t bytes) const
     {
         auto after = received_ + (juce::int64)bytes;
+        if (after > owner_.options_.maxLength || announced_ > owner_.options_.maxLength)
+            return false;
         auto expected = owner_.options_.expectedLength;
         if (announced_ >= 0 && after > announced_)
             return false;
@@ -128,7 +217,7 @@ private:
     }
 
     FileTransfer& owner_;
-    juce::FileOutputStream& out_;
+    const int out_;
     CURL* handle_ = nullptr;
     long status_ = -1;
     juce::int64 announced_ = -1;
@@ -160,7 +249,7 @@ FileTransfer::FileTransfer (const juce::URL& url, const juce::File& target,
     : juce::Thread ("File transfer")
     , address_ (url.toString (true))
     , target_ (target)
-    , partial_ (target.getSiblingFile ("." + target.getFileName() + ".part"))
+    , partial_ (target.getSiblingFile ("." + target.getFileName() + "." + randomTag() + partialSuffix))
     , listener_ (listener)
     , options_ (options)
 {
@@ -184,14 +273,79 @@ bool FileTransfer::start()
     return startThread();
 }
 
+bool FileTransfer::isPartialFileName (const juce::String& name)
+{
+    // ".<target>.<tag>.part", the tag being partialTagLength lower-case hexadecimal digits.
+    const auto suffixLength = (int)std::strlen (partialSuffix);
+    const auto tagStart = name.length() - suffixLength - partialTagLength;
+    if (! name.startsWithChar ('.') || ! name.endsWith (partialSuffix) || tagStart < 3 ||
+        name[tagStart - 1] != '.')
+        return false;
+    return name.substring (tagStart, tagStart + partialTagLength).containsOnly ("0123456789abcdef");
+}
+
+int FileTransfer::removeAbandonedPartialFiles (const juce::File& folder)
+{
+    Descriptor folderLock (openFolderLock (folder, LOCK_EX));
+    if (folderLock.fd < 0)
+        return 0;
+
+    struct CloseListing
+    {
+        void operator() (DIR* d) const { ::closedir (d); }
+    };
+    const int copy = ::dup (folderLock.fd);
+    std::unique_ptr<DIR, CloseListing> listing (copy >= 0 ? ::fdopendir (copy) : nullptr);
+    if (listing == nullptr)
+    {
+        if (copy >= 0)
+            ::close (copy);
+        return 0;
+    }
+
+    int removed = 0;
+    while (auto* entry = ::readdir (listing.get()))
+    {
+        const auto name = juce::String::fromUTF8 (entry->d_name);
+        if (! isPartialFileName (name))
+            continue;
+
+        // Only a plain file of this user's that no transfer holds: a live transfer keeps its
+        // file locked until it has renamed or removed it, and a killed one's lock went with it.
+        struct stat before
+        {
+        };
+        if (::fstatat (folderLock.fd, entry->d_name, &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ! S_ISREG (before.st_mode) || before.st_uid != ::getuid())
+            continue;
+
+        Descriptor file (
+            ::openat (folderLock.fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened
+        {
+        };
+        if (file.fd < 0 || ::fstat (file.fd, &opened) != 0 || opened.st_ino != before.st_ino ||
+            opened.st_dev != before.st_dev || ::flock (file.fd, LOCK_EX | LOCK_NB) != 0)
+            continue;
+
+        if (::unlinkat (folderLock.fd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
 void FileTransfer::run()
 {
     auto outcome = transfer();
 
-    if (outcome.ok && ! partial_.moveFileTo (target_))
+    // rename() replaces the target in one step: another transfer of the same file, or whatever
+    // reads the target meanwhile, sees either the old file or a whole new one.
+    if (outcome.ok &&
+        ::rename (partial_.getFullPathName().toRawUTF8(), target_.getFullPathName().toRawUTF8()) != 0)
         outcome.ok = false;
     if (! outcome.ok)
         partial_.deleteFile();
+    partialLock_.reset();
 
     httpCode = outcome.status;
     contentLength = outcome.announced;
@@ -208,13 +362,24 @@ FileTransfer::Outcome FileTransfer::transfer()
     Outcome outcome;
     initialiseCurlOnce();
 
-    partial_.deleteFile();
-    // Unbuffered: libcurl hands over its data in blocks of 16 KiB, each written as it comes, so
-    // nothing waits in a buffer and the stream needs no flush (whose fsync forced the whole file
-    // to the disk before the installer could start, costing about a tenth of the transfer).
-    juce::FileOutputStream out (partial_, 0);
-    if (! out.openedOk())
-        return outcome;
+    // The partial file is this transfer's alone: a new name created exclusively, locked for as
+    // long as it exists so that the clean-up at start leaves it alone. Written unbuffered:
+    // libcurl hands over its data in blocks of 16 KiB, each written as it comes, and nothing is
+    // flushed (an fsync forced the whole file to the disk before the installer could start,
+    // costing about a tenth of the transfer).
+    {
+        Descriptor folderLock (openFolderLock (partial_.getParentDirectory(), LOCK_SH));
+        if (folderLock.fd < 0)
+            return outcome;
+        const int fd = ::open (partial_.getFullPathName().toRawUTF8(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return outcome;
+        partialLock_ = std::make_unique<PartialFile> (fd);
+        if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+            return outcome;
+    }
+    const int out = partialLock_->fd;
 
     std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> curl (curl_easy_init(), &curl_easy_cleanup);
     if (curl == nullptr)
@@ -251,7 +416,9 @@ FileTransfer::Outcome FileTransfer::transfer()
         {
             char* next = nullptr;
             curl_easy_getinfo (handle, CURLINFO_REDIRECT_URL, &next);
-            if (next == nullptr || redirects >= maxRedirects || ! isAcceptableAddress (next))
+            if (next == nullptr || redirects >= maxRedirects ||
+                ! DeploymentSettings::isAcceptableRedirect (juce::String::fromUTF8 (address.c_str()),
+                                                            juce::String::fromUTF8 (next)))
                 return outcome;
             address = next;
             continue;
@@ -266,7 +433,7 @@ FileTransfer::Outcome FileTransfer::transfer()
     auto whole = (session.announced() < 0 || session.received() == session.announced()) &&
                  (expected < 0 || session.received() == expected);
 
-    outcome.ok = outcome.status >= 200 && outcome.status < 300 && whole && out.getStatus().wasOk();
+    outcome.ok = outcome.status >= 200 && outcome.status < 300 && whole;
     if (outcome.ok)
         session.reportProgress (true);
     return outcome;

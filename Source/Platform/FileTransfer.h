@@ -11,13 +11,18 @@
     whatever the file's size.
 
     What a caller can rely on:
-    - only https addresses, and http to a loopback host, are fetched, redirects included;
-    - the data goes to a hidden partial file beside the target (".<name>.part"), which is renamed
-      to the target only when the transfer succeeded; on failure, cancel or destruction the
-      partial file is removed and the target is left as it was;
+    - only https addresses, and http to a loopback host, are fetched, redirects included, and
+      a redirect from https never leads to plain http (DeploymentSettings::isAcceptableRedirect);
+    - the data goes to a hidden partial file beside the target (".<name>.<random>.part"), which
+      only this transfer writes: created exclusively under a name of its own and locked while it
+      exists, so that two transfers of one target never share it. It is renamed over the target
+      in one step only when the transfer succeeded; on failure, cancel or destruction it is
+      removed and the target is left as it was. A process killed mid-way leaves it behind, for
+      removeAbandonedPartialFiles() to find;
     - success means a 2xx answer whose body has the announced length: the server's
       Content-Length and the expected length given by the caller, whichever are known; with
-      neither, whatever arrived before the server closed the connection;
+      neither, whatever arrived before the server closed the connection; never more than
+      maxLength bytes in any case;
     - a transfer that receives nothing for stallTimeoutMs fails;
     - progress() is called on the transfer's thread, at most once per progressIntervalMs and once
       at the end, with the total length (the server's, else the expected one, else -1);
@@ -37,6 +42,11 @@ public:
         juce::int64 expectedLength = -1; ///< the length published for the file, or -1
         int stallTimeoutMs = 30000;      ///< fail after this long without receiving a byte
         int progressIntervalMs = 50;     ///< least time between two progress() calls
+
+        /** The largest file written: a body announced or grown beyond it fails. Bounds a body
+            whose length neither the server nor the caller gives; generous, as an installer of
+            sample libraries may be tens of GB. */
+        juce::int64 maxLength = (juce::int64)64 << 30;
     };
 
     /** Prepares the transfer of url into target without starting it. Returns null when the
@@ -61,6 +71,15 @@ public:
     /** True for https addresses with a host, and http addresses whose host is a loopback one. */
     static bool isAcceptableAddress (const juce::String& url);
 
+    /** True for names of the form transfers give their partial files. */
+    static bool isPartialFileName (const juce::String& name);
+
+    /** Removes from the folder the partial files that transfers left behind when their process
+        was killed: plain files of this user's named by isPartialFileName and locked by no
+        transfer (a running one, in this process or another, keeps its own). Nothing else is
+        touched. Returns how many were removed. Any thread. */
+    static int removeAbandonedPartialFiles (const juce::File& folder);
+
 private:
     FileTransfer (const juce::URL& url, const juce::File& target, juce::URL::DownloadTaskListener* listener,
                   Options options);
@@ -77,12 +96,14 @@ private:
     Outcome transfer();
 
     class Session;
+    struct PartialFile;
 
     const juce::String address_;
     const juce::File target_;
     const juce::File partial_;
     juce::URL::DownloadTaskListener* const listener_;
     const Options options_;
+    std::unique_ptr<PartialFile> partialLock_; ///< the open partial file; transfer's thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FileTransfer)
 };

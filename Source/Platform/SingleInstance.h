@@ -42,7 +42,8 @@ namespace SingleInstance
                                    int timeoutMs = 5000);
 
     /** Reads one message (the length, then the text) from a connection. False when the length
-        is above Server::maxMessageBytes or the bytes do not arrive within timeoutMs each. */
+        is above Server::maxMessageBytes or the whole message has not arrived within timeoutMs
+        (however the peer spreads its bytes). The calling thread; no framework state. */
     bool readCommandLine (int connection, juce::String& commandLine, int timeoutMs);
 
     /** The running hub's end: listens on a background thread and hands every command line it

@@ -84,11 +84,20 @@ namespace
         return true;
     }
 
-    bool readAll (int fd, char* data, size_t size, int timeoutMs)
+    /** The time a wait may still take before the deadline (a juce::Time millisecond counter). */
+    int remainingUntil (juce::uint32 deadline)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        return (int)(deadline - now) > 0 ? (int)(deadline - now) : 0;
+    }
+
+    /** Reads exactly size bytes, all of them before the deadline: a peer that sends a byte now
+        and then cannot hold the reader longer than that. */
+    bool readAll (int fd, char* data, size_t size, juce::uint32 deadline)
     {
         while (size > 0)
         {
-            if (! waitFor (fd, POLLIN, timeoutMs))
+            if (! waitFor (fd, POLLIN, remainingUntil (deadline)))
                 return false;
             const auto got = recv (fd, data, size, 0);
             if (got < 0 && errno == EINTR)
@@ -208,10 +217,11 @@ namespace SingleInstance
         const unsigned char header[4] = { (unsigned char)(size >> 24), (unsigned char)(size >> 16),
                                           (unsigned char)(size >> 8), (unsigned char)size };
         char answer = 0;
-        const auto accepted = peerIsSameUser (fd) &&
-                              writeAll (fd, reinterpret_cast<const char*> (header), 4) &&
-                              writeAll (fd, commandLine.data(), commandLine.size()) &&
-                              readAll (fd, &answer, 1, timeoutMs) && answer == acknowledgement;
+        const auto accepted =
+            peerIsSameUser (fd) && writeAll (fd, reinterpret_cast<const char*> (header), 4) &&
+            writeAll (fd, commandLine.data(), commandLine.size()) &&
+            readAll (fd, &answer, 1, juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs) &&
+            answer == acknowledgement;
         close (fd);
         return accepted;
     }
@@ -334,8 +344,10 @@ namespace SingleInstance
 
     bool readCommandLine (int connection, juce::String& commandLine, int timeoutMs)
     {
+        // One deadline for the whole message, not one per read.
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)juce::jmax (0, timeoutMs);
         unsigned char header[4]{};
-        if (! readAll (connection, reinterpret_cast<char*> (header), 4, timeoutMs))
+        if (! readAll (connection, reinterpret_cast<char*> (header), 4, deadline))
             return false;
 
         const auto size = ((juce::uint32)header[0] << 24) | ((juce::uint32)header[1] << 16) |
@@ -344,7 +356,7 @@ namespace SingleInstance
             return false;
 
         std::string text (size, '\0');
-        if (size > 0 && ! readAll (connection, text.data(), size, timeoutMs))
+        if (size > 0 && ! readAll (connection, text.data(), size, deadline))
             return false;
 
         // Another program of this user may have written anything here.

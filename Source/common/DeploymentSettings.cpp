@@ -53,6 +53,15 @@ bool DeploymentSettings::isAcceptableBaseURL (const juce::String& url)
     return lower.startsWith ("http://") && isLoopbackHost (host);
 }
 
+bool DeploymentSettings::isAcceptableRedirect (const juce::String& from, const juce::String& to)
+{
+    if (! isAcceptableBaseURL (to))
+        return false;
+    // An https reply was authenticated; plain http after it would hand the transfer to whoever
+    // sits on the path (or on a local port), so the chain stays on https once it is there.
+    return ! from.trim().startsWithIgnoreCase ("https://") || to.trim().startsWithIgnoreCase ("https://");
+}
+
 juce::String DeploymentSettings::accountHost() const
 {
     return hostOf (accountBaseURL);

@@ -38,6 +38,11 @@ public:
         address 127.x.x.x of four numbers); never with credentials or white space in it. */
     static bool isAcceptableBaseURL (const juce::String& url);
 
+    /** True when a reply from the address `from` may send a client on to `to`: `to` is
+        acceptable as above, and what was asked over https never continues over plain http,
+        whatever the host (a loopback one included). Any thread. */
+    static bool isAcceptableRedirect (const juce::String& from, const juce::String& to);
+
     /** Loads the bundle's "deployment.xml" into the shared settings. Call once at start on the
         message thread; returns false with a message when the file is missing or malformed. */
     static bool loadFromBundle (juce::String& errorMessage);

@@ -107,6 +107,7 @@ ZylHubDownloader::ZylHubDownloader()
 ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup)
     : lookup_ (std::move (lookup))
 {
+    FileTransfer::removeAbandonedPartialFiles (ZylHubFilePath::downloadFolderPath());
 }
 
 ZylHubDownloader::~ZylHubDownloader()

@@ -89,6 +89,9 @@ public:
         std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
     };
 
+    /** Both remove the partial files that transfers of a killed hub or command left in the
+        download folder (FileTransfer::removeAbandonedPartialFiles); running transfers of other
+        processes keep theirs. Message thread. */
     ZylHubDownloader();
     explicit ZylHubDownloader (CatalogueLookup lookup);
     ~ZylHubDownloader() override;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -239,9 +240,44 @@ std::string AccountService::makePNG (int width, int height, juce::uint32 argb)
     return png;
 }
 
+bool AccountService::isControlRequest (const httplib::Request& request) const
+{
+    if (controlToken.empty() || ! isLoopbackPeer (request))
+        return false;
+    const auto given = request.get_header_value ("X-Sandbox-Control");
+    if (given.size() != controlToken.size())
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < given.size(); ++i)
+        difference |= (unsigned char)(given[i] ^ controlToken[i]);
+    return difference == 0;
+}
+
+bool AccountService::writeControlToken (juce::String& errorMessage)
+{
+    // Any local user can reach a loopback port; only who can read this file (its owner) may
+    // script the server.
+    const auto path = settings.controlTokenFile.getFullPathName();
+    controlToken = randomHex (48);
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool written =
+        fd >= 0 && ::fchmod (fd, 0600) == 0 &&
+        ::write (fd, controlToken.data(), controlToken.size()) == (ssize_t)controlToken.size();
+    if (fd >= 0)
+        ::close (fd);
+    if (! written)
+    {
+        controlToken.clear();
+        errorMessage = "cannot write the control token file " + path;
+    }
+    return written;
+}
+
 bool AccountService::load (const Settings& newSettings, juce::String& errorMessage)
 {
     settings = newSettings;
+    if (settings.controlTokenFile != juce::File() && ! writeControlToken (errorMessage))
+        return false;
     const auto parsed = juce::JSON::parse (settings.accountsFile);
 
     if (! parsed.isObject())
@@ -552,8 +588,8 @@ void AccountService::registerRoutes (httplib::Server& server)
     server.Get ("/_sandbox/settings",
                 [this] (const Request& q, Response& r)
                 {
-                    if (! isLoopbackPeer (q))
-                        return sendError (r, 403, "forbidden", "loopback only");
+                    if (! isControlRequest (q))
+                        return sendError (r, 403, "forbidden", "control token required");
 
                     const std::lock_guard<std::mutex> guard (lock);
                     sendJSON (r, 200, settingsAsJSON());
@@ -562,8 +598,8 @@ void AccountService::registerRoutes (httplib::Server& server)
     server.Post ("/_sandbox/settings",
                  [this] (const Request& q, Response& r)
                  {
-                     if (! isLoopbackPeer (q))
-                         return sendError (r, 403, "forbidden", "loopback only");
+                     if (! isControlRequest (q))
+                         return sendError (r, 403, "forbidden", "control token required");
 
                      const auto changes =
                          juce::JSON::parse (juce::String::fromUTF8 (q.body.data(), (int)q.body.size()));
@@ -589,12 +625,12 @@ void AccountService::registerRoutes (httplib::Server& server)
                      sendJSON (r, 200, settingsAsJSON());
                  });
 
-    // Test control: loopback peers only.
+    // Test control: loopback peers that show the control token only.
     server.Post ("/_sandbox/next",
                  [this] (const Request& q, Response& r)
                  {
-                     if (! isLoopbackPeer (q))
-                         return sendError (r, 403, "forbidden", "loopback only");
+                     if (! isControlRequest (q))
+                         return sendError (r, 403, "forbidden", "control token required");
 
                      const auto command =
                          juce::JSON::parse (juce::String::fromUTF8 (q.body.data(), (int)q.body.size()));
@@ -623,8 +659,8 @@ void AccountService::registerRoutes (httplib::Server& server)
     server.Get ("/_sandbox/requests",
                 [this] (const Request& q, Response& r)
                 {
-                    if (! isLoopbackPeer (q))
-                        return sendError (r, 403, "forbidden", "loopback only");
+                    if (! isControlRequest (q))
+                        return sendError (r, 403, "forbidden", "control token required");
 
                     const std::lock_guard<std::mutex> guard (lock);
                     sendJSON (r, 200, juce::var (requests));
@@ -633,8 +669,8 @@ void AccountService::registerRoutes (httplib::Server& server)
     server.Post ("/_sandbox/reset",
                  [this] (const Request& q, Response& r)
                  {
-                     if (! isLoopbackPeer (q))
-                         return sendError (r, 403, "forbidden", "loopback only");
+                     if (! isControlRequest (q))
+                         return sendError (r, 403, "forbidden", "control token required");
 
                      const std::lock_guard<std::mutex> guard (lock);
                      behaviours.clear();

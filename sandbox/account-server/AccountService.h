@@ -15,8 +15,10 @@
     installer downloads, served by one httplib server on the loopback address.
 
     Besides the service's own addresses it answers a small control interface, accepted only from
-    loopback peers, that lets tests script the next replies of an address and read back the
-    requests the server received:
+    loopback peers whose request carries the header "X-Sandbox-Control" with the token the
+    server wrote to its control token file (readable by its owner only; without that file the
+    interface refuses everything), that lets tests script the next replies of an address and read
+    back the requests the server received:
 
     - POST /_sandbox/next    {"path": "/api/user", "behaviours": [ {...}, ... ]}
       each behaviour answers one later request to that path, in order:
@@ -50,7 +52,8 @@ public:
         juce::File downloadsFolder;
         juce::String clientId;
         juce::String clientSecret;
-        juce::File stateFile; ///< none: nothing outlives the process
+        juce::File stateFile;        ///< none: nothing outlives the process
+        juce::File controlTokenFile; ///< where the control token is written; none: no control
     };
 
     /** Loads the accounts and the saved state; false with a message when the accounts cannot be
@@ -112,6 +115,8 @@ private:
 
     void route (httplib::Server& server, const char* method, const std::string& pattern, Handler handler);
     void record (const httplib::Request& request);
+    bool isControlRequest (const httplib::Request& request) const;
+    bool writeControlToken (juce::String& errorMessage);
     bool applyBehaviour (const std::string& path, httplib::Response& response);
     bool applyFlakiness (const httplib::Request&, httplib::Response&);
 
@@ -135,6 +140,7 @@ private:
     void issueTokens (const juce::String& email, httplib::Response&);
 
     Settings settings;
+    std::string controlToken; ///< empty: the control interface refuses everything
     std::mutex lock;
     std::vector<Account> accounts;
     // Keyed by a hash of the code or token, so the state file never holds a usable credential.

@@ -2,10 +2,12 @@
 // installer downloads on the loopback address.
 //
 //   SandboxAccountServer [--port N] [--data DIR] [--accounts FILE] [--feed FILE]
-//                        [--downloads DIR] [--deployment FILE] [--state FILE]
+//                        [--downloads DIR] [--deployment FILE] [--state FILE] [--control-token FILE]
 //
 // --data DIR takes DIR/accounts.json and DIR/feed/feed.xml (default: the source's sandbox/).
 // --state FILE keeps the issued codes and tokens, sign-ups and settings across restarts.
+// --control-token FILE: a new token is written there (mode 0600); requests to /_sandbox/ must
+// carry it in the header X-Sandbox-Control. Without it the control interface refuses everything.
 //
 // --port 0 picks a free port. The first line written to standard output is
 // "SandboxAccountServer listening on http://127.0.0.1:<port>/".
@@ -48,11 +50,13 @@ int main (int argc, char* argv[])
             deployment = path();
         else if (option == "--state" && hasValue)
             settings.stateFile = path();
+        else if (option == "--control-token" && hasValue)
+            settings.controlTokenFile = path();
         else
         {
             std::cerr
                 << "usage: SandboxAccountServer [--port N] [--data DIR] [--accounts FILE] [--feed FILE] "
-                   "[--downloads DIR] [--deployment FILE] [--state FILE]\n";
+                   "[--downloads DIR] [--deployment FILE] [--state FILE] [--control-token FILE]\n";
             return 2;
         }
 
