@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "BoundedParse.h"
+#include "WholeBuffer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -71,17 +72,7 @@ namespace
 
     bool writeAll (int fd, const char* data, size_t size)
     {
-        while (size > 0)
-        {
-            const auto written = send (fd, data, size, MSG_NOSIGNAL);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            size -= (size_t)written;
-        }
-        return true;
+        return WholeBuffer::writeAll (fd, data, size);
     }
 
     /** The time a wait may still take before the deadline (a juce::Time millisecond counter). */
@@ -95,19 +86,8 @@ namespace
         and then cannot hold the reader longer than that. */
     bool readAll (int fd, char* data, size_t size, juce::uint32 deadline)
     {
-        while (size > 0)
-        {
-            if (! waitFor (fd, POLLIN, remainingUntil (deadline)))
-                return false;
-            const auto got = recv (fd, data, size, 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            data += got;
-            size -= (size_t)got;
-        }
-        return true;
+        return WholeBuffer::readAll (fd, data, size,
+                                     [&] { return waitFor (fd, POLLIN, remainingUntil (deadline)); });
     }
 
     int connectTo (const std::string& path)

@@ -10,6 +10,7 @@
 #include "NoInternetComponent.h"
 #include "ShadowComponent.h"
 #include "TeskIdAccessor.h"
+#include "ThreadChecks.h"
 #include "UserLanguage.h"
 #include "WelcomeComponent.h"
 #include "YourItemComponent.h"
@@ -131,6 +132,7 @@ juce::Component* MainLayoutComponent::getNextComponent (const juce::String& page
 
 void MainLayoutComponent::pushComponent (const juce::String& pageName)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     auto* current = pageStack.getLast();
     auto* next = getNextComponent (pageName);
 
@@ -182,6 +184,7 @@ void MainLayoutComponent::doNormalPushAnimation (juce::Component* from, juce::Co
 
 void MainLayoutComponent::popBackToComponent (const juce::String& pageName)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     auto* current = pageStack.getLast();
     auto* next = getNextComponent (pageName);
 
@@ -271,6 +274,7 @@ bool MainLayoutComponent::isOnTop (const juce::Component* page) const
 
 void MainLayoutComponent::actionListenerCallback (const juce::String& message)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     trace (message);
 
     const auto parsed = ActionMessage::parseForLayout (message);
@@ -313,6 +317,7 @@ void MainLayoutComponent::startRefreshWithConnection()
 
 void MainLayoutComponent::signIn (const juce::String& code)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     // An empty code (no code in the redirect, or one for a sign-in this hub did not start) fails
     // without asking the account service.
     if (code.isEmpty() || ! getAccessToken (code))
@@ -348,6 +353,7 @@ void MainLayoutComponent::manualRefresh()
 
 void MainLayoutComponent::signOut()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     auto* accessor = TeskIdAccessor::getInstance();
     accessor->revokeSession();
     ZylHubDatabase::getInstance()->forgetOwnedProducts();
@@ -382,6 +388,7 @@ void MainLayoutComponent::showSignInRestarted()
 
 void MainLayoutComponent::handleDatabaseUpdate (bool succeeded, int code)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     const auto signInOnTop = isOnTop (welcomePage.get());
     const auto text = succeeded ? juce::String() : syncErrorMessage (code);
 
@@ -418,6 +425,7 @@ void MainLayoutComponent::handleDatabaseUpdate (bool succeeded, int code)
 
 void MainLayoutComponent::downloadAllUpdates()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     auto* catalogue = ZylHubDatabase::getInstance();
     auto* plugins = catalogue->getReferenceTable ("plugins");
     if (plugins == nullptr)

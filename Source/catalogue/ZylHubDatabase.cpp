@@ -64,7 +64,7 @@ namespace
     constexpr int completionDelayMs = 100;
 }
 
-ZylHubDatabase* ZylHubDatabase::sInstance = nullptr;
+std::atomic<ZylHubDatabase*> ZylHubDatabase::sInstance{ nullptr };
 
 ZylHubDatabase* ZylHubDatabase::getInstance()
 {
@@ -77,11 +77,15 @@ ZylHubDatabase* ZylHubDatabase::getInstance()
     return sInstance;
 }
 
+ZylHubDatabase* ZylHubDatabase::getInstanceWithoutCreating()
+{
+    return sInstance;
+}
+
 void ZylHubDatabase::deleteInstance()
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
-    delete sInstance;
-    sInstance = nullptr;
+    delete sInstance.exchange (nullptr);
 }
 
 ZylHubDatabase::ZylHubDatabase (std::unique_ptr<ZylHubRefreshSources> sources)

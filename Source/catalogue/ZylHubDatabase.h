@@ -158,6 +158,11 @@ public:
     /** The one instance, created on first call. Message thread. */
     static ZylHubDatabase* getInstance();
 
+    /** The instance, or null when there is none (before the first getInstance and after
+        deleteInstance). Any thread: the download manager's threads ask through this, so that a
+        transfer ending while the hub quits never makes a new catalogue off the message thread. */
+    static ZylHubDatabase* getInstanceWithoutCreating();
+
     /** Deletes the instance (stopping a running refresh, waiting at most 3000 ms). Message thread. */
     static void deleteInstance();
 
@@ -282,7 +287,7 @@ private:
     void completeRefresh (std::shared_ptr<Catalogue> next);
     std::string feedValue (Plugin plugin, const juce::String& key) const;
 
-    static ZylHubDatabase* sInstance;
+    static std::atomic<ZylHubDatabase*> sInstance;
 
     std::atomic<bool> mUpdating{ false };
     friend struct ZylHubDatabaseTestAccess; // lets tests hold the catalogue "updating"

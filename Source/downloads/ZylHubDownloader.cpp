@@ -11,16 +11,25 @@ namespace
     ZylHubDownloader::CatalogueLookup catalogueLookup()
     {
         ZylHubDownloader::CatalogueLookup lookup;
-        lookup.url = [] (const std::string& name) {
-            return ZylHubDatabase::getInstance()->downloadItemInfo (name,
-                                                                    juce::String (DataSourceItemKeyURL));
+        lookup.url = [] (const std::string& name)
+        {
+            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
+            return catalogue != nullptr
+                       ? catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeyURL))
+                       : std::string();
         };
-        lookup.length = [] (const std::string& name) {
-            return ZylHubDatabase::getInstance()->downloadItemInfo (name,
-                                                                    juce::String (DataSourceItemKeySize));
+        lookup.length = [] (const std::string& name)
+        {
+            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
+            return catalogue != nullptr
+                       ? catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeySize))
+                       : std::string();
         };
         lookup.installed = [] (const std::string& name)
-        { return ZylHubDatabase::getInstance()->isInstalled (name); };
+        {
+            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
+            return catalogue != nullptr && catalogue->isInstalled (name);
+        };
         return lookup;
     }
 
@@ -70,6 +79,7 @@ ZylHubDownloader::DownloadItem::~DownloadItem()
 
 bool ZylHubDownloader::DownloadItem::startDownload (juce::URL::DownloadTaskListener* listener)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     releaseTask().reset();
 
     auto transfer = isDirectlyInsideDownloadFolder (target_) && ! url_.isEmpty()
@@ -114,7 +124,7 @@ ZylHubDownloader::~ZylHubDownloader()
 {
     std::vector<ItemPtr> items, retired;
     {
-        std::lock_guard<std::mutex> lock (mutex_);
+        std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         items.swap (items_);
         retired.swap (retired_);
     }
@@ -131,6 +141,7 @@ ZylHubDownloader* ZylHubDownloader::getInstance()
 
 ZylHubDownloader::ItemPtr ZylHubDownloader::findByNameLocked (const juce::String& name) const
 {
+    SANDOLO_ASSERT_HELD (mutex_);
     for (auto& item : items_)
         if (item->name_.equalsIgnoreCase (name))
             return item;
@@ -139,8 +150,9 @@ ZylHubDownloader::ItemPtr ZylHubDownloader::findByNameLocked (const juce::String
 
 ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::String& name)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     {
-        std::lock_guard<std::mutex> lock (mutex_);
+        std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         auto existing = findByNameLocked (name);
         if (existing != nullptr && existing->state_ != stateFailed)
             return nullptr;
@@ -159,7 +171,7 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
 
     ItemPtr replaced;
     {
-        std::lock_guard<std::mutex> lock (mutex_);
+        std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         auto existing = std::find_if (items_.begin(), items_.end(),
                                       [&] (const ItemPtr& i) { return i->name_.equalsIgnoreCase (name); });
         if (existing != items_.end())
@@ -174,9 +186,10 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
 
 void ZylHubDownloader::resignDownload (const juce::String& name)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     ItemPtr released;
     {
-        std::lock_guard<std::mutex> lock (mutex_);
+        std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         auto it = std::find_if (items_.begin(), items_.end(),
                                 [&] (const ItemPtr& i) { return i->name_.equalsIgnoreCase (name); });
         if (it == items_.end())
@@ -197,9 +210,10 @@ void ZylHubDownloader::resignDownload (const juce::String& name)
 
 void ZylHubDownloader::cancelTransfers()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     std::vector<ItemPtr> downloading;
     {
-        std::lock_guard<std::mutex> lock (mutex_);
+        std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         for (auto& item : items_)
             if (item->state_ == stateDownloading && ! item->installing_)
             {
@@ -230,12 +244,14 @@ void ZylHubDownloader::releaseTransfersTogether (const std::vector<ItemPtr>& ite
 
 ZylHubDownloader::DownloadItem* ZylHubDownloader::find (const std::string& name) const
 {
-    std::lock_guard<std::mutex> lock (mutex_);
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
     return findByNameLocked (juce::String::fromUTF8 (name.c_str())).get();
 }
 
 ZylHubDownloader::ItemPtr ZylHubDownloader::findByTaskLocked (juce::URL::DownloadTask* task) const
 {
+    SANDOLO_ASSERT_HELD (mutex_);
     for (auto& item : items_)
         if (item->activeTask_ == task)
             return item;
@@ -246,7 +262,7 @@ void ZylHubDownloader::progress (juce::URL::DownloadTask* task, long long bytesD
                                  long long totalLength)
 {
     {
-        std::lock_guard<std::mutex> lock (mutex_);
+        std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         auto item = findByTaskLocked (task);
         if (item == nullptr)
             return;
@@ -271,7 +287,7 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
 {
     ItemPtr item;
     {
-        std::lock_guard<std::mutex> lock (mutex_);
+        std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         item = findByTaskLocked (task);
         if (item == nullptr)
             return;
@@ -296,7 +312,7 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
     }
 
     {
-        std::lock_guard<std::mutex> lock (mutex_);
+        std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         item->state_ = ok ? stateInstallerRan : stateDownloadFailed;
         item->installing_ = false;
     }
@@ -311,10 +327,11 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
 
 void ZylHubDownloader::reportCompletions()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     int failures = 0, completions = 0;
     std::vector<ItemPtr> ended, released;
     {
-        std::lock_guard<std::mutex> lock (mutex_);
+        std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         for (auto& item : items_)
         {
             if (item->state_ == stateDownloadFailed)

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "FileTransfer.h"
+#include "ThreadChecks.h"
 
 #include <atomic>
 #include <functional>
@@ -177,9 +178,9 @@ private:
     CatalogueLookup lookup_;
     juce::ActionBroadcaster broadcaster_;
 
-    std::vector<ItemPtr> items_;   ///< every download of this run, in creation order
-    std::vector<ItemPtr> retired_; ///< resigned items whose installation was still running
-    mutable std::mutex mutex_;     ///< guards items_ and retired_; never held while a tool runs
+    std::vector<ItemPtr> items_;               ///< every download of this run, in creation order
+    std::vector<ItemPtr> retired_;             ///< resigned items whose installation was still running
+    mutable ThreadChecks::CheckedMutex mutex_; ///< guards items_ and retired_; never held while a tool runs
 
     /** Lets posted functions tell whether the manager still exists (checked on the message thread). */
     std::shared_ptr<int> alive_{ std::make_shared<int> (0) };

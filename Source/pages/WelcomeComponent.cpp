@@ -4,6 +4,7 @@
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
 #include "TextFitting.h"
+#include "ThreadChecks.h"
 #include "ZylHubImages.h"
 #include "ZylU_Resources.h"
 
@@ -94,6 +95,7 @@ std::optional<juce::Font> WelcomeComponent::signupLinkFont (const juce::String& 
 
 void WelcomeComponent::timerCallback()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     if (! loginButton.isVisible())
     {
         busyIndicator->setVisible (true);
@@ -104,6 +106,7 @@ void WelcomeComponent::timerCallback()
 
 void WelcomeComponent::buttonClicked (juce::Button* button)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     if (button == &loginButton && broadcaster != nullptr)
         broadcaster->sendActionMessage (ActionMessage::login);
 }
@@ -118,6 +121,7 @@ void WelcomeComponent::setLoginButtonVisible (bool visible)
 
 void WelcomeComponent::setMessage (const juce::String& text, bool visible)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     messageText = text;
     fitTexts();
     messageEditor.setVisible (visible);

@@ -1,6 +1,7 @@
 #include "YourItemComponent.h"
 
 #include "ActionMessage.h"
+#include "ThreadChecks.h"
 #include "UninstallerComponent.h"
 #include "UserInfoComponent.h"
 #include "YourProductComponent.h"
@@ -71,6 +72,7 @@ void YourItemComponent::resized()
 
 void YourItemComponent::update()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     if (model->isUpdating())
     {
         busyOverlay->setVisible (true);
@@ -84,6 +86,7 @@ void YourItemComponent::update()
 
 void YourItemComponent::updateUser()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     const auto email = model->usermail(); // read with the rest of the profile; the header shows no e-mail
     juce::ignoreUnused (email);
     const auto name = model->username();
@@ -100,6 +103,7 @@ void YourItemComponent::updateUser()
 
 void YourItemComponent::buttonClicked (juce::Button* button)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     if (button != &userButton)
         return;
 

@@ -2,10 +2,11 @@
 
 #include "ActionMessage.h"
 #include "CAuth.h"
+#include "CDataSource.h"
 #include "InstalledPackageBase.h"
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
-#include "CDataSource.h"
+#include "ThreadChecks.h"
 #include "UninstallerComponent.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubDownloader.h"
@@ -353,6 +354,7 @@ std::vector<std::pair<std::string, std::string>> YourProductComponent::collectUp
 
 void YourProductComponent::buttonClicked (juce::Button* button)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     if (button != &menuButton)
         return;
 
@@ -372,6 +374,7 @@ void YourProductComponent::buttonClicked (juce::Button* button)
 
 void YourProductComponent::actionListenerCallback (const juce::String& text)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     const auto message = ActionMessage::parseForProductList (text);
 
     if (message.is (ActionMessage::download))
@@ -435,6 +438,7 @@ void YourProductComponent::releaseFinishedDownloadsToOfferAgain()
 
 void YourProductComponent::startDownload (const juce::String& productName)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     if (auto* item = downloader.applyDownload (productName))
     {
         if (! item->startDownload (&downloader))
@@ -451,6 +455,7 @@ void YourProductComponent::startDownload (const juce::String& productName)
 
 void YourProductComponent::showProductMenu (const juce::String& productName)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());
     menu.addItem (1, juce::translate ("Uninstall"), true, false);
@@ -467,6 +472,7 @@ void YourProductComponent::showProductMenu (const juce::String& productName)
 //==============================================================================
 void YourProductComponent::requestUninstall (const juce::String& productName)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     // The overlay keeps the user away while a removal runs; a request arriving anyway must not
     // replace the rights the running removal uses.
     if (isThreadRunning())
@@ -509,6 +515,7 @@ void YourProductComponent::run()
 
 void YourProductComponent::update()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     if (! isThreadRunning())
         busyOverlay->setVisible (false);
 

@@ -15,6 +15,8 @@
     hub's end ends the helper.
 */
 
+#include "WholeBuffer.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -32,41 +34,8 @@ namespace HelperProtocol
     constexpr int32_t statusRefused = -60031;
     constexpr int32_t statusSpawnFailed = -60008;
 
-    /** Writes all bytes; false when the other end is gone. Never raises SIGPIPE on sockets. */
-    inline bool writeAll (int fd, const void* data, size_t size)
-    {
-        auto* bytes = static_cast<const char*> (data);
-        while (size > 0)
-        {
-            auto n = ::send (fd, bytes, size, MSG_NOSIGNAL);
-            if (n < 0 && errno == ENOTSOCK)
-                n = ::write (fd, bytes, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            size -= (size_t)n;
-        }
-        return true;
-    }
-
-    /** Reads exactly `size` bytes; false at the end of the stream or on an error. */
-    inline bool readAll (int fd, void* data, size_t size)
-    {
-        auto* bytes = static_cast<char*> (data);
-        while (size > 0)
-        {
-            auto n = ::read (fd, bytes, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            size -= (size_t)n;
-        }
-        return true;
-    }
+    using WholeBuffer::readAll;
+    using WholeBuffer::writeAll;
 
     inline bool writeRequest (int fd, const std::vector<std::string>& strings)
     {
