@@ -281,7 +281,9 @@ namespace tesk::lumisto::authorizer
         if (! BoundedParse::parseJSON (body, parsed))
             return false;
 
-        return kind == RequestKind::profile ? parsed.isObject() : parsed.isArray();
+        // An array is an object to juce::var too; the profile must be a true object.
+        return kind == RequestKind::profile ? parsed.getDynamicObject() != nullptr && ! parsed.isArray()
+                                            : parsed.isArray();
     }
 
     std::string TeskIdAccessor::receiveAccountInfo (RequestKind kind, bool mayRenew)

@@ -173,6 +173,7 @@ TEST_F (TeskIdUserSync, FailuresChangeNothing)
     EXPECT_FALSE (sandbox.requestLines().contains ("GET /api/me/products"));
 
     // A product list that is not JSON, or was cut off: a failed sync, and the list is kept.
+    sandbox.scriptBodies ("/api/user", { R"({"fullname": "Dana Demo"})", R"({"fullname": "Dana Demo"})" });
     sandbox.scriptBodies ("/api/me/products",
                           { "not json", R"([{"id": 7, "product_identifier": "qm.single.corvina"}, {"id")" });
     EXPECT_EQ (user.syncWithRemote().code, errorOther);
