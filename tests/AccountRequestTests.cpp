@@ -1,4 +1,5 @@
 #include "AccountSandbox.h"
+#include "LoopbackHttpServer.h"
 #include "QmAccessGrantReceiver.h"
 #include "TeskIdTokenStore.h"
 
@@ -250,13 +251,98 @@ TEST_F (AccountRequests, Repeated401AfterRenewalGivesEmptyTextWithCode0)
 
 TEST_F (AccountRequests, OtherStatusesReturnTheirBodyWithCode0)
 {
-    sandbox.script ("/api/user", R"([{"status": 500, "body": "server trouble"}])");
-    EXPECT_EQ (accessor.receiveUserInfo (true), "server trouble");
+    sandbox.script ("/api/user", R"([{"status": 500, "body": "{\"fullname\": \"x\"}"}])");
+    EXPECT_EQ (accessor.receiveUserInfo (true), "{\"fullname\": \"x\"}");
     EXPECT_EQ (accessor.getLastError().code, errorNone);
 
-    sandbox.script ("/api/me/products", R"([{"status": 404, "body": "missing"}])");
-    EXPECT_EQ (accessor.receiveProductInfo (true), "missing");
+    sandbox.script ("/api/me/products", R"([{"status": 404, "body": "[]"}])");
+    EXPECT_EQ (accessor.receiveProductInfo (true), "[]");
     EXPECT_EQ (accessor.getLastError().code, errorNone);
+}
+
+TEST_F (AccountRequests, RepliesNotWholeOrNotOfTheirShapeAreFailedRequests)
+{
+    struct Case
+    {
+        const char* path;
+        const char* body;
+    };
+    const Case cases[] = {
+        { "/api/user", "server trouble" },
+        { "/api/user", "" },
+        { "/api/user", "{\"fullname\": \"Dana Demo\", \"email\"" },
+        { "/api/user", "[{\"fullname\": \"Dana Demo\"}]" },
+        { "/api/user", "null" },
+        { "/api/me/products", "missing" },
+        { "/api/me/products", "[{\"id\": 1001, \"product_identifier\": \"qm.bundle.starter\"}, {\"id\"" },
+        { "/api/me/products", "{\"products\": []}" },
+        { "/api/me/products", "" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.path) + " " + c.body);
+        sandbox.scriptBodies (c.path, { c.body });
+
+        const auto text = juce::String (c.path) == "/api/user" ? accessor.receiveUserInfo (true)
+                                                               : accessor.receiveProductInfo (true);
+        EXPECT_EQ (text, "");
+        EXPECT_EQ (accessor.getLastError().code, errorOther);
+        EXPECT_EQ (accessor.getLastError().message, "The server's reply could not be read.");
+    }
+}
+
+TEST_F (AccountRequests, RepliesCutOffMidBodyAreFailedRequests)
+{
+    // Each reply is written, then the connection closes.
+    juce::String head;
+    juce::String body;
+    LoopbackHttpServer server ([&] (const juce::String&, juce::StreamingSocket& client)
+                               { LoopbackHttpServer::send (client, head + body); });
+    auto settings = sandbox.settings;
+    settings.accountBaseURL = server.baseURL();
+    DeploymentSettings::set (settings);
+
+    const juce::String closeDelimited =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    const juce::String chunked =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const juce::String announced =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n";
+    const juce::String profile = "{\"fullname\": \"Dana Demo\", \"email\": \"dana@tesk.example\"}";
+    const juce::String products = "[{\"id\": 1001, \"product_identifier\": \"qm.bundle.starter\"}]";
+
+    struct Case
+    {
+        const char* what;
+        juce::String head, body;
+        bool profileRequest;
+        bool whole;
+    };
+    const Case cases[] = {
+        { "profile, no length, cut off", closeDelimited, profile.substring (0, 30), true, false },
+        { "products, no length, cut off", closeDelimited, products.substring (0, 40), false, false },
+        { "profile, chunks never ended", chunked,
+          juce::String::toHexString (30) + "\r\n" + profile.substring (0, 30) + "\r\n", true, false },
+        { "products, cut inside a chunk", chunked, "80\r\n" + products, false, false },
+        { "profile, shorter than announced", announced, profile, true, false },
+        { "profile, no length, whole", closeDelimited, profile, true, true },
+        { "products, chunked, whole", chunked,
+          juce::String::toHexString (products.length()) + "\r\n" + products + "\r\n0\r\n\r\n", false, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        head = c.head;
+        body = c.body;
+        const auto text =
+            c.profileRequest ? accessor.receiveUserInfo (true) : accessor.receiveProductInfo (true);
+        EXPECT_EQ (accessor.getLastError().code, c.whole ? errorNone : errorOther);
+        EXPECT_EQ (juce::String (text), c.whole ? (c.profileRequest ? profile : products) : juce::String());
+    }
+
+    DeploymentSettings::set (sandbox.settings);
 }
 
 TEST_F (AccountRequests, RefusedRepliesAreFailedRequests)

@@ -1,5 +1,7 @@
+#include "AppNewVersionComponent.h"
 #include "InstallSandbox.h"
 #include "LoopbackHttpServer.h"
+#include "TeskIdUser.h"
 #include "ZylHubDownloader.h"
 #include "ZylHubFilePath.h"
 
@@ -540,8 +542,13 @@ TEST_F (DownloaderTest, CompleteFileShowsAsCompleteBeforeTheInstallerRuns)
 
 TEST_F (DownloaderTest, StartFailsForTargetsOutsideTheDownloadFolder)
 {
-    const char* urls[] = { "", "http://127.0.0.1:9/downloads/", "http://127.0.0.1:9/downloads/.",
-                           "http://127.0.0.1:9/downloads/..", "http://127.0.0.1:9/~root" };
+    const char* urls[] = { "",
+                           "http://127.0.0.1:9/downloads/",
+                           "http://127.0.0.1:9/downloads/.",
+                           "http://127.0.0.1:9/downloads/..",
+                           "http://127.0.0.1:9/~root",
+                           "http://127.0.0.1:9/downloads/~",
+                           "http://127.0.0.1:9/downloads/.Corvina.dmg" };
     for (auto* url : urls)
     {
         catalogue.set ("TESK Corvina", { url, {}, false });
@@ -553,6 +560,41 @@ TEST_F (DownloaderTest, StartFailsForTargetsOutsideTheDownloadFolder)
         EXPECT_EQ (downloader.find ("TESK Corvina"), nullptr) << url;
     }
     EXPECT_TRUE (env.downloadFolder().isDirectory());
+}
+
+TEST_F (DownloaderTest, ProductsTheHubUpdateAndTheAvatarShareOneFileNameRule)
+{
+    struct Case
+    {
+        const char* lastPart;
+        bool plain;
+    };
+    const Case cases[] = {
+        { "Corvina.dmg", true },  { "TESK Sandolo 1.4.dmg", true },
+        { "a~b", true },          { "", false },
+        { ".", false },           { "..", false },
+        { "~", false },           { "~root", false },
+        { ".hidden.dmg", false }, { ".Corvina.dmg.part", false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.lastPart);
+        const auto url = juce::String ("https://updates.example/dl/") + c.lastPart + "?size=2";
+        EXPECT_EQ (ZylHubFilePath::isPlainFileName (c.lastPart), c.plain);
+        EXPECT_EQ (AppNewVersionComponent::targetFileNameFor (url).isNotEmpty(), c.plain);
+        EXPECT_EQ (TeskIdUser::avatarFileName (juce::URL (url)).isNotEmpty(), c.plain);
+
+        catalogue.set ("TESK Corvina", { url.toStdString(), {}, false });
+        auto* item = downloader.applyDownload ("TESK Corvina");
+        ASSERT_NE (item, nullptr);
+        EXPECT_EQ (item->target_ != env.downloadFolder(), c.plain);
+        if (c.plain)
+        {
+            EXPECT_EQ (item->target_, env.downloadFolder().getChildFile (c.lastPart));
+        }
+        downloader.resignDownload ("TESK Corvina");
+    }
 }
 
 TEST_F (DownloaderTest, DownloadFolderFallsBackToSuffixWhenTheNameIsTakenByAFile)

@@ -96,6 +96,10 @@ TEST (HubUpdatePage, TargetNameIsTheLastPathComponentAndMustBeAPlainName)
         { "https://updates.example/dl/..", "" },
         { "https://updates.example/dl/.", "" },
         { "https://updates.example/dl/", "" },
+        { "https://updates.example/dl/~", "" },
+        { "https://updates.example/dl/~root", "" },
+        { "https://updates.example/dl/.hidden.dmg", "" },
+        { "https://updates.example/dl/~?x=/y", "" },
         { "", "" },
     };
 

@@ -1,9 +1,12 @@
 #include "InstallSandbox.h"
+#include "PackageSignature.h"
 #include "ZylHubDownloader.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace InstallSandbox;
 
@@ -80,7 +83,7 @@ TEST_F (InstallerTest, UpdateCopiesPackagesToOneTmpFolderDetachesOnceThenPrompts
 
     auto scripts = env.toolLog ("osascript");
     ASSERT_EQ (scripts.size(), 2u);
-    std::regex copyPath ("/tmp/[0-9a-f]{32}/[0-9a-f]{32}\\.pkg");
+    std::regex copyPath ("/tmp/sandolo-update-[0-9]+-[0-9A-Za-z]{6}/[0-9a-f]{32}\\.pkg");
     juce::Array<juce::File> folders;
     for (auto& script : scripts)
     {
@@ -101,6 +104,60 @@ TEST_F (InstallerTest, UpdateCopiesPackagesToOneTmpFolderDetachesOnceThenPrompts
     EXPECT_EQ (installedIdentifiers (env), strings ({ "jp.co.tesk.pkg.Alpha", "jp.co.tesk.pkg.Beta" }));
     EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Alpha"), "2.0.0");
     EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Beta"), "2.1.0");
+}
+
+TEST_F (InstallerTest, UpdateCopiesWaitInAPrivateFolderAndKilledUpdatesLeaveNoneBehind)
+{
+    // What a killed update left (a process id that cannot run), and what must stay: a running
+    // process's folder, a link named like one, and a name that is not ours.
+    const juce::File tmp ("/tmp");
+    auto token = juce::Uuid().toString().substring (0, 6);
+    auto stale = tmp.getChildFile ("sandolo-update-999999999-" + token);
+    auto running = tmp.getChildFile ("sandolo-update-1-" + token);
+    auto link = tmp.getChildFile ("sandolo-update-999999998-" + token);
+    auto other = tmp.getChildFile ("sandolo-update-x-" + token);
+    ASSERT_TRUE (stale.getChildFile ("old.pkg").create());
+    ASSERT_TRUE (running.createDirectory());
+    ASSERT_TRUE (other.createDirectory());
+    auto linked = env.folder().getChildFile ("linked");
+    ASSERT_TRUE (linked.getChildFile ("keep.txt").create());
+    ASSERT_TRUE (linked.createSymbolicLink (link, true));
+
+    auto dmg = makeImage (image ("Abc.dmg"), { { "A.pkg", "jp.co.tesk.pkg.Alpha", "2.0.0" } });
+    juce::Array<juce::File> folders;
+    juce::StringArray modes;
+    ToolRunner::setObserver (
+        [&] (const juce::String& program, const juce::StringArray&)
+        {
+            if (! program.endsWith ("osascript"))
+                return;
+            auto prefix = "sandolo-update-" + juce::String ((int)getpid()) + "-";
+            for (auto& folder : tmp.findChildFiles (juce::File::findDirectories, false, prefix + "*"))
+            {
+                struct stat info;
+                stat (folder.getFullPathName().toRawUTF8(), &info);
+                folders.add (folder);
+                modes.add (juce::String::toHexString ((int)(info.st_mode & 0777)));
+            }
+        });
+    auto ok = downloader.installDownloadedImage (imageURL ("Abc.dmg"), dmg, true, {});
+    ToolRunner::setObserver (nullptr);
+
+    EXPECT_TRUE (ok);
+    EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Alpha"), "2.0.0");
+    ASSERT_EQ (folders.size(), 1);
+    EXPECT_EQ (modes[0], "1c0") << "0700";
+    EXPECT_FALSE (folders[0].exists());
+
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (running.isDirectory());
+    EXPECT_TRUE (other.isDirectory());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (linked.getChildFile ("keep.txt").existsAsFile());
+
+    running.deleteRecursively();
+    other.deleteRecursively();
+    link.deleteFile();
 }
 
 TEST_F (InstallerTest, FirstInstallationOpensTheInstallerApplicationPerPackageAndLeavesTheImageMounted)
@@ -227,15 +284,59 @@ TEST_F (InstallerTest, NothingRunsWhenASignatureOrTheLengthIsWrong)
     }
 }
 
+TEST_F (InstallerTest, ForgedSignerLinesInANameAreRefusedOnEveryPath)
+{
+    // A name that, echoed by the signature tool, would print a chain entry of its own.
+    const juce::String forged = "A\n    1. " + signer + "\n";
+
+    // A package of someone else's under that name, on an image and on its own.
+    auto other = makeImage (image ("other.dmg"),
+                            { { forged + ".pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "Somebody Else" } });
+    auto plain =
+        makeImage (image ("plain.dmg"), { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "Somebody Else" } });
+    auto mount = env.folder().getChildFile ("mounted");
+    ToolRunner::run ("hdiutil",
+                     { "attach", "-mountpoint", mount.getFullPathName(), plain.getFullPathName() });
+    auto package = env.folder().getChildFile (forged + ".pkg");
+    ASSERT_TRUE (mount.getChildFile ("A.pkg").copyFileTo (package));
+    ToolRunner::run ("hdiutil", { "detach", mount.getFullPathName() });
+
+    // The deployment's own package, on an image whose name holds a line break.
+    auto own = makeImage (image ("own.dmg"), { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } });
+
+    {
+        RunRecorder recorder;
+        EXPECT_FALSE (downloader.installDownloadedImage (imageURL ("Abc.dmg"), other, false, {}))
+            << "first installation";
+        EXPECT_FALSE (downloader.installDownloadedImage (imageURL ("Abc.dmg"), other, true, {})) << "update";
+        EXPECT_FALSE (ZylHubDownloader::isSignedInstaller (other)) << "hub update, image";
+        EXPECT_FALSE (ZylHubDownloader::isSignedInstaller (package)) << "hub update, package";
+        EXPECT_FALSE (downloader.installDownloadedImage (imageURL (forged + "B.dmg"), own, false, {}))
+            << "first installation from a mount point with a line break";
+
+        EXPECT_TRUE (recorder.of ("osascript").empty());
+        EXPECT_TRUE (recorder.of ("Installer").empty());
+        EXPECT_TRUE (env.toolLog ("installer").empty());
+        for (auto& run : recorder.of ("pkgutil"))
+            EXPECT_FALSE (PackageSignature::holdsControlCharacter (run.arguments.joinIntoString (" ")))
+                << run.arguments[1];
+    }
+
+    // The update path installs only its own plainly named copies, which the tool may be asked about.
+    EXPECT_TRUE (downloader.installDownloadedImage (imageURL (forged + "B.dmg"), own, true, {}));
+    EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Alpha"), "1.0.0");
+}
+
 TEST_F (InstallerTest, HostileImageAndPackageNamesStayPlainText)
 {
     auto token = juce::Uuid().toString();
     auto previousDirectory = juce::File::getCurrentWorkingDirectory();
     env.folder().setAsCurrentWorkingDirectory();
 
-    // Quotes, command substitutions, spaces, a newline and a separator, in the image's name and in
-    // a package's path; the package's folder spells out an absolute command.
-    auto hostile = "a'b\"$(touch pwned-" + token + ") `touch pwned-" + token + "` c\nd;x";
+    // Quotes, command substitutions, spaces and a separator, in the image's name and in a
+    // package's path; the package's folder spells out an absolute command. (Line breaks are
+    // refused before anything runs: see the next test.)
+    auto hostile = "a'b\"$(touch pwned-" + token + ") `touch pwned-" + token + "` c d;x";
     auto member = "$(touch /tmp/pwned-" + token + ")/" + hostile + ".pkg";
     auto dmg = makeImage (image ("hostile.dmg"), { { member, "jp.co.tesk.pkg.Hostile", "3.0.0" } });
     auto url = imageURL (hostile + ".dmg");

@@ -1,4 +1,6 @@
+#include "AccountPicture.h"
 #include "AccountSandbox.h"
+#include "LoopbackHttpServer.h"
 #include "TeskIdUser.h"
 #include "TestSupport.h"
 #include "ZylHubFilePath.h"
@@ -72,7 +74,8 @@ TEST (TeskIdUserAvatar, FileNameComesFromTheAddressAndStaysInTheFolder)
         { "https://id.example/images/", "" },
         { "https://id.example/images/.", "" },
         { "https://id.example/images/..", "" },
-        { "https://id.example/images/..%2F..%2Fsecret", "..%2F..%2Fsecret" },
+        { "https://id.example/images/..%2F..%2Fsecret", "" },
+        { "https://id.example/images/~", "" },
     };
 
     for (auto& [address, name] : cases)
@@ -159,13 +162,23 @@ TEST_F (TeskIdUserSync, FailuresChangeNothing)
     recorder.messages.clear();
     sandbox.reset();
 
-    // A reply that is not JSON: code 0, nothing changes, the products are still asked for.
+    // A profile that is not JSON, or was cut off: a failed request, nothing changes, and the
+    // products are not asked for.
     sandbox.script ("/api/user", R"([{"status": 502, "body": "<html>bad gateway</html>"}])");
-    sandbox.scriptBodies ("/api/me/products", { "not json" });
-    EXPECT_EQ (user.syncWithRemote().code, errorNone);
+    EXPECT_EQ (user.syncWithRemote().code, errorOther);
+    sandbox.scriptBodies ("/api/user", { R"({"fullname": "Cut Off", "email": "cut@)" });
+    EXPECT_EQ (user.syncWithRemote().code, errorOther);
     EXPECT_EQ (user.getFullName(), "Dana Demo");
     EXPECT_EQ (user.getNumProducts(), 2);
-    EXPECT_TRUE (sandbox.requestLines().contains ("GET /api/me/products"));
+    EXPECT_FALSE (sandbox.requestLines().contains ("GET /api/me/products"));
+
+    // A product list that is not JSON, or was cut off: a failed sync, and the list is kept.
+    sandbox.scriptBodies ("/api/user", { R"({"fullname": "Dana Demo"})", R"({"fullname": "Dana Demo"})" });
+    sandbox.scriptBodies ("/api/me/products",
+                          { "not json", R"([{"id": 7, "product_identifier": "qm.single.corvina"}, {"id")" });
+    EXPECT_EQ (user.syncWithRemote().code, errorOther);
+    EXPECT_EQ (user.syncWithRemote().code, errorOther);
+    EXPECT_EQ (user.getNumProducts(), 2);
 
     // A profile without an avatar address, or with one that is not on the web, starts no download.
     sandbox.scriptBodies ("/api/user", { R"({"fullname": "Renamed", "avatar": ""})",
@@ -194,4 +207,60 @@ TEST_F (TeskIdUserSync, FailedAvatarDownloadStillAnnounced)
     user.syncWithRemote();
     ASSERT_TRUE (waitForMessage ("avatarupdated"));
     EXPECT_FALSE (user.getAvatar().isValid());
+}
+
+TEST_F (TeskIdUserSync, AvatarIsFetchedOnlyByTheRequestRuleAndDecodedWithinTheLimits)
+{
+    // A picture declaring 100000 x 100000 in a few hundred bytes, and a large but honest one.
+    juce::MemoryOutputStream huge;
+    {
+        juce::Image picture (juce::Image::RGB, 1, 1, true);
+        juce::PNGImageFormat().writeImageToStream (picture, huge);
+    }
+    auto hugeBytes = huge.getMemoryBlock();
+    // The header's width and height (bytes 16 to 23) rewritten, its checksum left wrong: the
+    // header is read before any decoder could object.
+    for (int i : { 16, 20 })
+    {
+        auto* p = static_cast<juce::uint8*> (hugeBytes.getData()) + i;
+        p[0] = 0;
+        p[1] = 0x01;
+        p[2] = 0x86;
+        p[3] = 0xa0;
+    }
+    juce::MemoryOutputStream honest;
+    juce::PNGImageFormat().writeImageToStream (markedImage (1000, 600), honest);
+
+    LoopbackHttpServer pictures (
+        [&] (const juce::String& head, juce::StreamingSocket& client)
+        {
+            const auto& body = head.contains ("/huge.png") ? hugeBytes : honest.getMemoryBlock();
+            LoopbackHttpServer::sendBody (client, "image/png", body.getData(), body.getSize());
+        });
+
+    TeskIdUser user (broadcaster);
+    sandbox.scriptBodies ("/api/user",
+                          { R"({"fullname": "A", "avatar": ")" + pictures.baseURL() + R"(huge.png"})" });
+    user.syncWithRemote();
+    ASSERT_TRUE (waitForMessage ("avatarupdated"));
+    EXPECT_FALSE (user.getAvatar().isValid());
+
+    recorder.messages.clear();
+    sandbox.scriptBodies ("/api/user",
+                          { R"({"fullname": "A", "avatar": ")" + pictures.baseURL() + R"(honest.png"})" });
+    user.syncWithRemote();
+    ASSERT_TRUE (waitForMessage ("avatarupdated"));
+    EXPECT_EQ (user.getAvatar().getBounds(),
+               juce::Rectangle<int> (0, 0, AccountPicture::drawnSide, AccountPicture::drawnSide));
+
+    // Plain http to a host other than this machine starts no download; the picture stays.
+    recorder.messages.clear();
+    sandbox.scriptBodies ("/api/user",
+                          { R"({"fullname": "A", "avatar": "http://avatars.invalid/pic.png"})" });
+    user.syncWithRemote();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_FALSE (recorder.messages.contains ("avatarupdated"));
+    EXPECT_FALSE (ZylHubFilePath::downloadFolderPath().getChildFile ("pic.png").exists());
+    EXPECT_EQ (user.getAvatar().getWidth(), AccountPicture::drawnSide);
+    EXPECT_EQ (pictures.requestLines().size(), 2);
 }

@@ -285,6 +285,18 @@ namespace tesk::lumisto::authorizer
         return receiveAccountInfo (RequestKind::products, mayRenew);
     }
 
+    bool TeskIdAccessor::isReadableReply (RequestKind kind, const std::string& body)
+    {
+        juce::var parsed;
+
+        if (! BoundedParse::parseJSON (body, parsed))
+            return false;
+
+        // An array is an object to juce::var too; the profile must be a true object.
+        return kind == RequestKind::profile ? parsed.getDynamicObject() != nullptr && ! parsed.isArray()
+                                            : parsed.isArray();
+    }
+
     std::string TeskIdAccessor::receiveAccountInfo (RequestKind kind, bool mayRenew)
     {
         const auto accessToken = getAccessToken();
@@ -336,11 +348,11 @@ namespace tesk::lumisto::authorizer
                 }
             }
         }
-        else if (! BoundedParse::jsonIsWithinLimits (
-                     BoundedParse::textFromUTF8 (response.body.data(), response.body.size())))
+        else if (! isReadableReply (kind, response.body))
         {
-            // The reader would overflow its stack on this reply (it would at every start, as
-            // every start refreshes): refused, like a reply that never came.
+            // A reply cut off before its end (a server that closed the connection with no length
+            // announced), an error page, or one the reader would overflow its stack on: refused,
+            // like a reply that never came, so that no one takes it for an empty account.
             errorCode = errorOther;
             errorMessage = juce::translate (refusedReplyMessage).toStdString();
         }

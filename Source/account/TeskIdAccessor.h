@@ -73,11 +73,13 @@ namespace tesk::lumisto::authorizer
         bool refreshAccessToken();
 
         /** The raw reply of the profile request, or empty text on failure (the reason is in
-            getLastError()). With mayRenew a refused token is renewed once and the request
-            repeated. Any thread but the message thread (it blocks). */
+            getLastError()). A reply that is not a whole JSON object (an error page, a body cut
+            off before its end) is a failure, code errorOther. With mayRenew a refused token is renewed once
+           and the request repeated. Any thread but the message thread (it blocks). */
         std::string receiveUserInfo (bool mayRenew);
 
-        /** The raw reply of the product request; as receiveUserInfo. */
+        /** The raw reply of the product request; as receiveUserInfo, the reply being a JSON
+            array. */
         std::string receiveProductInfo (bool mayRenew);
 
         /** Writes both tokens, enciphered, to the token file. Any thread. */
@@ -110,6 +112,10 @@ namespace tesk::lumisto::authorizer
         };
 
         std::string receiveAccountInfo (RequestKind kind, bool mayRenew);
+
+        /** True when a reply is whole and of the request's shape: a JSON object for the
+            profile, a JSON array for the products. */
+        static bool isReadableReply (RequestKind kind, const std::string& body);
         bool storeTokenReply (const std::string& replyText);
         void setLastError (int code, const std::string& message);
 

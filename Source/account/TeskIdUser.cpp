@@ -1,6 +1,8 @@
 #include "TeskIdUser.h"
 
+#include "AccountPicture.h"
 #include "BoundedParse.h"
+#include "FileTransfer.h"
 #include "QmItems.h"
 #include "ZylHubFilePath.h"
 #include "ZylU_Resources.h"
@@ -68,8 +70,10 @@ LastError TeskIdUser::syncWithRemote()
 
     const auto productsReply = accessor->receiveProductInfo (true);
 
-    if (accessor->getLastError().code != errorNone)
-        return result;
+    // A product list that did not arrive whole is a failed synchronisation, not an account
+    // without products; the list keeps what it held.
+    if (const auto productsResult = accessor->getLastError(); productsResult.code != errorNone)
+        return productsResult;
 
     const auto products = parseJSON (productsReply);
 
@@ -101,11 +105,7 @@ LastError TeskIdUser::syncWithRemote()
 juce::String TeskIdUser::avatarFileName (const juce::URL& address)
 {
     const auto name = address.toString (false).fromLastOccurrenceOf ("/", false, false);
-
-    if (name.isEmpty() || name == "." || name == "..")
-        return {};
-
-    return name;
+    return ZylHubFilePath::isPlainFileName (name) ? name : juce::String();
 }
 
 void TeskIdUser::startAvatarDownload (const juce::String& address)
@@ -113,15 +113,16 @@ void TeskIdUser::startAvatarDownload (const juce::String& address)
     juce::URL url (address);
     const auto name = avatarFileName (url);
 
-    // The picture comes from the web; an address of any other kind would read local files.
-    if (name.isEmpty() || ! (url.getScheme() == "https" || url.getScheme() == "http"))
+    // The picture comes from the account service's side of the web, by the rule every request
+    // follows: https, or http to this machine only (redirects included). Any other address,
+    // plain http to a remote host or one that would read local files, starts no download.
+    if (name.isEmpty() || ! FileTransfer::isAcceptableAddress (address))
         return;
 
     ZylHubFilePath::createDownloadFolderIfNeeded();
-    const auto folder = ZylHubFilePath::downloadFolderPath();
-    const auto file = folder.getChildFile (name);
+    const auto file = ZylHubFilePath::plainChildOfDownloadFolder (name);
 
-    if (! file.isAChildOf (folder))
+    if (file == juce::File())
         return;
 
     std::unique_ptr<juce::URL::DownloadTask> previous;
@@ -131,8 +132,9 @@ void TeskIdUser::startAvatarDownload (const juce::String& address)
         const std::lock_guard<std::mutex> lock (mAvatarTaskLock);
         previous = std::move (mAvatarTask);
         mAvatarFile = file;
-        mAvatarTask = url.downloadToFile (file, juce::URL::DownloadTaskOptions().withListener (this));
-        started = mAvatarTask != nullptr;
+        auto transfer = FileTransfer::create (url, file, this, {});
+        started = transfer != nullptr && transfer->start();
+        mAvatarTask = std::move (transfer);
     }
 
     // A download that could not even connect ends here, as a failed one would.
@@ -163,8 +165,9 @@ void TeskIdUser::avatarDownloadEnded()
         file = mAvatarFile;
     }
 
-    // Whatever the outcome: a file that does not decode gives an empty picture.
-    auto picture = juce::ImageFileFormat::loadFrom (file);
+    // Whatever the outcome: a file that does not decode, or is refused for its size, gives an
+    // empty picture.
+    auto picture = AccountPicture::load (file);
 
     {
         const std::lock_guard<std::mutex> lock (mProductsLock);

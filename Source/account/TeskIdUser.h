@@ -54,7 +54,7 @@ public:
 
     /** The file name an avatar address is downloaded to: what follows the last "/" of the
         address without its query. Empty when that would not name a plain file in the download
-        folder ("", "." or ".."). */
+        folder (ZylHubFilePath::isPlainFileName). */
     static juce::String avatarFileName (const juce::URL& address);
 
     /** The centred square part of an image. */

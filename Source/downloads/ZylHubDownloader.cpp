@@ -34,14 +34,11 @@ namespace
     }
 
     /** The child of the download folder with that name, or the folder itself when the name would
-        not name a file directly inside it (so that a transfer into it cannot start). */
+        not name a plain file directly inside it (so that a transfer into it cannot start). */
     juce::File childOfDownloadFolder (const juce::String& name)
     {
-        auto folder = ZylHubFilePath::downloadFolderPath();
-        if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/') ||
-            name.startsWithChar ('~'))
-            return folder;
-        return folder.getChildFile (name);
+        auto child = ZylHubFilePath::plainChildOfDownloadFolder (name);
+        return child != juce::File() ? child : ZylHubFilePath::downloadFolderPath();
     }
 
     /** The feed's length as a byte count, or -1 when it gives none that is one. */

@@ -144,10 +144,11 @@ public:
         again). Runs the tools on the calling thread; call it off the message thread. */
     static bool isSignedInstaller (const juce::File& installerFile);
 
-    /** The update path: copies the packages under mountPoint to a new folder in /tmp, detaches
-        the image, runs the command-line installer with administrator rights once per package and
-        removes the folder. Returns false, running no installer, when a package fails the
-        signature check. Runs on the calling thread. */
+    /** The update path: copies the packages under mountPoint to a new private folder in /tmp
+        (first removing those that killed updates left), detaches the image, runs the
+        command-line installer with administrator rights once per package and removes the
+        folder. Returns false, running no installer, when a package fails the signature check or
+        the folder cannot be made. Runs on the calling thread. */
     bool updateSoftware (const juce::String& mountPoint, const juce::String& n);
 
     /** The first-installation path: opens every package under mountPoint in the installer

@@ -68,3 +68,19 @@ void ZylHubFilePath::createDownloadFolderIfNeeded()
         }
     }
 }
+
+bool ZylHubFilePath::isPlainFileName (const juce::String& name)
+{
+    return name.isNotEmpty() && ! name.startsWithChar ('.') && ! name.startsWithChar ('~') &&
+           ! name.containsChar ('/');
+}
+
+juce::File ZylHubFilePath::plainChildOfDownloadFolder (const juce::String& name)
+{
+    if (! isPlainFileName (name))
+        return {};
+
+    const auto folder = downloadFolderPath();
+    const auto child = folder.getChildFile (name);
+    return child.getParentDirectory() == folder ? child : juce::File();
+}

@@ -14,4 +14,15 @@ struct ZylHubFilePath
 
     /** Makes sure the download folder exists. May be called from any thread. */
     static void createDownloadFolderIfNeeded();
+
+    /** True when a name taken from outside (the last part of an address) may name a file of
+        the download folder: a plain name directly inside it. Never empty, never hidden (which
+        also rules out "." and ".." and the folder's own partial files), never starting with
+        "~" (which the file functions read as a home folder), never holding a "/". The one rule for product
+       installers, the hub's update and the avatar. Any thread. */
+    static bool isPlainFileName (const juce::String& name);
+
+    /** The child of the download folder with that name, or a null file when the name is not
+        a plain one (isPlainFileName). Creates nothing. Any thread. */
+    static juce::File plainChildOfDownloadFolder (const juce::String& name);
 };

@@ -7,11 +7,16 @@
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
 #include "InstallerTools.h"
+#include "PackageSignature.h"
+#include "PrivateTemporaryFolder.h"
 #include "ToolRunner.h"
 #include "ZylHubFilePath.h"
 
 namespace
 {
+    /** The name every update folder in /tmp begins with. */
+    const char* const updateFolderPrefix = "sandolo-update";
+
     /** The image's file name without its extension: Abc.dmg gives Abc, Abc.1.dmg gives Abc.1,
         Abc and .dmg stay as they are. */
     juce::String imageBaseName (const juce::URL& url)
@@ -41,26 +46,11 @@ namespace
         return packages;
     }
 
-    /** True when the package carries the deployment's installer signer, according to
-        "pkgutil --check-signature", whose certificate chain begins with the line "1. <signer>". */
+    /** True when the package carries the deployment's installer signer: the one check every
+        package passes before it is opened or installed. */
     bool isSignedByDeploymentSigner (const juce::File& package)
     {
-        auto signer = DeploymentSettings::get().installerSigner;
-        if (signer.isEmpty())
-            return false;
-
-        auto result =
-            ToolRunner::run (InstallerTools::pkgutil(), { "--check-signature", package.getFullPathName() });
-        if (! result.started || result.exitStatus != 0)
-            return false;
-
-        for (auto& line : result.lines)
-        {
-            auto text = line.trim();
-            if (text.startsWith ("1. "))
-                return text.substring (3) == signer;
-        }
-        return false;
+        return PackageSignature::isSignedBy (package, DeploymentSettings::get().installerSigner);
     }
 
     bool allSigned (const juce::Array<juce::File>& packages)
@@ -152,8 +142,17 @@ bool ZylHubDownloader::installDownloadedImage (const juce::URL& url, const juce:
 
 bool ZylHubDownloader::updateSoftware (const juce::String& mountPoint, const juce::String& n)
 {
-    auto root = juce::File ("/tmp").getChildFile (juce::Uuid().toString());
-    root.createDirectory();
+    // The copies wait in /tmp for the privileged installer: in a folder of this user's only, so
+    // no one else can read or swap them, and named after this process, so that the folders of
+    // an update that was killed are removed by the next one.
+    const juce::File tmp ("/tmp");
+    PrivateTemporaryFolder::removeStale (tmp, updateFolderPrefix);
+    auto root = PrivateTemporaryFolder::create (tmp, updateFolderPrefix);
+    if (root == juce::File())
+    {
+        detach (mountPoint);
+        return false;
+    }
 
     juce::Array<juce::File> copies;
     for (auto& package : findPackages (mountPoint))

@@ -126,11 +126,9 @@ juce::String AppNewVersionComponent::targetFileNameFor (const juce::String& urlS
     const auto withoutParameters = juce::URL (urlString).toString (false);
     const auto name = withoutParameters.fromLastOccurrenceOf ("/", false, false);
 
-    // The name comes from the feed: it may only name a file inside the download folder.
-    if (name.isEmpty() || name == "." || name == "..")
-        return {};
-
-    return name;
+    // The name comes from the feed: it may only name a plain file inside the download folder,
+    // by the rule the product installers follow.
+    return ZylHubFilePath::isPlainFileName (name) ? name : juce::String();
 }
 
 void AppNewVersionComponent::buttonClicked (juce::Button* button)
