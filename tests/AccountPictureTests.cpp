@@ -272,3 +272,23 @@ TEST (AccountPicture, TooManyBytesOrNoPictureAtAllIsRefused)
         EXPECT_FALSE (decode (bytes).isValid()) << bytes.size();
     EXPECT_FALSE (AccountPicture::load (dir / "missing.png").isValid());
 }
+
+TEST (AccountPicture, EveryFuzzSeedDecodesWithinTheLimitsOrNotAtAll)
+{
+    // The fuzz target's seeds hold the awkward kinds: interlaced data longer than its rows, a
+    // header declaring a huge picture, palettes, JPEG and GIF.
+    const auto seeds = TestSupport::sourceDir()
+                           .getChildFile ("fuzz/corpus/AccountPictureFuzzer")
+                           .findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (seeds.isEmpty());
+
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.getFileName().toStdString());
+        juce::MemoryBlock data;
+        ASSERT_TRUE (seed.loadFileAsData (data));
+        const auto picture = AccountPicture::decode (data.getData(), data.getSize());
+        if (picture.isValid())
+            EXPECT_LE (juce::jmin (picture.getWidth(), picture.getHeight()), AccountPicture::drawnSide);
+    }
+}

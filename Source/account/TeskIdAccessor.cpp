@@ -5,6 +5,7 @@
 #include "HttpSession.h"
 #include "QmAccessGrantReceiver.h"
 #include "TeskIdTokenStore.h"
+#include "ThreadChecks.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -84,7 +85,11 @@ namespace tesk::lumisto::authorizer
 
     TeskIdAccessor* TeskIdAccessor::getInstance()
     {
-        static TeskIdAccessor* instance = new TeskIdAccessor();
+        static TeskIdAccessor* instance = []
+        {
+            SANDOLO_ASSERT_MESSAGE_THREAD(); // the first call makes it
+            return new TeskIdAccessor();
+        }();
         return instance;
     }
 
@@ -102,6 +107,7 @@ namespace tesk::lumisto::authorizer
 
     std::string TeskIdAccessor::getAuthEndpointURL()
     {
+        SANDOLO_ASSERT_MESSAGE_THREAD();
         const auto verifier = randomBase64url (32);
         const auto state = randomBase64url (16);
 
@@ -121,6 +127,7 @@ namespace tesk::lumisto::authorizer
 
     bool TeskIdAccessor::acceptsRedirectState (const std::string& state) const
     {
+        SANDOLO_ASSERT_MESSAGE_THREAD();
         const std::lock_guard<std::mutex> lock (mLock);
 
         if (mState.empty() || state.size() != mState.size())
@@ -137,6 +144,7 @@ namespace tesk::lumisto::authorizer
 
     void TeskIdAccessor::revokeSession()
     {
+        SANDOLO_ASSERT_MESSAGE_THREAD();
         {
             const std::lock_guard<std::mutex> lock (mLock);
             mAccessToken.clear();
@@ -212,6 +220,7 @@ namespace tesk::lumisto::authorizer
 
     bool TeskIdAccessor::receiveAccessToken (const std::string& code)
     {
+        SANDOLO_ASSERT_MESSAGE_THREAD();
         std::string verifier;
 
         {

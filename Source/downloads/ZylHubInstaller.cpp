@@ -110,6 +110,7 @@ bool ZylHubDownloader::isSignedInstaller (const juce::File& installerFile)
 bool ZylHubDownloader::installDownloadedImage (const juce::URL& url, const juce::File& image, bool installed,
                                                const juce::String& publishedLength)
 {
+    SANDOLO_ASSERT_NOT_HELD (mutex_);
     auto length = publishedLength.trim();
     if (length.isNotEmpty() && length.containsOnly ("0123456789") &&
         image.getSize() != length.getLargeIntValue())

@@ -4,6 +4,7 @@
 #include "DesktopLauncher.h"
 #include "FileTransfer.h"
 #include "TextFitting.h"
+#include "ThreadChecks.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubDownloader.h"
 #include "ZylHubFilePath.h"
@@ -96,6 +97,7 @@ void AppNewVersionComponent::resized()
 
 void AppNewVersionComponent::timerCallback()
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     addAndMakeVisible (browserNote);
     addAndMakeVisible (browserLink);
     recolourTexts();
@@ -133,6 +135,7 @@ juce::String AppNewVersionComponent::targetFileNameFor (const juce::String& urlS
 
 void AppNewVersionComponent::buttonClicked (juce::Button* button)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     if (button != &downloadButton)
         return;
 
@@ -217,6 +220,7 @@ void AppNewVersionComponent::finished (juce::URL::DownloadTask*, bool success)
 
 void AppNewVersionComponent::showError (const juce::String& message)
 {
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     juce::MessageManager::callAsync (
         [message]
         {
