@@ -289,6 +289,8 @@ TEST (AccountPicture, EveryFuzzSeedDecodesWithinTheLimitsOrNotAtAll)
         ASSERT_TRUE (seed.loadFileAsData (data));
         const auto picture = AccountPicture::decode (data.getData(), data.getSize());
         if (picture.isValid())
+        {
             EXPECT_LE (juce::jmin (picture.getWidth(), picture.getHeight()), AccountPicture::drawnSide);
+        }
     }
 }
