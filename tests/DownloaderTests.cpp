@@ -475,8 +475,7 @@ TEST_F (DownloaderTest, TwoDownloadsEndingTogetherAreBothReportedByTheFirstCompl
     ASSERT_EQ (first->state_, ZylHubDownloader::stateInstallerRan);
     ASSERT_EQ (second->state_, ZylHubDownloader::stateInstallerRan);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    EXPECT_EQ (messages.count ("download_completed"), 2);
+    ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 2; }));
     EXPECT_EQ (first->state_, ZylHubDownloader::stateDone);
     EXPECT_EQ (second->state_, ZylHubDownloader::stateDone);
 }

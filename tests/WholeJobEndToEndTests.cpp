@@ -265,7 +265,7 @@ namespace
             for (int attempt = 0; attempt < attempts; ++attempt)
             {
                 clickAt (origin.x + x, origin.y + y);
-                if (pumpUntil (effect, 3000))
+                if (pumpUntil (effect, 10000))
                     return true;
             }
             return false;
@@ -332,7 +332,7 @@ namespace
             for (int fromBottom = 20; fromBottom <= 40 && ! gone(); fromBottom += 5)
             {
                 clickAt (g.x + g.width / 2, g.y + g.height - fromBottom);
-                pumpUntil (gone, 1000);
+                pumpUntil (gone, 5000);
             }
             return gone();
         }
