@@ -294,9 +294,8 @@ TEST_F (DownloaderTest, OneItemPerProductWhateverTheLetterCase)
     EXPECT_EQ (downloader.applyDownload ("TESK Corvina"), nullptr);
 }
 
-TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
+SANDOLO_DISPLAY_TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     struct Case
     {
@@ -400,9 +399,8 @@ TEST_F (DownloaderTest, ATransferGoesToAPartialFileThatCancellingRemoves)
     }
 }
 
-TEST_F (DownloaderTest, ATransferThatFailsAtOnceIsAFailedDownload)
+SANDOLO_DISPLAY_TEST_F (DownloaderTest, ATransferThatFailsAtOnceIsAFailedDownload)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     // Nothing listens on the discard port of the loopback host.
     catalogue.set ("TESK Corvina", { "http://127.0.0.1:9/downloads/Corvina-1.2.0.dmg", {}, false });
@@ -412,9 +410,8 @@ TEST_F (DownloaderTest, ATransferThatFailsAtOnceIsAFailedDownload)
     EXPECT_TRUE (env.downloadFolder().findChildFiles (juce::File::findFiles, false).isEmpty());
 }
 
-TEST_F (DownloaderTest, RetryAfterAFailureReplacesTheItem)
+SANDOLO_DISPLAY_TEST_F (DownloaderTest, RetryAfterAFailureReplacesTheItem)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::missing);
     auto* failed = downloader.applyDownload ("TESK Corvina");

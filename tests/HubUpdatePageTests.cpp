@@ -103,9 +103,8 @@ TEST (HubUpdatePage, TargetNameIsTheLastPathComponentAndMustBeAPlainName)
         EXPECT_EQ (AppNewVersionComponent::targetFileNameFor (url), juce::String (name)) << url;
 }
 
-TEST (HubUpdatePage, RefusedAddressStartsNoDownload)
+SANDOLO_DISPLAY_TEST (HubUpdatePage, RefusedAddressStartsNoDownload)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     TestSupport::TemporaryDir home;
     TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
@@ -221,9 +220,8 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
                1);
 }
 
-TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTheFileAndOffersTheButtonAgain)
+SANDOLO_DISPLAY_TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTheFileAndOffersTheButtonAgain)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     InstallSandbox::Environment env;
     TestSupport::StandInOpener opener;

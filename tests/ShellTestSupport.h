@@ -47,17 +47,18 @@ namespace ShellTestSupport
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
     }
 
-    /** A loopback port that nothing listens on: connections to it are refused at once. */
+    /** A loopback port that nothing listens on: connections to it are refused at once. Its socket
+        stays bound, never listening, for the rest of the process (each test runs in a process of
+        its own): were it closed, another program could take the port and answer on it. */
     inline int closedLoopbackPort()
     {
-        const auto fd = socket (AF_INET, SOCK_STREAM, 0);
+        const auto fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
         socklen_t length = sizeof (address);
         bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
         getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
-        close (fd);
         return ntohs (address.sin_port);
     }
 

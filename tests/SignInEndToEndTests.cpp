@@ -27,9 +27,6 @@ namespace
 
         void SetUp() override
         {
-            if (! hasDisplay())
-                GTEST_SKIP() << "needs a display";
-
             ASSERT_TRUE (hub.existsAsFile());
             ASSERT_TRUE (sandbox.baseURL.isNotEmpty());
 
@@ -64,7 +61,7 @@ namespace
     };
 } // namespace
 
-TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
+SANDOLO_DISPLAY_TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
 {
     startHubAndClickLogin();
     ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, 25000))
@@ -79,7 +76,7 @@ TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
     EXPECT_TRUE (running.isRunning());
 }
 
-TEST_F (SignInEndToEnd, RedirectWithAnotherStateSignsNothingIn)
+SANDOLO_DISPLAY_TEST_F (SignInEndToEnd, RedirectWithAnotherStateSignsNothingIn)
 {
     ScopedEnv forge ("SANDOLO_BROWSER_FORGE_STATE", "1");
     startHubAndClickLogin();

@@ -255,11 +255,8 @@ namespace
     //==============================================================================
     /** Two real hubs: the second launch hands its redirect to the first one and ends. The first
         one starts a sign-in (its login button clicked) so that a redirect can answer it. */
-    TEST (SingleInstanceProcesses, SecondLaunchHandsItsRedirectToTheRunningHubAndExits)
+    SANDOLO_DISPLAY_TEST (SingleInstanceProcesses, SecondLaunchHandsItsRedirectToTheRunningHubAndExits)
     {
-        if (! hasDisplay())
-            GTEST_SKIP() << "needs a display";
-
         TestSupport::TemporaryDir home;
         const auto trace = home / "messages.txt";
         const auto opened = home / "opened.txt";

@@ -103,9 +103,6 @@ namespace
 
         void SetUp() override
         {
-            if (! hasDisplay())
-                GTEST_SKIP() << "needs a display";
-
             ASSERT_TRUE (hub.existsAsFile());
             ASSERT_TRUE (installers.getChildFile ("Corvina-1.1.0.dmg").existsAsFile());
 
@@ -377,7 +374,7 @@ namespace
     };
 } // namespace
 
-TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallGoOfflineAndSwitchAccounts)
+SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallGoOfflineAndSwitchAccounts)
 {
     ASSERT_NO_FATAL_FAILURE (startHub());
 
