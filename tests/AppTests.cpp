@@ -90,6 +90,7 @@ namespace
             recorder.messages.clear();
             app->anotherInstanceStarted (commandLine);
             pump (100);
+            TestSupport::dispatchPendingMessages();
             return recorder.messages;
         }
     };
@@ -153,6 +154,7 @@ namespace
     {
         app->getMainWindow()->doCode ("xyz");
         pump (100);
+        TestSupport::dispatchPendingMessages();
         EXPECT_EQ (recorder.messages, juce::StringArray ("accessgranting xyz"));
     }
 

@@ -207,7 +207,7 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
     dispatchFor (50);
     EXPECT_FALSE (a.download().isVisible());
 
-    ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return opener.wasCalled(); }, 10000));
+    ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return opener.wasCalled(); }));
     dispatchFor (100);
 
     const auto target = env.downloadFolder().getChildFile ("TESK-Sandolo-1.4.0.dmg");
@@ -257,7 +257,7 @@ SANDOLO_DISPLAY_TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTh
 
         page.buttonClicked (&a.download());
         EXPECT_FALSE (a.download().isVisible());
-        EXPECT_TRUE (ShellTestSupport::pumpUntil ([&] { return a.download().isVisible(); }, 10000));
+        EXPECT_TRUE (ShellTestSupport::pumpUntil ([&] { return a.download().isVisible(); }));
         EXPECT_FALSE (a.bar().isVisible());
         EXPECT_FALSE (opener.wasCalled());
         EXPECT_TRUE (

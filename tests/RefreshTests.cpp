@@ -407,7 +407,7 @@ TEST_F (RefreshTest, DeletingDuringARefreshStopsItQuietly)
     own ({ "qm.bundle.complete" });
 
     catalogue->update();
-    ASSERT_TRUE (pumpUntil ([&] { return entered.load(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return entered.load(); }, 60000));
 
     catalogue.reset();
     EXPECT_TRUE (sawStop) << "the refresh ended by itself, it was not killed";

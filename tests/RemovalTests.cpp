@@ -658,7 +658,7 @@ TEST (Removal, HelperRemovesALegacyReceiptBundleWithWhatItHoldsButNotWhatItLinks
     // namespace whose root is a scratch folder, with the system's programs and libraries bound in.
     TestSupport::TemporaryDir root;
     const auto helperDir = juce::File (HelperConnection::helperPath()).getParentDirectory();
-    const char* script = R"(set -e
+    const char* script = R"sh(set -e
 root="$1"
 helper_dir="$2"
 shift 2
@@ -666,12 +666,10 @@ mkdir -p "$root/usr" "$root/helper"
 mount --rbind /usr "$root/usr"
 mount --bind "$helper_dir" "$root/helper"
 for d in bin sbin lib lib32 lib64 libx32; do
-    if [ -L "/$d" ]; then ln -s "$(readlink "/$d")"
-                         "$root/$d" elif[-d "/$d"];
-    then mkdir - p "$root/$d" && mount-- rbind "/$d"
-                                               "$root/$d"; fi
+    if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$root/$d"
+    elif [ -d "/$d" ]; then mkdir -p "$root/$d" && mount --rbind "/$d" "$root/$d"; fi
 done
-exec chroot "$root" "$@")";
+exec chroot "$root" "$@")sh";
     const auto inPrivateRoot = [&] (const std::string& program)
     {
         return std::vector<std::string>{ "unshare",

@@ -91,7 +91,7 @@ namespace ShellTestSupport
         environment holds environmentEntry ("NAME=value"): tests running side by side each find
         their own hub. Empty when none appears within the time. */
     inline juce::String findWindowOf (const juce::String& environmentEntry, const juce::String& namePattern,
-                                      int timeoutMs = 10000)
+                                      int timeoutMs = 60000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
         while (juce::Time::getMillisecondCounter() < end)

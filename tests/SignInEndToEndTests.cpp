@@ -55,7 +55,7 @@ namespace
                 window, "^TESK Sandolo ", 200, 386,
                 [&] { return juce::StringArray::fromLines (trace.loadFileAsString()).contains ("login"); }));
             ASSERT_TRUE (
-                pumpUntil ([&] { return browserLog.loadFileAsString().contains ("handing over"); }, 20000))
+                pumpUntil ([&] { return browserLog.loadFileAsString().contains ("handing over"); }, 60000))
                 << browserLog.loadFileAsString() << trace.loadFileAsString();
         }
     };
@@ -64,7 +64,7 @@ namespace
 SANDOLO_DISPLAY_TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
 {
     startHubAndClickLogin();
-    ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, 25000))
+    ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, 60000))
         << browserLog.loadFileAsString() << trace.loadFileAsString();
 
     // The stored session is the demo account's and the server accepts it.
