@@ -155,7 +155,7 @@ TEST_F (AccountHeaderFixture, AccountMenuSendsRefreshAndLogoutAndGreysThemOutDur
     MessageRecorder recorder (layoutBroadcaster);
     for (auto result : { 1, 0, 3, 2 })
         Access::choose (page, result);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    TestSupport::dispatchPendingMessages();
     EXPECT_EQ (recorder.messages, juce::StringArray ({ "refresh", "logout" })) << "the card sends nothing";
 
     // While the product list's removal runs, "Refresh" and "Logout" are disabled.

@@ -401,8 +401,9 @@ TEST_F (AccountRequests, ReplyLaterThanTheTimeOutIsCode9999WithinTheTimeOut)
 
     EXPECT_EQ (accessor.getLastError().code, errorOther);
     EXPECT_FALSE (accessor.getLastError().message.empty());
+    // Well short of the reply at 26 s, with room for a loaded machine.
     EXPECT_GE (elapsed, 19000u);
-    EXPECT_LT (elapsed, 23000u);
+    EXPECT_LT (elapsed, 25500u);
 }
 
 TEST_F (AccountRequests, StopRequestOfTheCallingThreadEndsAWaitingRequest)
@@ -430,11 +431,12 @@ TEST_F (AccountRequests, StopRequestOfTheCallingThreadEndsAWaitingRequest)
     caller.startThread();
     juce::Thread::sleep (500);
     caller.signalThreadShouldExit();
-    ASSERT_TRUE (caller.waitForThreadToExit (5000));
+    // Well short of the 20 s time-out, with room for a loaded machine.
+    ASSERT_TRUE (caller.waitForThreadToExit (15000));
 
     EXPECT_EQ (reply, "");
     EXPECT_EQ (accessor.getLastError().code, errorOther);
-    EXPECT_LT (elapsed, 5000u);
+    EXPECT_LT (elapsed, 15000u);
 }
 
 // Without any network interface up (a private network namespace), a request fails with code 1

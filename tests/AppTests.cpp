@@ -59,9 +59,6 @@ namespace
 
         void SetUp() override
         {
-            if (! hasDisplay())
-                GTEST_SKIP() << "needs a display";
-
             // The bundle's settings, with the services moved to a loopback port nothing answers on.
             const auto bundle = TestSupport::binaryDir().getChildFile ("bin/Resources");
             ASSERT_TRUE (bundle.copyDirectoryTo (home / "Resources"));
@@ -94,11 +91,12 @@ namespace
             recorder.messages.clear();
             app->anotherInstanceStarted (commandLine);
             pump (100);
+            TestSupport::dispatchPendingMessages();
             return recorder.messages;
         }
     };
 
-    TEST_F (AppRunning, OpensTheFixedSizeWindowOnTheSignInPage)
+    SANDOLO_DISPLAY_TEST_F (AppRunning, OpensTheFixedSizeWindowOnTheSignInPage)
     {
         auto* window = app->getMainWindow();
         EXPECT_EQ (window->getName(), "TESK Sandolo 1.3.7");
@@ -109,7 +107,7 @@ namespace
         EXPECT_EQ (layout()->getPageStack()[0]->getName(), juce::String (ZylHubPageNameStart));
     }
 
-    TEST_F (AppRunning, RedirectReachesTheLayoutWithItsCodeOnlyForTheSignInItStarted)
+    SANDOLO_DISPLAY_TEST_F (AppRunning, RedirectReachesTheLayoutWithItsCodeOnlyForTheSignInItStarted)
     {
         const auto signInPage = juce::URL (
             juce::String (tesk::lumisto::authorizer::TeskIdAccessor::getInstance()->getAuthEndpointURL()));
@@ -137,7 +135,7 @@ namespace
         }
     }
 
-    TEST_F (AppRunning, RedirectForAnotherSignInTellsTheUserAndLeavesLoginReady)
+    SANDOLO_DISPLAY_TEST_F (AppRunning, RedirectForAnotherSignInTellsTheUserAndLeavesLoginReady)
     {
         // The first refresh fails at once (nothing answers): the login controls are up.
         auto& welcome = MainLayoutComponentTestAccess::welcome (*layout());
@@ -154,10 +152,11 @@ namespace
                    "This sign-in was started again or has expired. Please login again.");
     }
 
-    TEST_F (AppRunning, DoCodeSendsAccessGrantingOnTheLayoutBroadcaster)
+    SANDOLO_DISPLAY_TEST_F (AppRunning, DoCodeSendsAccessGrantingOnTheLayoutBroadcaster)
     {
         app->getMainWindow()->doCode ("xyz");
         pump (100);
+        TestSupport::dispatchPendingMessages();
         EXPECT_EQ (recorder.messages, juce::StringArray ("accessgranting xyz"));
     }
 
@@ -316,11 +315,8 @@ namespace
         EXPECT_EQ (hub.getExitCode(), 1u);
     }
 
-    TEST (App, MissingDeploymentSettingsStopTheHubWithAMessageNamingTheFile)
+    SANDOLO_DISPLAY_TEST (App, MissingDeploymentSettingsStopTheHubWithAMessageNamingTheFile)
     {
-        if (! hasDisplay())
-            GTEST_SKIP() << "needs a display";
-
         TestSupport::TemporaryDir home;
         TestSupport::ScopedEnv homeDir ("HOME", home.get().getFullPathName());
         TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", home.get().getFullPathName());
@@ -331,11 +327,8 @@ namespace
                                "deployment.xml");
     }
 
-    TEST (App, ConnectionThatKeepsOneHubCannotStartStopsTheHubWithAMessage)
+    SANDOLO_DISPLAY_TEST (App, ConnectionThatKeepsOneHubCannotStartStopsTheHubWithAMessage)
     {
-        if (! hasDisplay())
-            GTEST_SKIP() << "needs a display";
-
         // The runtime folder's "sandolo" is not a folder of this user's, and the fallback in the
         // cache folder cannot be made (the cache "folder" is a file): no channel, so no hub.
         TestSupport::TemporaryDir home;

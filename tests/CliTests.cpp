@@ -352,3 +352,34 @@ TEST_F (CliEndToEnd, RefusesSignInWhileTheHubRunsAndReportsNoConnection)
     EXPECT_EQ (run.exitCode, exitNoConnection) << run.out << run.err;
     EXPECT_TRUE (run.err.startsWith ("sandolo-cli: no connection to TESK ID")) << run.err;
 }
+
+TEST_F (CliEndToEnd, ASessionTheServiceNoLongerAcceptsOrRefusedRightsEndWithTheirOwnCodes)
+{
+    // A stored session that a service with no sessions at all (a server of its own) refuses, and
+    // whose renewal it refuses too.
+    tesk::lumisto::authorizer::TeskIdAccessor accessor;
+    ASSERT_TRUE (sandbox.signIn (accessor));
+    AccountSandbox forgetfulService;
+    ASSERT_TRUE (forgetfulService.baseURL.isNotEmpty());
+    pointDeploymentAt (forgetfulService.baseURL);
+    for (const auto& command : { juce::StringArray{ "status" }, juce::StringArray{ "install", "corvina" } })
+    {
+        SCOPED_TRACE (command.joinIntoString (" "));
+        const auto run = cliRun (command);
+        EXPECT_EQ (run.exitCode, exitNotSignedIn) << run.out << run.err;
+        EXPECT_EQ (run.err,
+                   "sandolo-cli: TESK ID no longer accepts this session: run \"sandolo-cli sign-in\"");
+    }
+
+    // The administrator's password dialog is dismissed (a stand-in pkexec): nothing is removed.
+    preinstall ("Corvina-1.1.0.dmg");
+    const auto pkexec = home / "pkexec";
+    pkexec.replaceWithText ("#!/bin/sh\nexit 126\n", false, false, "\n");
+    pkexec.setExecutePermission (true);
+    TestSupport::ScopedEnv mode ("SANDOLO_PRIVILEGED_HELPER_MODE", "pkexec");
+    TestSupport::ScopedEnv prompt ("SANDOLO_PKEXEC", pkexec.getFullPathName());
+    const auto run = cliRun ({ "uninstall", "corvina" });
+    EXPECT_EQ (run.exitCode, exitRightsRefused) << run.out << run.err;
+    EXPECT_EQ (run.err, "sandolo-cli: administrator rights were refused: TESK Corvina was not uninstalled");
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
+}

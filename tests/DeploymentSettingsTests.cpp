@@ -30,7 +30,11 @@ TEST (DeploymentSettings, BaseURLMustBeHttpsUnlessLoopback)
         { "http://[::1]:8080/", true },
         { "http://id.tesk.example/", false },
         { "http://127.0.0.1.evil.example/", false },
-        { "http://evil.example@127.0.0.1/", false }, // credentials are never sent
+        // Credentials are never sent, whatever the host: an https one, or a loopback-looking
+        // name before the "@" of another host.
+        { "http://evil.example@127.0.0.1/", false },
+        { "https://user@id.tesk.example/", false },
+        { "http://localhost:x@evil.example/", false },
         { "https://id.tesk.example/a b", false },
         { "http://128.0.0.1/", false },
         { "ftp://127.0.0.1/", false },

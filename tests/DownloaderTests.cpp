@@ -296,9 +296,8 @@ TEST_F (DownloaderTest, OneItemPerProductWhateverTheLetterCase)
     EXPECT_EQ (downloader.applyDownload ("TESK Corvina"), nullptr);
 }
 
-TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
+SANDOLO_DISPLAY_TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     struct Case
     {
@@ -407,9 +406,8 @@ TEST_F (DownloaderTest, ATransferGoesToAPartialFileThatCancellingRemoves)
     }
 }
 
-TEST_F (DownloaderTest, ATransferThatFailsAtOnceIsAFailedDownload)
+SANDOLO_DISPLAY_TEST_F (DownloaderTest, ATransferThatFailsAtOnceIsAFailedDownload)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     // Nothing listens on the discard port of the loopback host.
     catalogue.set ("TESK Corvina", { "http://127.0.0.1:9/downloads/Corvina-1.2.0.dmg", {}, false });
@@ -419,9 +417,8 @@ TEST_F (DownloaderTest, ATransferThatFailsAtOnceIsAFailedDownload)
     EXPECT_TRUE (env.downloadFolder().findChildFiles (juce::File::findFiles, false).isEmpty());
 }
 
-TEST_F (DownloaderTest, RetryAfterAFailureReplacesTheItem)
+SANDOLO_DISPLAY_TEST_F (DownloaderTest, RetryAfterAFailureReplacesTheItem)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::missing);
     auto* failed = downloader.applyDownload ("TESK Corvina");
@@ -482,8 +479,7 @@ TEST_F (DownloaderTest, TwoDownloadsEndingTogetherAreBothReportedByTheFirstCompl
     ASSERT_EQ (first->state_, ZylHubDownloader::stateInstallerRan);
     ASSERT_EQ (second->state_, ZylHubDownloader::stateInstallerRan);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    EXPECT_EQ (messages.count ("download_completed"), 2);
+    ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 2; }));
     EXPECT_EQ (first->state_, ZylHubDownloader::stateDone);
     EXPECT_EQ (second->state_, ZylHubDownloader::stateDone);
 }

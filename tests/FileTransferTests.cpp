@@ -78,6 +78,8 @@ TEST (FileTransfer, OnlyHttpsOrLoopbackHttpIsAccepted)
         { "http://[::1]/A.dmg", true },
         { "http://updates.example/A.dmg", false },
         { "http://127.0.0.1@updates.example/A.dmg", false },
+        { "https://user@updates.example/A.dmg", false },
+        { "http://localhost:x@updates.example/A.dmg", false },
         { "http://127.evil.example/A.dmg", false }, // a name, not a loopback address
         { "file:///etc/passwd", false },
         { "ftp://127.0.0.1/A.dmg", false },
@@ -223,4 +225,40 @@ TEST (FileTransfer, ABodyBeyondTheLargestFileFails)
         EXPECT_LE (transfer->getLengthDownloaded(), options.maxLength);
     }
     EXPECT_EQ (FileTransfer::Options().maxLength, (juce::int64)64 << 30);
+}
+
+TEST (FileTransfer, ASlowButSteadyTransferOutlastsTheStallLimit)
+{
+    // A piece every tenth of a second, for about three and a half stall limits in all: the time
+    // without a byte never comes near the limit, however long the whole transfer takes.
+    constexpr int pieces = 70, pieceBytes = 100, gapMs = 100;
+    LoopbackHttpServer server (
+        [] (const juce::String&, juce::StreamingSocket& client)
+        {
+            if (! LoopbackHttpServer::send (
+                    client, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                            "Content-Length: " +
+                                juce::String (pieces * pieceBytes) + "\r\nConnection: close\r\n\r\n"))
+                return;
+            const auto piece = juce::String::repeatedString ("x", pieceBytes);
+            for (int i = 0; i < pieces; ++i)
+            {
+                juce::Thread::sleep (gapMs);
+                if (! LoopbackHttpServer::send (client, piece))
+                    return;
+            }
+        });
+
+    TestSupport::TemporaryDir dir;
+    const auto target = dir / "Slow.dmg";
+    Waiter waiter;
+    FileTransfer::Options options;
+    options.stallTimeoutMs = 2000;
+    auto transfer =
+        FileTransfer::create (juce::URL (server.baseURL() + "Slow.dmg"), target, &waiter, options);
+    ASSERT_NE (transfer, nullptr);
+    ASSERT_TRUE (transfer->start());
+    ASSERT_TRUE (waiter.done.wait (300000));
+    EXPECT_TRUE (waiter.success.load());
+    EXPECT_EQ (target.getSize(), (juce::int64)pieces * pieceBytes);
 }

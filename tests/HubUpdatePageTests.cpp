@@ -107,9 +107,8 @@ TEST (HubUpdatePage, TargetNameIsTheLastPathComponentAndMustBeAPlainName)
         EXPECT_EQ (AppNewVersionComponent::targetFileNameFor (url), juce::String (name)) << url;
 }
 
-TEST (HubUpdatePage, RefusedAddressStartsNoDownload)
+SANDOLO_DISPLAY_TEST (HubUpdatePage, RefusedAddressStartsNoDownload)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     TestSupport::TemporaryDir home;
     TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
@@ -212,7 +211,7 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
     dispatchFor (50);
     EXPECT_FALSE (a.download().isVisible());
 
-    ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return opener.wasCalled(); }, 10000));
+    ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return opener.wasCalled(); }));
     dispatchFor (100);
 
     const auto target = env.downloadFolder().getChildFile ("TESK-Sandolo-1.4.0.dmg");
@@ -225,9 +224,8 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
                1);
 }
 
-TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTheFileAndOffersTheButtonAgain)
+SANDOLO_DISPLAY_TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTheFileAndOffersTheButtonAgain)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     InstallSandbox::Environment env;
     TestSupport::StandInOpener opener;
@@ -263,7 +261,7 @@ TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTheFileAndOffersTh
 
         page.buttonClicked (&a.download());
         EXPECT_FALSE (a.download().isVisible());
-        EXPECT_TRUE (ShellTestSupport::pumpUntil ([&] { return a.download().isVisible(); }, 10000));
+        EXPECT_TRUE (ShellTestSupport::pumpUntil ([&] { return a.download().isVisible(); }));
         EXPECT_FALSE (a.bar().isVisible());
         EXPECT_FALSE (opener.wasCalled());
         EXPECT_TRUE (

@@ -152,8 +152,10 @@ namespace InstallSandbox
         std::vector<Run> runs;
     };
 
-    /** Runs the message loop until the condition holds or the time is up; returns the condition. */
-    inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+    /** Runs the message loop until the condition holds or the time is up; returns the condition.
+        The default limit only ends a wait that would otherwise hang: on a loaded machine what
+        normally takes a moment may take many seconds. */
+    inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
     {
         auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
         while (! condition())

@@ -288,7 +288,7 @@ namespace
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameNoInternetConnection));
     }
 
-    TEST_F (LayoutStack, EveryRefreshEndingOnTheProductListHidesItsOverlayAndTellsAFailure)
+    SANDOLO_DISPLAY_TEST_F (LayoutStack, EveryRefreshEndingOnTheProductListHidesItsOverlayAndTellsAFailure)
     {
         start (false);
         send ("moveBackwardTo ZylHubPageNameStart");
@@ -320,14 +320,11 @@ namespace
             EXPECT_FALSE (productsOverlayVisible());
             EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList));
 
-            if (hasDisplay())
+            const auto alerts = alertsTitled ("Error");
+            ASSERT_EQ (alerts.size(), juce::String (c.error).isNotEmpty() ? 1 : 0);
+            if (! alerts.isEmpty())
             {
-                const auto alerts = alertsTitled ("Error");
-                ASSERT_EQ (alerts.size(), juce::String (c.error).isNotEmpty() ? 1 : 0);
-                if (! alerts.isEmpty())
-                {
-                    EXPECT_EQ (alerts[0]->getDescription(), "Error. " + juce::String (c.error));
-                }
+                EXPECT_EQ (alerts[0]->getDescription(), "Error. " + juce::String (c.error));
             }
             dismissAlerts();
         }

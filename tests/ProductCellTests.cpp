@@ -10,10 +10,7 @@ namespace
 {
     using TestSupport::MessageRecorder;
 
-    void dispatchPendingMessages()
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    }
+    using TestSupport::dispatchPendingMessages;
 
     juce::Image paintComponent (juce::Component& component)
     {

@@ -231,10 +231,7 @@ namespace
             return cell;
         }
 
-        static void dispatchPendingMessages()
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        }
+        static void dispatchPendingMessages() { TestSupport::dispatchPendingMessages(); }
 
         TestSupport::TemporaryDir home;
         TestSupport::ScopedEnv homeEnv{ "HOME", home.get().getFullPathName() };
@@ -501,9 +498,8 @@ TEST_F (ProductListFixture, DownloadAllCollectsMissingAndOutdatedOwnedProducts)
     EXPECT_TRUE (page().collectUpdates().empty());
 }
 
-TEST_F (ProductListFixture, MessagesStartDownloadsAndRereadInstalledState)
+SANDOLO_DISPLAY_TEST_F (ProductListFixture, MessagesStartDownloadsAndRereadInstalledState)
 {
-    SANDOLO_SKIP_WITHOUT_DISPLAY();
 
     model->add ("TESK Trio Link", ZylHubDatabase::Owned, notInstalled, "1.0");
     auto& broadcaster = page().getProductListBroadcaster();
@@ -568,16 +564,47 @@ TEST_F (ProductListFixture, FinishedDownloadsAreReleasedOnceTheProductIsToBeFetc
         EXPECT_NE (downloader.applyDownload (name), nullptr) << name;
 }
 
-TEST_F (ProductListFixture, FailedDownloadRepaintsItsRowWithTheButton)
+TEST_F (ProductListFixture, UninstalledDemoWhoseDownloadFinishedOffersTryDemoAgain)
 {
-    // The installer's address answers "not found", a little late, so the row shows the transfer first.
+    const auto galevox = model->add ("TESK Galevox", ZylHubDatabase::Demo, notInstalled, "2.0");
+    page();
+
+    // The demo's installer has run: the row shows the menu only, and the finished download is kept.
+    downloader.applyDownload ("TESK Galevox")->state_ = ZylHubDownloader::stateDone;
+    model->entries[(size_t)galevox].record->mInstalled = true;
+    model->entries[(size_t)galevox].record->mVersion = "2.0";
+    downloader.getBroadcaster().sendActionMessage ("download_completed");
+    dispatchPendingMessages();
+    ASSERT_NE (downloader.find ("TESK Galevox"), nullptr);
+    EXPECT_FALSE (cellFor (galevox)->actionButton.isVisible());
+
+    // The demo is uninstalled: the page update after the refresh releases the download, the row
+    // offers the demo again and a new download can start.
+    model->entries[(size_t)galevox].record->mInstalled = false;
+    page().update();
+    EXPECT_EQ (downloader.find ("TESK Galevox"), nullptr);
+    const auto cell = cellFor (galevox);
+    EXPECT_TRUE (cell->actionButton.isVisible());
+    EXPECT_EQ (cell->actionButton.getButtonText(), "Try Demo");
+    auto* again = downloader.applyDownload ("TESK Galevox");
+    ASSERT_NE (again, nullptr);
+    EXPECT_NE (again->state_.load(), ZylHubDownloader::stateDone);
+}
+
+SANDOLO_DISPLAY_TEST_F (ProductListFixture, FailedDownloadRepaintsItsRowWithTheButton)
+{
+    // The installer's address answers "not found", once the row has been seen showing the transfer.
+    juce::WaitableEvent answer;
     LoopbackHttpServer server (
-        [] (const juce::String&, juce::StreamingSocket& client)
+        [&answer] (const juce::String&, juce::StreamingSocket& client)
         {
-            juce::Thread::sleep (300);
+            answer.wait (60000);
             LoopbackHttpServer::send (
                 client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         });
+    // Released however the test ends, before the server stops.
+    const std::unique_ptr<juce::WaitableEvent, void (*) (juce::WaitableEvent*)> release (
+        &answer, [] (juce::WaitableEvent* event) { event->signal(); });
     const auto url = (server.baseURL() + "downloads/Corvina-1.2.0.dmg").toStdString();
     ZylHubDownloader failing (ZylHubDownloader::CatalogueLookup{
         [url] (const std::string&) { return url; }, [] (const std::string&) { return std::string(); },
@@ -591,6 +618,7 @@ TEST_F (ProductListFixture, FailedDownloadRepaintsItsRowWithTheButton)
     auto* cell = YourProductComponentTestAccess::cellAtRow (list, 0);
     ASSERT_NE (cell, nullptr);
     EXPECT_TRUE (cell->progressBar->isVisible());
+    answer.signal();
 
     // Nothing else rebuilds the list: the failure itself brings the button back.
     ASSERT_TRUE (pumpUntil (

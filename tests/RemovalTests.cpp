@@ -13,6 +13,7 @@
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -89,24 +90,23 @@ namespace
     class HelperConnection
     {
     public:
-        HelperConnection()
+        /** Starts the helper, or the given command that runs it. */
+        explicit HelperConnection (std::vector<std::string> command = { helperPath() })
         {
             int sockets[2];
             if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
                 return;
 
-            auto helper = juce::File ("/proc/self/exe")
-                              .getLinkedTarget()
-                              .getSiblingFile ("sandolo-privileged-helper")
-                              .getFullPathName()
-                              .toStdString();
-            char* argv[] = { helper.data(), nullptr };
+            std::vector<char*> argv;
+            for (auto& word : command)
+                argv.push_back (word.data());
+            argv.push_back (nullptr);
 
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init (&actions);
             posix_spawn_file_actions_adddup2 (&actions, sockets[1], 0);
             posix_spawn_file_actions_adddup2 (&actions, sockets[1], 1);
-            if (posix_spawn (&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+            if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
                 pid = -1;
             posix_spawn_file_actions_destroy (&actions);
             close (sockets[1]);
@@ -115,15 +115,29 @@ namespace
 
         ~HelperConnection() { closeAndWait(); }
 
+        /** The helper beside the test executable. */
+        static std::string helperPath()
+        {
+            return juce::File ("/proc/self/exe")
+                .getLinkedTarget()
+                .getSiblingFile ("sandolo-privileged-helper")
+                .getFullPathName()
+                .toStdString();
+        }
+
         /** Sends one request and returns the reply's status (or -1 when the helper is gone). */
         int32_t send (const std::vector<std::string>& request)
         {
-            int32_t status = -1, exitStatus = -1;
+            int32_t status = -1;
+            lastExitStatus = -1;
             if (! HelperProtocol::writeRequest (fd, request) ||
-                ! HelperProtocol::readReply (fd, status, exitStatus))
+                ! HelperProtocol::readReply (fd, status, lastExitStatus))
                 return -1;
             return status;
         }
+
+        /** The exit status of the last request's run (0 when it did all it was asked). */
+        int32_t lastExitStatus = -1;
 
         /** Closes the client's end; true when the helper then ended by itself within 5 s. */
         bool closeAndWait()
@@ -279,6 +293,36 @@ TEST (Removal, ShortInstallerNameForgetsEveryCandidate)
                "pkgutil --forget status 0\npkgutil --forget status 0\npkgutil --forget status 0\n");
     EXPECT_FALSE (file.exists());
     EXPECT_FALSE (sandbox.hasReceipt ("jp.co.tesk.package.My Synth"));
+}
+
+TEST (Removal, AProductUnderTwoOfItsOwnReceiptsLosesTheFilesOfBoth)
+{
+    // Two of the product's own identifiers, each with files of its own, and one file both list.
+    RemovalSandbox sandbox;
+    const juce::String plugin ("Library/Audio/Plug-Ins/VST3/Duo.vst3"),
+        engine ("Library/Audio/Plug-Ins/VST3/Duo Engine.vst3"),
+        presets ("Library/Application Support/TESK/Duo");
+    for (auto& file : { plugin, engine, presets + "/a.preset" })
+        sandbox.makeFile (file);
+    auto other = sandbox.makeFile ("Library/Audio/Plug-Ins/VST3/Other.vst3");
+    sandbox.registerReceipt ("jp.co.tesk.pkg.Duo", "1.0", { plugin, engine });
+    sandbox.registerReceipt ("jp.co.tesk.package.Duo", "1.0", { engine, presets, presets + "/a.preset" });
+    sandbox.registerReceipt ("jp.co.tesk.pkg.Other", "1.0", { "Library/Audio/Plug-Ins/VST3/Other.vst3" });
+
+    auto record = query ("Duo");
+    ASSERT_TRUE (record->mInstalled);
+    {
+        CAuth auth;
+        ASSERT_TRUE (auth.mAuthorized);
+        record->remove (&auth);
+    }
+
+    for (auto& gone : { plugin, engine, presets })
+        EXPECT_FALSE (sandbox.root.getChildFile (gone).exists()) << gone;
+    EXPECT_FALSE (sandbox.hasReceipt ("jp.co.tesk.pkg.Duo"));
+    EXPECT_FALSE (sandbox.hasReceipt ("jp.co.tesk.package.Duo"));
+    EXPECT_TRUE (other.existsAsFile());
+    EXPECT_TRUE (sandbox.hasReceipt ("jp.co.tesk.pkg.Other"));
 }
 
 TEST (Removal, RefusedPromptRunsNothingButThePreAuthorisation)
@@ -601,4 +645,85 @@ TEST (Removal, HelperRefusesWhatIsNoUninstallOfProductFiles)
     EXPECT_FALSE (sandbox.root.getChildFile ("Library/P/Alias").isSymbolicLink());
     EXPECT_TRUE (outsideFile.existsAsFile()); // the link went, not what it points to
     EXPECT_TRUE (helper.closeAndWait());
+}
+
+TEST (Removal, HelperRemovesALegacyReceiptBundleWithWhatItHoldsButNotWhatItLinksTo)
+{
+    // Receipt bundles live in the system's /Library/Receipts: the helper runs in a private mount
+    // namespace whose root is a scratch folder, with the system's programs and libraries bound in.
+    TestSupport::TemporaryDir root;
+    const auto helperDir = juce::File (HelperConnection::helperPath()).getParentDirectory();
+    const char* script = R"sh(set -e
+root="$1"
+helper_dir="$2"
+shift 2
+mkdir -p "$root/usr" "$root/helper"
+mount --rbind /usr "$root/usr"
+mount --bind "$helper_dir" "$root/helper"
+for d in bin sbin lib lib32 lib64 libx32; do
+    if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$root/$d"
+    elif [ -d "/$d" ]; then mkdir -p "$root/$d" && mount --rbind "/$d" "$root/$d"; fi
+done
+exec chroot "$root" "$@")sh";
+    const auto inPrivateRoot = [&] (const std::string& program)
+    {
+        return std::vector<std::string>{ "unshare",
+                                         "-rm",
+                                         "/bin/sh",
+                                         "-c",
+                                         script,
+                                         "sh",
+                                         root.get().getFullPathName().toStdString(),
+                                         helperDir.getFullPathName().toStdString(),
+                                         program };
+    };
+
+    {
+        juce::StringArray probe;
+        for (auto& word : inPrivateRoot ("/bin/true"))
+            probe.add (word);
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (probe));
+        const auto output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (60000);
+        if (child.getExitCode() != 0)
+            GTEST_SKIP() << "no private mount namespace here: " << output;
+        for (auto* mountPoint : { "usr", "helper", "bin", "sbin", "lib", "lib32", "lib64", "libx32" })
+        {
+            auto entry = root / mountPoint;
+            if (entry.isSymbolicLink())
+                entry.deleteFile();
+            else
+                entry.deleteRecursively();
+        }
+    }
+
+    const juce::String receipts ("Library/Receipts/");
+    const juce::String bundle (receipts + "com.tesk.pkg.Old.pkg");
+    for (auto* file : { "/Contents/Info.plist", "/Contents/Archive.bom",
+                        "/Contents/Resources/en.lproj/Description.plist" })
+        (root / (bundle + file)).create();
+    auto kept = root / "kept/kept.txt";
+    ASSERT_TRUE (kept.create());
+    ASSERT_TRUE ((root / "kept").createSymbolicLink (root / (bundle + "/Contents/Linked"), true));
+    // Seen from inside the private root, where the helper resolves it.
+    ASSERT_EQ (symlink ("/kept", (root / (bundle + "/Contents/Absolute")).getFullPathName().toRawUTF8()), 0);
+    auto other = root / (receipts + "com.tesk.pkg.Other.pkg/Contents/Info.plist");
+    ASSERT_TRUE (other.create());
+
+    const auto rm = rmTool.toStdString();
+    {
+        HelperConnection helper (inPrivateRoot ("/helper/sandolo-privileged-helper"));
+        EXPECT_EQ (helper.send ({ rm, "-rf", "/" + bundle.toStdString() }), HelperProtocol::statusStarted);
+        EXPECT_EQ (helper.lastExitStatus, 0);
+
+        // Like "rm -rf": a bundle that is already gone is no failure.
+        EXPECT_EQ (helper.send ({ rm, "-rf", "/" + bundle.toStdString() }), HelperProtocol::statusStarted);
+        EXPECT_EQ (helper.lastExitStatus, 0);
+        EXPECT_TRUE (helper.closeAndWait());
+    }
+
+    EXPECT_FALSE ((root / bundle).exists());
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_TRUE (other.existsAsFile());
 }

@@ -27,8 +27,10 @@
 /** Helpers for the application shell's tests. */
 namespace ShellTestSupport
 {
-    /** Runs the message loop until the condition holds or the time is up; returns the condition. */
-    inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
+    /** Runs the message loop until the condition holds or the time is up; returns the condition.
+        The default limit only ends a wait that would otherwise hang: on a loaded machine what
+        normally takes a moment may take many seconds. */
+    inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
         while (! condition())
@@ -45,17 +47,18 @@ namespace ShellTestSupport
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
     }
 
-    /** A loopback port that nothing listens on: connections to it are refused at once. */
+    /** A loopback port that nothing listens on: connections to it are refused at once. Its socket
+        stays bound, never listening, for the rest of the process (each test runs in a process of
+        its own): were it closed, another program could take the port and answer on it. */
     inline int closedLoopbackPort()
     {
-        const auto fd = socket (AF_INET, SOCK_STREAM, 0);
+        const auto fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
         socklen_t length = sizeof (address);
         bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
         getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
-        close (fd);
         return ntohs (address.sin_port);
     }
 
@@ -88,7 +91,7 @@ namespace ShellTestSupport
         environment holds environmentEntry ("NAME=value"): tests running side by side each find
         their own hub. Empty when none appears within the time. */
     inline juce::String findWindowOf (const juce::String& environmentEntry, const juce::String& namePattern,
-                                      int timeoutMs = 10000)
+                                      int timeoutMs = 60000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
         while (juce::Time::getMillisecondCounter() < end)

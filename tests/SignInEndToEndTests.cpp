@@ -27,9 +27,6 @@ namespace
 
         void SetUp() override
         {
-            if (! hasDisplay())
-                GTEST_SKIP() << "needs a display";
-
             ASSERT_TRUE (hub.existsAsFile());
             ASSERT_TRUE (sandbox.baseURL.isNotEmpty());
 
@@ -58,16 +55,16 @@ namespace
                 window, "^TESK Sandolo ", 200, 386,
                 [&] { return juce::StringArray::fromLines (trace.loadFileAsString()).contains ("login"); }));
             ASSERT_TRUE (
-                pumpUntil ([&] { return browserLog.loadFileAsString().contains ("handing over"); }, 20000))
+                pumpUntil ([&] { return browserLog.loadFileAsString().contains ("handing over"); }, 60000))
                 << browserLog.loadFileAsString() << trace.loadFileAsString();
         }
     };
 } // namespace
 
-TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
+SANDOLO_DISPLAY_TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
 {
     startHubAndClickLogin();
-    ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, 25000))
+    ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, 60000))
         << browserLog.loadFileAsString() << trace.loadFileAsString();
 
     // The stored session is the demo account's and the server accepts it.
@@ -79,7 +76,7 @@ TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
     EXPECT_TRUE (running.isRunning());
 }
 
-TEST_F (SignInEndToEnd, RedirectWithAnotherStateSignsNothingIn)
+SANDOLO_DISPLAY_TEST_F (SignInEndToEnd, RedirectWithAnotherStateSignsNothingIn)
 {
     ScopedEnv forge ("SANDOLO_BROWSER_FORGE_STATE", "1");
     startHubAndClickLogin();

@@ -256,11 +256,8 @@ namespace
     //==============================================================================
     /** Two real hubs: the second launch hands its redirect to the first one and ends. The first
         one starts a sign-in (its login button clicked) so that a redirect can answer it. */
-    TEST (SingleInstanceProcesses, SecondLaunchHandsItsRedirectToTheRunningHubAndExits)
+    SANDOLO_DISPLAY_TEST (SingleInstanceProcesses, SecondLaunchHandsItsRedirectToTheRunningHubAndExits)
     {
-        if (! hasDisplay())
-            GTEST_SKIP() << "needs a display";
-
         TestSupport::TemporaryDir home;
         const auto trace = home / "messages.txt";
         const auto opened = home / "opened.txt";
@@ -301,10 +298,10 @@ namespace
         juce::ChildProcess first;
         KillOnExit ending{ first };
         ASSERT_TRUE (first.start (juce::StringArray (hub), 0));
-        ASSERT_TRUE (pumpUntil ([&] { return (home / "run/sandolo/instance.sock").exists(); }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return (home / "run/sandolo/instance.sock").exists(); }, 90000));
 
         // Not signed in: the first refresh ends and the login button appears; click it.
-        ASSERT_TRUE (pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, 90000));
         const auto window =
             findWindowOf ("SANDOLO_TRACE_MESSAGES=" + trace.getFullPathName(), "^TESK Sandolo ");
         ASSERT_TRUE (window.isNotEmpty());
@@ -317,13 +314,13 @@ namespace
         ASSERT_TRUE (state.isNotEmpty());
 
         launchSecond ("qmhub://oauth2?code=abc&state=" + state);
-        EXPECT_TRUE (pumpUntil ([&] { return traced ("accessgranting abc"); }, 10000))
+        EXPECT_TRUE (pumpUntil ([&] { return traced ("accessgranting abc"); }, 60000))
             << trace.loadFileAsString();
 
         // A redirect that answers no sign-in of this hub is taken, but its code is dropped and the
         // user is told to sign in again.
         launchSecond ("qmhub://oauth2?code=def&state=forged");
-        EXPECT_TRUE (pumpUntil ([&] { return traced ("signinrestarted"); }, 10000))
+        EXPECT_TRUE (pumpUntil ([&] { return traced ("signinrestarted"); }, 60000))
             << trace.loadFileAsString();
         EXPECT_FALSE (trace.loadFileAsString().contains ("def"));
 

@@ -40,7 +40,9 @@ namespace
 
         bool waitForMessage (const juce::String& message)
         {
-            for (int i = 0; i < 100 && ! recorder.messages.contains (message); ++i)
+            // A minute only ends a wait that would hang: a loaded machine may take seconds.
+            const auto end = juce::Time::getMillisecondCounter() + 60000;
+            while (! recorder.messages.contains (message) && juce::Time::getMillisecondCounter() < end)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
             return recorder.messages.contains (message);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Main.h"
+#include "TestSupport.h"
 #include "ThreadChecks.h"
 
 #include <csignal>
@@ -43,5 +44,13 @@ int main (int argc, char** argv)
     juce::JUCEApplicationBase::createInstance = &createTestApplication;
     Zyl_HubApplication application;
 
-    return RUN_ALL_TESTS();
+    // Without a display, a test that shows a message box but was not declared as needing a display
+    // ends the run with a failure that says so, instead of a crash inside the X libraries.
+    TestSupport::NoDisplayGuard noDisplayGuard;
+    if (! TestSupport::hasDisplay())
+        juce::LookAndFeel::setDefaultLookAndFeel (&noDisplayGuard);
+
+    const auto result = RUN_ALL_TESTS();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -156,15 +160,66 @@ namespace TestSupport
         TemporaryDir dir;
         ScopedPathPrefix path{ dir.get() };
     };
-    /** Whether an X display is there. A message box (juce::NativeMessageBox) needs one: every
-        test that makes the hub show one skips without it (SANDOLO_SKIP_WITHOUT_DISPLAY). */
+    /** Delivers every message posted so far, and what those post in turn (a few rounds deep):
+        a marker message is posted behind them and the loop runs until it has arrived, so no
+        clock decides whether they were delivered. Message thread only. */
+    inline void dispatchPendingMessages()
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            auto arrived = std::make_shared<std::atomic<bool>> (false);
+            juce::MessageManager::callAsync ([arrived] { *arrived = true; });
+            while (! *arrived)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+    }
+
+    /** Whether an X display is there. */
     inline bool hasDisplay()
     {
         return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
     }
+
+    /** The fixture of every test declared with SANDOLO_DISPLAY_TEST or SANDOLO_DISPLAY_TEST_F: it
+        skips the test before the fixture's own SetUp when there is no display. */
+    template <typename Fixture>
+    class DisplayTest : public Fixture
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! hasDisplay())
+                GTEST_SKIP() << "needs a display (a window or a message box)";
+            Fixture::SetUp();
+        }
+    };
+
+    /** Stands in for the framework's look as the default one of a run without a display. A message
+        box (every one of the hub's is made by the default look) would otherwise crash the run on
+        the missing display: this ends the run with a failure naming the test and the declaration
+        it lacks. */
+    class NoDisplayGuard : public juce::LookAndFeel_V4
+    {
+    public:
+        juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                              const juce::String&, const juce::String&, const juce::String&,
+                                              juce::MessageBoxIconType, int, juce::Component*) override
+        {
+            ADD_FAILURE() << "shows the message box \"" << title << ": " << message
+                          << "\" without a display: declare the test with SANDOLO_DISPLAY_TEST or "
+                             "SANDOLO_DISPLAY_TEST_F (TestSupport.h), which skips it without one";
+            std::fflush (stdout);
+            std::_Exit (1);
+        }
+    };
 } // namespace TestSupport
 
-/** Skips the running test when there is no display to show its message boxes on. */
-#define SANDOLO_SKIP_WITHOUT_DISPLAY()                                                                       \
-    if (! TestSupport::hasDisplay())                                                                         \
-    GTEST_SKIP() << "shows a message box, which needs a display"
+/** TEST for a test that needs an X display: without one it is skipped. */
+#define SANDOLO_DISPLAY_TEST(suite, name)                                                                    \
+    GTEST_TEST_ (suite, name, ::TestSupport::DisplayTest<::testing::Test>,                                   \
+                 ::testing::internal::GetTestTypeId())
+
+/** TEST_F for a test that needs an X display: without one it is skipped. */
+#define SANDOLO_DISPLAY_TEST_F(fixture, name)                                                                \
+    GTEST_TEST_ (fixture, name, ::TestSupport::DisplayTest<fixture>,                                         \
+                 ::testing::internal::GetTypeId<fixture>())

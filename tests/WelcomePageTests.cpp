@@ -33,10 +33,14 @@ namespace
         EXPECT_EQ (page.getName(), juce::String (ZylHubPageNameStart));
         EXPECT_FALSE (loginShown() || signupShown() || busyShown() || messageShown());
 
-        pump (1200);
+        // The timer's expiry is called directly: on a loaded machine a real timer may fire late.
+        ASSERT_TRUE (page.isTimerRunning());
+        EXPECT_EQ (page.getTimerInterval(), 1400);
+        pump (100);
         EXPECT_FALSE (busyShown());
 
-        ASSERT_TRUE (pumpUntil ([&] { return busyShown(); }, 1000));
+        page.timerCallback();
+        EXPECT_TRUE (busyShown());
         EXPECT_FALSE (loginShown() || signupShown() || messageShown());
         EXPECT_FALSE (page.isTimerRunning());
     }
@@ -46,7 +50,7 @@ namespace
         page.setLoginButtonVisible (true);
         EXPECT_TRUE (loginShown() && signupShown());
 
-        pump (1600);
+        page.timerCallback(); // the 1400 ms pass
         EXPECT_FALSE (busyShown());
         EXPECT_FALSE (page.isTimerRunning());
 

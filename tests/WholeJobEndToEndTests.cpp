@@ -103,9 +103,6 @@ namespace
 
         void SetUp() override
         {
-            if (! hasDisplay())
-                GTEST_SKIP() << "needs a display";
-
             ASSERT_TRUE (hub.existsAsFile());
             ASSERT_TRUE (installers.getChildFile ("Corvina-1.1.0.dmg").existsAsFile());
 
@@ -265,7 +262,7 @@ namespace
             for (int attempt = 0; attempt < attempts; ++attempt)
             {
                 clickAt (origin.x + x, origin.y + y);
-                if (pumpUntil (effect, 3000))
+                if (pumpUntil (effect, 10000))
                     return true;
             }
             return false;
@@ -332,7 +329,7 @@ namespace
             for (int fromBottom = 20; fromBottom <= 40 && ! gone(); fromBottom += 5)
             {
                 clickAt (g.x + g.width / 2, g.y + g.height - fromBottom);
-                pumpUntil (gone, 1000);
+                pumpUntil (gone, 5000);
             }
             return gone();
         }
@@ -377,7 +374,7 @@ namespace
     };
 } // namespace
 
-TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallGoOfflineAndSwitchAccounts)
+SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallGoOfflineAndSwitchAccounts)
 {
     ASSERT_NO_FATAL_FAILURE (startHub());
 
