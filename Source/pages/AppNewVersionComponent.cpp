@@ -220,7 +220,6 @@ void AppNewVersionComponent::finished (juce::URL::DownloadTask*, bool success)
 
 void AppNewVersionComponent::showError (const juce::String& message)
 {
-    SANDOLO_ASSERT_MESSAGE_THREAD();
     juce::MessageManager::callAsync (
         [message]
         {
