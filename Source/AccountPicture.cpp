@@ -216,12 +216,14 @@ juce::Image AccountPicture::decode (const void* data, size_t size)
 
     const auto target = decodedSize (w, h);
 
+    // Every PNG, interlaced or broken too, stays with the row decoder and its own error handling.
+    // The framework's PNG loader is never given one: built against the system's libpng, its error
+    // handler returns where libpng expects it to jump, and libpng then jumps into that handler's
+    // finished frame, so any error in the data (a bad row filter, data running short) crashes.
     if (kindOf (data, size) == Kind::png)
-        if (auto scaled = ScaledPngDecoder::decode (data, size, target.getWidth(), target.getHeight());
-            scaled.isValid())
-            return scaled;
+        return ScaledPngDecoder::decode (data, size, target.getWidth(), target.getHeight());
 
-    // What the row decoder does not take; its size is bounded by the header read above.
+    // A JPEG or a GIF; its size is bounded by the header read above.
     auto full = juce::ImageFileFormat::loadFrom (data, size);
     if (! full.isValid() || full.getWidth() != w || full.getHeight() != h)
         return {};
