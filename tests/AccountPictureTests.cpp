@@ -138,8 +138,9 @@ namespace
     }
 
     /** A 1 × 1 GIF whose one image declares width × height: the loader sizes its image by
-        that, not by the screen. A graphic control extension comes first. */
-    Bytes craftedGif (int width, int height)
+        that, not by the screen. A graphic control extension comes first; the image's LZW code
+        size is `codeSize`. */
+    Bytes craftedGif (int width, int height, juce::uint8 codeSize = 2)
     {
         return { 'G',
                  'I',
@@ -178,7 +179,7 @@ namespace
                  (juce::uint8)height,
                  (juce::uint8) (height >> 8),
                  0,
-                 2,
+                 codeSize,
                  2,
                  0x44,
                  0x01,
@@ -293,6 +294,14 @@ TEST (AccountPicture, BrokenPngDataIsRefusedInterlacedOrNot)
 
     for (auto& c : cases)
         EXPECT_FALSE (decode (c.bytes).isValid()) << c.what;
+}
+
+TEST (AccountPicture, GifsWithACodeSizeBeyondEightBitsAreRefused)
+{
+    // The framework's loader would fill 2^size table entries: far past itself for a large size.
+    ASSERT_TRUE (decode (craftedGif (2, 2, 2)).isValid());
+    for (const juce::uint8 codeSize : { 0, 1, 9, 12, 150, 255 })
+        EXPECT_FALSE (decode (craftedGif (2, 2, codeSize)).isValid()) << (int)codeSize;
 }
 
 TEST (AccountPicture, EveryFuzzSeedDecodesWithinTheLimitsOrNotAtAll)
