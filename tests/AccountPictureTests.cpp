@@ -56,10 +56,12 @@ namespace
         return total;
     }
 
-    /** A PNG whose header declares width × height (RGBA, 8 bits) and whose image data is zeros:
-        all of it when `whole`, else one row's worth, a few hundred bytes once compressed,
-        whatever the size declared. */
-    Bytes craftedPng (juce::uint32 width, juce::uint32 height, bool interlaced = false, bool whole = false)
+    /** A PNG whose header declares width × height (RGBA, 8 bits) and whose image data is zeros
+        (or `fill`: above 4, every row's filter byte is one no decoder knows): all of it when
+        `whole`, else one row's worth, a few hundred bytes once compressed, whatever the size
+        declared. */
+    Bytes craftedPng (juce::uint32 width, juce::uint32 height, bool interlaced = false, bool whole = false,
+                      char fill = 0)
     {
         Bytes png{ 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
         Bytes header;
@@ -71,7 +73,7 @@ namespace
         juce::MemoryOutputStream sink;
         {
             juce::GZIPCompressorOutputStream zlib (sink, 9);
-            const std::vector<char> zeros ((size_t)width * 4 + 1, 0);
+            const std::vector<char> zeros ((size_t)width * 4 + 1, fill);
             auto left = whole ? rawSize (width, height, interlaced) : zeros.size();
             while (left > 0)
             {
@@ -136,8 +138,9 @@ namespace
     }
 
     /** A 1 × 1 GIF whose one image declares width × height: the loader sizes its image by
-        that, not by the screen. A graphic control extension comes first. */
-    Bytes craftedGif (int width, int height)
+        that, not by the screen. A graphic control extension comes first; the image's LZW code
+        size is `codeSize`. */
+    Bytes craftedGif (int width, int height, juce::uint8 codeSize = 2)
     {
         return { 'G',
                  'I',
@@ -176,7 +179,7 @@ namespace
                  (juce::uint8)height,
                  (juce::uint8) (height >> 8),
                  0,
-                 2,
+                 codeSize,
                  2,
                  0x44,
                  0x01,
@@ -271,6 +274,34 @@ TEST (AccountPicture, TooManyBytesOrNoPictureAtAllIsRefused)
                         Bytes{ 0xff, 0xd8, 0xff }, Bytes{ 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0 } })
         EXPECT_FALSE (decode (bytes).isValid()) << bytes.size();
     EXPECT_FALSE (AccountPicture::load (dir / "missing.png").isValid());
+}
+
+TEST (AccountPicture, BrokenPngDataIsRefusedInterlacedOrNot)
+{
+    // Errors found in the rows, after the header passed: none may take the process down.
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        { "unknown row filter", craftedPng (40, 30, false, true, 9) },
+        { "interlaced, unknown row filter", craftedPng (40, 30, true, true, 9) },
+        { "rows missing", craftedPng (40, 30) },
+        { "interlaced, rows missing", craftedPng (40, 30, true) },
+        { "large, unknown row filter", craftedPng (600, 300, false, true, 9) },
+    };
+
+    for (auto& c : cases)
+        EXPECT_FALSE (decode (c.bytes).isValid()) << c.what;
+}
+
+TEST (AccountPicture, GifsWithACodeSizeBeyondEightBitsAreRefused)
+{
+    // The framework's loader would fill 2^size table entries: far past itself for a large size.
+    ASSERT_TRUE (decode (craftedGif (2, 2, 2)).isValid());
+    for (const juce::uint8 codeSize : { 0, 1, 9, 12, 150, 255 })
+        EXPECT_FALSE (decode (craftedGif (2, 2, codeSize)).isValid()) << (int)codeSize;
 }
 
 TEST (AccountPicture, EveryFuzzSeedDecodesWithinTheLimitsOrNotAtAll)

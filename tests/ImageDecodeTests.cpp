@@ -4,6 +4,10 @@
 #include "ZylHubImages.h"
 #include "ZylU_Images.h"
 
+#include <png.h>
+
+#include <vector>
+
 namespace
 {
     /** Smooth gradients in both directions and, when asked, varying transparency. */
@@ -25,6 +29,44 @@ namespace
     {
         juce::MemoryOutputStream out;
         juce::PNGImageFormat().writeImageToStream (image, out);
+        return out.getMemoryBlock();
+    }
+
+    /** The picture as an 8-bit RGBA PNG written by libpng, interlaced when asked (the
+        framework's writer never interlaces). */
+    juce::MemoryBlock encodeRgba (const juce::Image& image, bool interlaced)
+    {
+        const auto width = image.getWidth(), height = image.getHeight();
+        std::vector<png_byte> pixels ((size_t)width * (size_t)height * 4);
+        std::vector<png_bytep> rows ((size_t)height);
+        for (int y = 0; y < height; ++y)
+        {
+            rows[(size_t)y] = pixels.data() + (size_t)y * (size_t)width * 4;
+            for (int x = 0; x < width; ++x)
+            {
+                const auto colour = image.getPixelAt (x, y);
+                auto* p = rows[(size_t)y] + (size_t)x * 4;
+                p[0] = colour.getRed();
+                p[1] = colour.getGreen();
+                p[2] = colour.getBlue();
+                p[3] = colour.getAlpha();
+            }
+        }
+
+        juce::MemoryOutputStream out;
+        auto* png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        auto* info = png_create_info_struct (png);
+        png_set_write_fn (
+            png, &out,
+            [] (png_structp p, png_bytep data, size_t size)
+            { static_cast<juce::MemoryOutputStream*> (png_get_io_ptr (p))->write (data, size); },
+            nullptr);
+        png_set_IHDR (png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                      interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                      PNG_FILTER_TYPE_DEFAULT);
+        png_set_rows (png, info, rows.data());
+        png_write_png (png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        png_destroy_write_struct (&png, &info);
         return out.getMemoryBlock();
     }
 
@@ -83,6 +125,38 @@ TEST (ScaledPngDecoder, ShrinksAsTheFrameworkDoesWithoutTheFullSizeCopy)
         // Both average the source pixels each target pixel covers; they differ in rounding and in
         // how they split the pixels on a block's edge.
         EXPECT_LE (largestDifference (decoded, reference), c.width == c.targetWidth ? 0 : 24);
+    }
+}
+
+TEST (ScaledPngDecoder, InterlacedPicturesDecodeAsTheSamePictureNotInterlaced)
+{
+    struct Case
+    {
+        int width, height, targetWidth, targetHeight;
+    };
+    const Case cases[] = {
+        { 37, 23, 37, 23 },   // whole, with every pass partly filled
+        { 300, 120, 75, 30 }, // shrunk
+        { 3, 2, 1, 1 },       // smaller than the first pass's block
+        { 1, 9, 1, 0 },       // one column: passes without pixels
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height) + " -> " +
+                      juce::String (c.targetWidth));
+        const auto source = pattern (juce::Image::ARGB, c.width, c.height);
+        const auto plain = encodeRgba (source, false), interlaced = encodeRgba (source, true);
+        ASSERT_NE (plain, interlaced);
+
+        const auto expected =
+            ScaledPngDecoder::decode (plain.getData(), plain.getSize(), c.targetWidth, c.targetHeight);
+        const auto decoded = ScaledPngDecoder::decode (interlaced.getData(), interlaced.getSize(),
+                                                       c.targetWidth, c.targetHeight);
+        ASSERT_TRUE (expected.isValid());
+        ASSERT_TRUE (decoded.isValid());
+        ASSERT_EQ (decoded.getBounds(), expected.getBounds());
+        EXPECT_EQ (largestDifference (decoded, expected), 0);
     }
 }
 

@@ -99,8 +99,11 @@ namespace
     }
 
     /** The first image descriptor, reached by the same walk as the framework's GIF loader takes
-        (which sizes its image by that descriptor, not by the logical screen). */
-    bool gifDimensions (const juce::uint8* d, size_t size, juce::int64& w, juce::int64& h)
+        (which sizes its image by that descriptor, not by the logical screen). When asked, also
+        the image's LZW code size, the byte after its descriptor and colour table (-1 when the
+        data ends before it). */
+    bool gifDimensions (const juce::uint8* d, size_t size, juce::int64& w, juce::int64& h,
+                        int* codeSize = nullptr)
     {
         if (size < 13 || (std::memcmp (d, "GIF87a", 6) != 0 && std::memcmp (d, "GIF89a", 6) != 0))
             return false;
@@ -153,9 +156,28 @@ namespace
                 return false;
             w = littleEndian16 (d + pos + 4);
             h = littleEndian16 (d + pos + 6);
+
+            if (codeSize != nullptr)
+            {
+                auto at = pos + 9;
+                if ((d[pos + 8] & 0x80) != 0)
+                    at += 3 * (size_t)(2 << (d[pos + 8] & 7));
+                *codeSize = at < size ? d[at] : -1;
+            }
             return true;
         }
         return false;
+    }
+
+    /** The framework's GIF loader sizes its code table by the first image's LZW code size as the
+        data gives it, and writes 2^size entries into a table of 4096 (the shift taken as the
+        processor takes it), far past the loader for a large size; its colour lookups assume at
+        most 8 bits. GIF allows 2 to 8 bits: anything else is refused before that loader runs. */
+    bool gifCodeSizeIsValid (const juce::uint8* d, size_t size)
+    {
+        juce::int64 w = 0, h = 0;
+        int codeSize = -1;
+        return gifDimensions (d, size, w, h, &codeSize) && codeSize >= 2 && codeSize <= 8;
     }
 
     bool acceptable (juce::int64 w, juce::int64 h)
@@ -216,12 +238,18 @@ juce::Image AccountPicture::decode (const void* data, size_t size)
 
     const auto target = decodedSize (w, h);
 
-    if (kindOf (data, size) == Kind::png)
-        if (auto scaled = ScaledPngDecoder::decode (data, size, target.getWidth(), target.getHeight());
-            scaled.isValid())
-            return scaled;
+    // Every PNG, interlaced or broken too, stays with the row decoder and its own error handling.
+    // The framework's PNG loader is never given one: built against the system's libpng, its error
+    // handler returns where libpng expects it to jump, and libpng then jumps into that handler's
+    // finished frame, so any error in the data (a bad row filter, data running short) crashes.
+    const auto kind = kindOf (data, size);
+    if (kind == Kind::png)
+        return ScaledPngDecoder::decode (data, size, target.getWidth(), target.getHeight());
 
-    // What the row decoder does not take; its size is bounded by the header read above.
+    if (kind == Kind::gif && ! gifCodeSizeIsValid (static_cast<const juce::uint8*> (data), size))
+        return {};
+
+    // A JPEG or a GIF; its size is bounded by the header read above.
     auto full = juce::ImageFileFormat::loadFrom (data, size);
     if (! full.isValid() || full.getWidth() != w || full.getHeight() != h)
         return {};

@@ -10,6 +10,9 @@ namespace
     // Far above any picture the hub embeds; bounds what a broken header could make us allocate.
     constexpr png_uint_32 maxSide = 16384;
 
+    // An interlaced picture is held whole while its passes arrive; larger ones are not decoded.
+    constexpr juce::uint64 maxInterlacedPixels = 4096 * 4096;
+
     struct MemoryInput
     {
         const png_byte* data;
@@ -40,7 +43,8 @@ namespace
     struct Header
     {
         png_uint_32 width = 0, height = 0;
-        bool interlaced = false, hasAlpha = false;
+        int passes = 1;
+        bool hasAlpha = false;
     };
 
     /** What the row reader writes into: prepared by the caller, so that no object with a
@@ -49,6 +53,7 @@ namespace
     {
         int width = 0, height = 0;
         png_byte* row = nullptr;          // one source row, RGBA
+        png_byte* whole = nullptr;        // all source rows, RGBA, for an interlaced picture only
         juce::uint64* sums = nullptr;     // 4 per target pixel: premultiplied R, G, B and A
         juce::uint32* columnOf = nullptr; // target column of each source column
         juce::uint32* columnCount = nullptr;
@@ -66,7 +71,6 @@ namespace
 
         header.width = png_get_image_width (png, info);
         header.height = png_get_image_height (png, info);
-        header.interlaced = png_get_interlace_type (png, info) != PNG_INTERLACE_NONE;
 
         const auto colourType = png_get_color_type (png, info);
         header.hasAlpha =
@@ -77,6 +81,7 @@ namespace
         png_set_strip_16 (png);
         png_set_gray_to_rgb (png);
         png_set_add_alpha (png, 0xff, PNG_FILLER_AFTER);
+        header.passes = png_set_interlace_handling (png);
         png_read_update_info (png, info);
 
         return png_get_rowbytes (png, info) == (png_size_t)header.width * 4;
@@ -112,12 +117,23 @@ namespace
         if (setjmp (png_jmpbuf (png)))
             return false;
 
+        // An interlaced picture's rows are complete only after its last pass, so it is read
+        // whole first; each pass fills in its own pixels of the rows.
+        if (target.whole != nullptr)
+            for (int pass = 0; pass < header.passes; ++pass)
+                for (png_uint_32 y = 0; y < header.height; ++y)
+                    png_read_row (png, target.whole + (size_t)y * header.width * 4, nullptr);
+
         int currentRow = 0;
         juce::uint32 rowsSummed = 0;
 
         for (png_uint_32 y = 0; y < header.height; ++y)
         {
-            png_read_row (png, target.row, nullptr);
+            const png_byte* row = target.row;
+            if (target.whole != nullptr)
+                row = target.whole + (size_t)y * header.width * 4;
+            else
+                png_read_row (png, target.row, nullptr);
 
             const auto targetRow = (int)((juce::uint64)y * (juce::uint64)target.height / header.height);
 
@@ -130,7 +146,7 @@ namespace
 
             for (png_uint_32 x = 0; x < header.width; ++x)
             {
-                const auto* source = target.row + (size_t)x * 4;
+                const auto* source = row + (size_t)x * 4;
                 auto* sum = target.sums + (size_t)target.columnOf[x] * 4;
                 const juce::uint64 alpha = source[3];
                 sum[0] += source[0] * alpha;
@@ -179,8 +195,11 @@ juce::Image ScaledPngDecoder::decode (const void* data, size_t size, int width, 
     png_set_user_limits (structs.png, maxSide, maxSide);
 
     Header header;
-    if (! readHeader (structs.png, structs.info, header) || header.interlaced || header.width == 0 ||
-        header.height == 0)
+    if (! readHeader (structs.png, structs.info, header) || header.width == 0 || header.height == 0)
+        return {};
+
+    const bool interlaced = header.passes > 1;
+    if (interlaced && (juce::uint64)header.width * header.height > maxInterlacedPixels)
         return {};
 
     if (height == 0)
@@ -190,6 +209,7 @@ juce::Image ScaledPngDecoder::decode (const void* data, size_t size, int width, 
         return {};
 
     std::vector<png_byte> row ((size_t)header.width * 4);
+    std::vector<png_byte> whole (interlaced ? (size_t)header.width * header.height * 4 : 0);
     std::vector<juce::uint64> sums ((size_t)width * 4);
     std::vector<juce::uint32> columnOf (header.width), columnCount ((size_t)width);
 
@@ -207,6 +227,7 @@ juce::Image ScaledPngDecoder::decode (const void* data, size_t size, int width, 
         target.width = width;
         target.height = height;
         target.row = row.data();
+        target.whole = interlaced ? whole.data() : nullptr;
         target.sums = sums.data();
         target.columnOf = columnOf.data();
         target.columnCount = columnCount.data();
