@@ -1,5 +1,6 @@
 #include "AccountPicture.h"
 
+#include "JpegDecoder.h"
 #include "ScaledPngDecoder.h"
 
 #include <cstring>
@@ -249,8 +250,11 @@ juce::Image AccountPicture::decode (const void* data, size_t size)
     if (kind == Kind::gif && ! gifCodeSizeIsValid (static_cast<const juce::uint8*> (data), size))
         return {};
 
-    // A JPEG or a GIF; its size is bounded by the header read above.
-    auto full = juce::ImageFileFormat::loadFrom (data, size);
+    // A JPEG is not given to the framework's loader either: its error handler returns into
+    // libjpeg, which expects it not to and goes on with broken state. Both kinds are decoded
+    // whole, bounded by the header read above.
+    const auto full = kind == Kind::jpeg ? JpegDecoder::decode (data, size, maxSide)
+                                         : juce::ImageFileFormat::loadFrom (data, size);
     if (! full.isValid() || full.getWidth() != w || full.getHeight() != h)
         return {};
 

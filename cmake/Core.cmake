@@ -8,6 +8,8 @@ list(FILTER SANDOLO_CORE_SOURCES EXCLUDE REGEX ".*/Source/SandoloMain\\.cpp$")
 # libpng (which the framework's image loader already uses) decodes the embedded pictures straight
 # to the size they are drawn.
 find_package(PNG REQUIRED)
+# libjpeg decodes account pictures with error handling that never returns into the library.
+find_package(JPEG REQUIRED)
 
 add_library(SandoloCore STATIC ${SANDOLO_CORE_SOURCES})
 target_include_directories(SandoloCore PUBLIC
@@ -16,7 +18,7 @@ target_include_directories(SandoloCore PUBLIC
     "${PROJECT_SOURCE_DIR}/Source/Platform"
     "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(SandoloCore
-    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG
+    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG
     PUBLIC CURL::libcurl Threads::Threads juce::juce_recommended_config_flags
            SandoloImages SandoloTranslations)
 target_compile_definitions(SandoloCore PUBLIC

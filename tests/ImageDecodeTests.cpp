@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "JpegDecoder.h"
 #include "ScaledPngDecoder.h"
+#include "TestSupport.h"
 #include "ZylHubImages.h"
 #include "ZylU_Images.h"
 
@@ -183,6 +185,44 @@ TEST (ScaledPngDecoder, LeavesWhatItCannotDoToTheFrameworkAndNeverReadsPastTheDa
 
     for (const auto& c : cases)
         EXPECT_FALSE (ScaledPngDecoder::decode (c.data, c.size, c.width, c.height).isValid()) << c.what;
+}
+
+TEST (JpegDecoder, DecodesAsTheFrameworkDoesAndRefusesWhatItCannotRead)
+{
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (pattern (juce::Image::RGB, 120, 80), out);
+    const auto jpeg = out.getMemoryBlock();
+
+    const auto decoded = JpegDecoder::decode (jpeg.getData(), jpeg.getSize(), 4096);
+    ASSERT_TRUE (decoded.isValid());
+    const auto reference = juce::ImageFileFormat::loadFrom (jpeg.getData(), jpeg.getSize());
+    ASSERT_EQ (decoded.getBounds(), reference.getBounds());
+    EXPECT_EQ (largestDifference (decoded, reference), 0);
+
+    // A Huffman table that libjpeg reports broken part way through the header: the library
+    // must not go on after its error handler.
+    juce::MemoryBlock brokenTable;
+    ASSERT_TRUE (TestSupport::sourceDir()
+                     .getChildFile ("fuzz/corpus/AccountPictureFuzzer/jpeg-bad-huffman-table.jpg")
+                     .loadFileAsData (brokenTable));
+    const juce::MemoryBlock garbage ("not a picture at all", 20);
+
+    struct Case
+    {
+        const char* what;
+        const void* data;
+        size_t size;
+        int maxSide;
+    };
+    const Case cases[] = {
+        { "broken Huffman table", brokenTable.getData(), brokenTable.getSize(), 4096 },
+        { "not a JPEG", garbage.getData(), garbage.getSize(), 4096 },
+        { "cut in the header", jpeg.getData(), 100, 4096 },
+        { "wider than allowed", jpeg.getData(), jpeg.getSize(), 100 },
+        { "no data", nullptr, 0, 4096 },
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE (JpegDecoder::decode (c.data, c.size, c.maxSide).isValid()) << c.what;
 }
 
 TEST (ZylHubImages, EmbeddedPicturesDecodeAtTheDrawnSizeAndAreShared)
