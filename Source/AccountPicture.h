@@ -10,7 +10,7 @@
     any decoder runs: more than maxSide pixels on a side or more than maxBytes of data. What
     passes is decoded straight to at most drawnSide pixels on its shorter side (every PNG through
     ScaledPngDecoder, which handles broken data itself); a JPEG (through JpegDecoder) or a GIF
-    (through the framework's loader) is decoded whole, bounded by the same header check, and is
+    (through GifDecoder) is decoded whole, bounded by the same header check, and is
     then scaled down.
 
     Any thread.
