@@ -25,11 +25,13 @@ endforeach()
 # libpng (which the framework's image loader already uses) decodes the embedded pictures straight
 # to the size they are drawn.
 find_package(PNG REQUIRED)
+# libjpeg decodes account pictures with error handling that never returns into the library.
+find_package(JPEG REQUIRED)
 
 add_library(SandoloCore STATIC ${SANDOLO_CORE_SOURCES})
 target_include_directories(SandoloCore PUBLIC ${SANDOLO_CORE_INCLUDE_DIRS})
 target_link_libraries(SandoloCore
-    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG
+    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG
     PUBLIC CURL::libcurl Threads::Threads juce::juce_recommended_config_flags
            SandoloImages SandoloTranslations)
 target_compile_definitions(SandoloCore PUBLIC

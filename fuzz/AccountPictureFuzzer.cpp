@@ -1,6 +1,7 @@
 // The account picture as the hub reads it: its header checked against the limits, then decoded
-// to the drawn size by the row decoder or, for other kinds, by the framework's loader. libFuzzer's
-// memory limit catches a picture that gets past the header check with more than it declared.
+// by the hub's own decoders (PNG rows scaled to the drawn size, JPEG through libjpeg, GIF), never
+// by the framework's loaders. libFuzzer's memory limit catches a picture that gets past the header
+// check with more than it declared.
 #include "AccountPicture.h"
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "GifDecoder.h"
+#include "JpegDecoder.h"
 #include "ScaledPngDecoder.h"
+#include "TestSupport.h"
 #include "ZylHubImages.h"
 #include "ZylU_Images.h"
 
@@ -68,6 +71,56 @@ namespace
         png_write_png (png, info, PNG_TRANSFORM_IDENTITY, nullptr);
         png_destroy_write_struct (&png, &info);
         return out.getMemoryBlock();
+    }
+
+    /** A GIF of width × height with the four-colour table red, green, blue, white, whose data
+        is the given LZW codes (each a code and its width in bits). */
+    juce::MemoryBlock gifOf (int width, int height, const std::vector<std::pair<int, int>>& codes,
+                             bool interlaced = false, int transparent = -1, int codeSize = 2)
+    {
+        std::vector<juce::uint8> packed;
+        int bit = 0;
+        for (const auto& [code, bits] : codes)
+            for (int j = 0; j < bits; ++j, ++bit)
+            {
+                if (bit % 8 == 0)
+                    packed.push_back (0);
+                packed.back() |= (juce::uint8) (((code >> j) & 1) << (bit % 8));
+            }
+
+        juce::MemoryOutputStream out;
+        out.write ("GIF89a", 6);
+        out.writeShort ((short)width);
+        out.writeShort ((short)height);
+        for (const int b : { 0x81, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255 })
+            out.writeByte ((char)b);
+        if (transparent >= 0)
+            for (const int b : { (int)'!', 0xf9, 4, 1, 0, 0, transparent, 0 })
+                out.writeByte ((char)b);
+        out.writeByte (',');
+        for (const int v : { 0, 0, width, height })
+            out.writeShort ((short)v);
+        out.writeByte (interlaced ? 0x40 : 0);
+        out.writeByte ((char)codeSize);
+        for (size_t at = 0; at < packed.size(); at += 255)
+        {
+            const auto n = juce::jmin ((size_t)255, packed.size() - at);
+            out.writeByte ((char)n);
+            out.write (packed.data() + at, n);
+        }
+        out.writeByte (0);
+        out.writeByte (';');
+        return out.getMemoryBlock();
+    }
+
+    /** Each colour index as a literal code after a clear code, so the code size stays 3. */
+    std::vector<std::pair<int, int>> literals (std::initializer_list<int> indices)
+    {
+        std::vector<std::pair<int, int>> codes;
+        for (const int index : indices)
+            codes.insert (codes.end(), { { 4, 3 }, { index, 3 } });
+        codes.push_back ({ 5, 3 });
+        return codes;
     }
 
     /** The largest difference of any channel between two pictures of the same size. */
@@ -183,6 +236,122 @@ TEST (ScaledPngDecoder, LeavesWhatItCannotDoToTheFrameworkAndNeverReadsPastTheDa
 
     for (const auto& c : cases)
         EXPECT_FALSE (ScaledPngDecoder::decode (c.data, c.size, c.width, c.height).isValid()) << c.what;
+}
+
+TEST (JpegDecoder, DecodesAsTheFrameworkDoesAndRefusesWhatItCannotRead)
+{
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (pattern (juce::Image::RGB, 120, 80), out);
+    const auto jpeg = out.getMemoryBlock();
+
+    const auto decoded = JpegDecoder::decode (jpeg.getData(), jpeg.getSize(), 4096);
+    ASSERT_TRUE (decoded.isValid());
+    const auto reference = juce::ImageFileFormat::loadFrom (jpeg.getData(), jpeg.getSize());
+    ASSERT_EQ (decoded.getBounds(), reference.getBounds());
+    EXPECT_EQ (largestDifference (decoded, reference), 0);
+
+    // A Huffman table that libjpeg reports broken part way through the header: the library
+    // must not go on after its error handler.
+    juce::MemoryBlock brokenTable;
+    ASSERT_TRUE (TestSupport::sourceDir()
+                     .getChildFile ("fuzz/corpus/AccountPictureFuzzer/jpeg-bad-huffman-table.jpg")
+                     .loadFileAsData (brokenTable));
+    const juce::MemoryBlock garbage ("not a picture at all", 20);
+
+    struct Case
+    {
+        const char* what;
+        const void* data;
+        size_t size;
+        int maxSide;
+    };
+    const Case cases[] = {
+        { "broken Huffman table", brokenTable.getData(), brokenTable.getSize(), 4096 },
+        { "not a JPEG", garbage.getData(), garbage.getSize(), 4096 },
+        { "cut in the header", jpeg.getData(), 100, 4096 },
+        { "wider than allowed", jpeg.getData(), jpeg.getSize(), 100 },
+        { "no data", nullptr, 0, 4096 },
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE (JpegDecoder::decode (c.data, c.size, c.maxSide).isValid()) << c.what;
+}
+
+TEST (GifDecoder, DecodesColoursRowOrderTransparencyAndRepeatedStrings)
+{
+    const auto red = juce::Colour (255, 0, 0), green = juce::Colour (0, 255, 0),
+               blue = juce::Colour (0, 0, 255), white = juce::Colour (255, 255, 255),
+               black = juce::Colour (0, 0, 0);
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock gif;
+        std::vector<juce::Colour> pixels; // row by row
+        bool alpha;
+    };
+    const Case cases[] = {
+        { "plain",
+          gifOf (3, 2, literals ({ 0, 1, 2, 3, 0, 1 })),
+          { red, green, blue, white, red, green },
+          false },
+        { "interlaced: rows 0, 4, 2, 1, 3",
+          gifOf (1, 5, literals ({ 0, 1, 2, 3, 0 }), true),
+          { red, white, blue, red, green },
+          false },
+        { "transparent colour",
+          gifOf (2, 1, literals ({ 1, 2 }), false, 1),
+          { juce::Colours::transparentBlack, blue },
+          true },
+        // 1, then code 6 while it is being defined (1 1), then 7 (1 1 1), the code size growing to 4.
+        { "strings of the table",
+          gifOf (3, 2, { { 4, 3 }, { 1, 3 }, { 6, 3 }, { 7, 3 }, { 5, 4 } }),
+          { green, green, green, green, green, green },
+          false },
+        { "data ending early", gifOf (2, 2, literals ({ 2, 3 })), { blue, white, black, black }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto image = GifDecoder::decode (c.gif.getData(), c.gif.getSize(), 4096);
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.hasAlphaChannel(), c.alpha);
+        ASSERT_EQ ((size_t)image.getWidth() * (size_t)image.getHeight(), c.pixels.size());
+        for (int i = 0; i < (int)c.pixels.size(); ++i)
+            EXPECT_EQ (image.getPixelAt (i % image.getWidth(), i / image.getWidth()).getARGB(),
+                       c.pixels[(size_t)i].getARGB())
+                << i;
+    }
+}
+
+TEST (GifDecoder, RefusesWhatNoEncoderWritesAndStopsWhereTheDataDoes)
+{
+    const auto good = gifOf (3, 2, literals ({ 0, 1, 2, 3, 0, 1 }));
+    for (const int codeSize : { 0, 1, 9, 12, 150 })
+    {
+        const auto gif = gifOf (3, 2, literals ({ 0 }), false, -1, codeSize);
+        EXPECT_FALSE (GifDecoder::decode (gif.getData(), gif.getSize(), 4096).isValid()) << codeSize;
+    }
+    EXPECT_FALSE (GifDecoder::decode (good.getData(), good.getSize(), 2).isValid()) << "wider than allowed";
+    EXPECT_FALSE (GifDecoder::decode ("GIF89a", 6, 4096).isValid());
+
+    // Cut anywhere: never a read past the data (the sanitizer builds check), at most a partial picture.
+    for (size_t size = 0; size < good.getSize(); ++size)
+    {
+        const juce::HeapBlock<char> cut (size);
+        std::memcpy (cut.get(), good.getData(), size);
+        const auto image = GifDecoder::decode (cut.get(), size, 4096);
+        if (image.isValid())
+        {
+            EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 3, 2));
+        }
+    }
+
+    // A code the table does not hold yet ends the picture there.
+    const auto early = gifOf (2, 1, { { 4, 3 }, { 1, 3 }, { 7, 3 }, { 2, 3 } });
+    const auto image = GifDecoder::decode (early.getData(), early.getSize(), 4096);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getPixelAt (0, 0), juce::Colour (0, 255, 0));
+    EXPECT_EQ (image.getPixelAt (1, 0), juce::Colour (0, 0, 0));
 }
 
 TEST (ZylHubImages, EmbeddedPicturesDecodeAtTheDrawnSizeAndAreShared)

@@ -1,5 +1,7 @@
 #include "AccountPicture.h"
 
+#include "GifDecoder.h"
+#include "JpegDecoder.h"
 #include "ScaledPngDecoder.h"
 
 #include <cstring>
@@ -98,12 +100,9 @@ namespace
         return false;
     }
 
-    /** The first image descriptor, reached by the same walk as the framework's GIF loader takes
-        (which sizes its image by that descriptor, not by the logical screen). When asked, also
-        the image's LZW code size, the byte after its descriptor and colour table (-1 when the
-        data ends before it). */
-    bool gifDimensions (const juce::uint8* d, size_t size, juce::int64& w, juce::int64& h,
-                        int* codeSize = nullptr)
+    /** The first image descriptor, reached by the same walk as GifDecoder takes (which sizes its
+        picture by that descriptor, not by the logical screen). */
+    bool gifDimensions (const juce::uint8* d, size_t size, juce::int64& w, juce::int64& h)
     {
         if (size < 13 || (std::memcmp (d, "GIF87a", 6) != 0 && std::memcmp (d, "GIF89a", 6) != 0))
             return false;
@@ -136,11 +135,8 @@ namespace
             {
                 if (pos >= size)
                     return false;
-                const auto label = d[pos++];
+                ++pos; // the label
                 size_t n = 0;
-                // The graphic control extension's first block is read whatever its length.
-                if (label == 0xf9 && ! skipBlock (n))
-                    return false;
                 do
                 {
                     if (! skipBlock (n))
@@ -156,28 +152,9 @@ namespace
                 return false;
             w = littleEndian16 (d + pos + 4);
             h = littleEndian16 (d + pos + 6);
-
-            if (codeSize != nullptr)
-            {
-                auto at = pos + 9;
-                if ((d[pos + 8] & 0x80) != 0)
-                    at += 3 * (size_t)(2 << (d[pos + 8] & 7));
-                *codeSize = at < size ? d[at] : -1;
-            }
             return true;
         }
         return false;
-    }
-
-    /** The framework's GIF loader sizes its code table by the first image's LZW code size as the
-        data gives it, and writes 2^size entries into a table of 4096 (the shift taken as the
-        processor takes it), far past the loader for a large size; its colour lookups assume at
-        most 8 bits. GIF allows 2 to 8 bits: anything else is refused before that loader runs. */
-    bool gifCodeSizeIsValid (const juce::uint8* d, size_t size)
-    {
-        juce::int64 w = 0, h = 0;
-        int codeSize = -1;
-        return gifDimensions (d, size, w, h, &codeSize) && codeSize >= 2 && codeSize <= 8;
     }
 
     bool acceptable (juce::int64 w, juce::int64 h)
@@ -246,11 +223,13 @@ juce::Image AccountPicture::decode (const void* data, size_t size)
     if (kind == Kind::png)
         return ScaledPngDecoder::decode (data, size, target.getWidth(), target.getHeight());
 
-    if (kind == Kind::gif && ! gifCodeSizeIsValid (static_cast<const juce::uint8*> (data), size))
-        return {};
+    // Nor is any JPEG or GIF given to the framework's loaders: the JPEG loader's error handler
+    // returns into libjpeg, which expects it not to and goes on with broken state, and the GIF
+    // loader trusts the code size and block lengths it reads. Both are decoded whole, bounded by
+    // the header read above.
+    const auto full = kind == Kind::jpeg ? JpegDecoder::decode (data, size, maxSide)
+                                         : GifDecoder::decode (data, size, maxSide);
 
-    // A JPEG or a GIF; its size is bounded by the header read above.
-    auto full = juce::ImageFileFormat::loadFrom (data, size);
     if (! full.isValid() || full.getWidth() != w || full.getHeight() != h)
         return {};
 

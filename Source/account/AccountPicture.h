@@ -9,8 +9,9 @@
     first, and pictures larger than anything the account header could draw are refused before
     any decoder runs: more than maxSide pixels on a side or more than maxBytes of data. What
     passes is decoded straight to at most drawnSide pixels on its shorter side (every PNG through
-    ScaledPngDecoder, which handles broken data itself); a JPEG or a GIF goes through the
-    framework's loader of that format, bounded by the same header check, and is then scaled down.
+    ScaledPngDecoder, which handles broken data itself); a JPEG (through JpegDecoder) or a GIF
+    (through GifDecoder) is decoded whole, bounded by the same header check, and is
+    then scaled down.
 
     Any thread.
 */
