@@ -69,11 +69,11 @@ namespace
 
         juce::String whyNotAsked() override
         {
-            if (errors < 0)
+            // Only a session whose other end went away: pkexec has ended without starting the
+            // helper, so its standard error holds all it said and no writer is left.
+            if (errors < 0 || ! lost)
                 return {};
 
-            // pkexec has ended (the helper never answered), so its standard error holds all it
-            // said and no writer is left.
             const auto exitStatus = reap();
             std::string said;
             char buffer[1024];
