@@ -74,7 +74,7 @@ namespace
             if (errors < 0 || ! lost)
                 return {};
 
-            const auto exitStatus = reap();
+            const auto pkexecStatus = reap();
             std::string said;
             char buffer[1024];
             for (;;)
@@ -89,7 +89,7 @@ namespace
             // 126: the dialog was dismissed; 127 also means a refused password, told apart from
             // "nobody could ask" only by what pkexec printed.
             const auto text = juce::String::fromUTF8 (said.data(), (int)said.size());
-            if (exitStatus != 127 || ! meansNothingCanAsk (text))
+            if (pkexecStatus != 127 || ! meansNothingCanAsk (text))
                 return {};
 
             auto lines = juce::StringArray::fromLines (text);
@@ -130,10 +130,10 @@ namespace
                 while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
                 {
                 }
-                exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+                childExitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
                 reaped = true;
             }
-            return exitStatus;
+            return childExitStatus;
         }
 
         pid_t pid;
@@ -141,7 +141,7 @@ namespace
         int errors;
         bool lost = false;
         bool reaped = false;
-        int exitStatus = -1;
+        int childExitStatus = -1;
     };
 
     /** The environment of a helper started as root without pkexec: as fixed and minimal as the
