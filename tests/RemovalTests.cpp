@@ -289,8 +289,8 @@ TEST (Removal, ShortInstallerNameForgetsEveryCandidate)
                                             sandbox.forget ("jp.co.tesk.pkg.My Synth"),
                                             sandbox.forget ("jp.co.tesk.package.My Synth"),
                                             sandbox.forget ("jp.co.tesk.mysynth") }));
-    EXPECT_EQ (errorOutput,
-               "pkgutil --forget status 0\npkgutil --forget status 0\npkgutil --forget status 0\n");
+    // The receipt tool's statuses are diagnostics (the debug log), not errors.
+    EXPECT_EQ (errorOutput, "");
     EXPECT_FALSE (file.exists());
     EXPECT_FALSE (sandbox.hasReceipt ("jp.co.tesk.package.My Synth"));
 }
