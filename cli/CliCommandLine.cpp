@@ -89,7 +89,8 @@ Commands:
   install NAME...         downloads and installs products that are not installed yet
   update --all            updates every installed product that has a newer published version
   update NAME...          updates the named installed products
-  uninstall NAME...       removes installed products (asks for an administrator's password)
+  uninstall NAME...       removes installed products (asks for an administrator's password,
+                          except when run as root)
   sign-in                 signs in to TESK ID in the web browser (not while the hub runs)
   sign-out                forgets the session on this computer and signs the browser out
   help, --help            this text
@@ -98,12 +99,13 @@ Commands:
 A NAME is a product as the hub shows it ("TESK Corvina") or without "TESK " ("corvina"),
 in any letter case.
 
-Progress is drawn as a bar on a terminal and written as plain lines otherwise. Errors are
-written as one line on standard error.
+Progress is drawn as a bar on a terminal and written as plain lines otherwise. Errors, and
+only errors, are written as one line each on standard error. With the environment variable
+SANDOLO_DEBUG=1, diagnostics ("sandolo debug: ...") are written there too.
 
 Exit codes:
   0  success
-  1  another failure
+  1  another failure, or the output could not be written (a full disk, a closed output)
   2  the command line is not understood
   3  not signed in (or TESK ID no longer accepts the session): run "sandolo-cli sign-in"
   4  no connection to the TESK services
@@ -111,6 +113,9 @@ Exit codes:
   6  the administrator password was refused or cancelled
   7  unknown product, or a product the account neither owns nor may try
   8  the TESK Sandolo window is running (sign in there, or quit it first)
+  9  no way to ask for administrator rights: no polkit service runs, or no authentication
+     agent can ask (over ssh without a terminal, in a cron job); run it from a desktop
+     session or a terminal, or as root
 )";
     }
 } // namespace CliCommandLine

@@ -17,7 +17,8 @@ namespace CliCommandLine
         exitDownloadFailed = 5, ///< a download, its checks or its installer failed
         exitRightsRefused = 6,  ///< the administrator password was refused or cancelled
         exitUnknownProduct = 7, ///< a NAME that is not a TESK product (or not offered to the account)
-        exitHubRunning = 8      ///< sign-in while the hub's window runs
+        exitHubRunning = 8,     ///< sign-in while the hub's window runs
+        exitCannotAsk = 9       ///< nothing can ask for the administrator password (no polkit, no agent)
     };
 
     enum class Command

@@ -419,8 +419,14 @@ int CliCommands::uninstall (const juce::StringArray& names)
         }
 
         // Every removal asks for the password, as in the hub (on a terminal without a desktop,
-        // polkit's own text agent asks there).
+        // polkit's own text agent asks there); run as root, nothing is asked.
         CAuth auth;
+        if (! auth.mAuthorized && auth.mCannotAsk.isNotEmpty())
+        {
+            console.error ("no way to ask for administrator rights: " + auth.mCannotAsk + "; " + name +
+                           " was not uninstalled");
+            return exitCannotAsk;
+        }
         if (! auth.mAuthorized)
         {
             console.error ("administrator rights were refused: " + name + " was not uninstalled");

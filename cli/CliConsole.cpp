@@ -1,23 +1,73 @@
 #include "CliConsole.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
 namespace
 {
     constexpr int barWidth = 30;
-}
+
+    bool isOpen (int fd)
+    {
+        return fcntl (fd, F_GETFD) != -1 || errno != EBADF;
+    }
+} // namespace
 
 CliConsole::CliConsole()
-    : terminal (isatty (STDOUT_FILENO) != 0)
 {
+    // open() takes the lowest free descriptor, so going up from 0 fills each closed one in turn.
+    for (const int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+    {
+        if (isOpen (fd))
+            continue;
+
+        if (fd == STDOUT_FILENO)
+            problem = "standard output is closed";
+
+        const auto placeholder = open ("/dev/null", O_RDWR);
+        if (placeholder >= 0 && placeholder != fd)
+        {
+            dup2 (placeholder, fd);
+            close (placeholder);
+        }
+    }
+
+    terminal = problem.isEmpty() && isatty (STDOUT_FILENO) != 0;
+}
+
+void CliConsole::write (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    clearBarLocked();
+    errno = 0;
+    std::cout << text << std::flush;
+    checkOutputLocked();
 }
 
 void CliConsole::print (const juce::String& line)
 {
     const std::lock_guard<std::mutex> guard (lock);
     clearBarLocked();
+    errno = 0;
     std::cout << line << std::endl;
+    checkOutputLocked();
+}
+
+juce::String CliConsole::outputProblem() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return problem;
+}
+
+void CliConsole::checkOutputLocked()
+{
+    // The stream keeps its failed state, so later writes cannot hide the first failure's reason.
+    const auto error = errno;
+    if (! std::cout && problem.isEmpty())
+        problem = error != 0 ? juce::String (std::strerror (error)) : juce::String ("write error");
 }
 
 void CliConsole::error (const juce::String& text)
@@ -36,7 +86,11 @@ void CliConsole::beginStep (const juce::String& label)
     tick = 0;
 
     if (! terminal)
+    {
+        errno = 0;
         std::cout << label << std::endl;
+        checkOutputLocked();
+    }
 }
 
 void CliConsole::showProgress (double fraction)

@@ -8,11 +8,22 @@
     and progress as a bar redrawn in place when standard output is a terminal, or as plain lines
     (one when a step starts) when it is not, so that logs and pipes stay readable.
 
+    Every write to standard output is checked once flushed: a full disk, a closed pipe or a closed
+    standard output is remembered (see outputProblem), so that the program can fail instead of
+    reporting success for output nobody received.
+
     May be called from any thread; lines never interleave. */
 class CliConsole
 {
 public:
+    /** Puts /dev/null on standard input, output or error if the process was started with one
+        of them closed, so that no file the program opens later takes its place and receives the
+        output; a closed standard output counts as a failed write. Main thread, before any other
+        thread starts. */
     CliConsole();
+
+    /** Text written to standard output as it is (help, version), checked like print. */
+    void write (const juce::String& text);
 
     /** A result line on standard output. */
     void print (const juce::String& line);
@@ -30,6 +41,10 @@ public:
     /** Ends the step's bar, so that the next line starts clean. */
     void endStep();
 
+    /** Why a write to standard output failed ("No space left on device"); empty while every
+        write has succeeded. */
+    juce::String outputProblem() const;
+
     /** True when progress is drawn as a bar. */
     bool isTerminal() const { return terminal; }
 
@@ -38,8 +53,10 @@ public:
 
 private:
     void clearBarLocked();
+    void checkOutputLocked();
 
-    std::mutex lock;
+    mutable std::mutex lock;
+    juce::String problem;
     bool terminal = false;
     bool barShown = false;
     juce::String stepLabel;

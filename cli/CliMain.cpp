@@ -9,10 +9,20 @@
 
 #include <juce_events/juce_events.h>
 
-#include <iostream>
-
 namespace
 {
+    /** The command's exit code, or exitFailure with a message when its output could not be
+        written: a script must not take a report it never received for a success. */
+    int exitCodeAfterOutput (CliConsole& console, int exitCode)
+    {
+        const auto problem = console.outputProblem();
+        if (problem.isEmpty())
+            return exitCode;
+
+        console.error ("could not write to standard output: " + problem);
+        return exitCode == CliCommandLine::exitSuccess ? (int)CliCommandLine::exitFailure : exitCode;
+    }
+
     /** Does the command off the main thread, which runs the message loop meanwhile, and ends
         that loop when done. */
     class CommandThread : public juce::Thread
@@ -58,13 +68,13 @@ int main (int argc, char* argv[])
     }
     if (invocation.command == CliCommandLine::Command::help)
     {
-        std::cout << CliCommandLine::helpText();
-        return CliCommandLine::exitSuccess;
+        console.write (CliCommandLine::helpText());
+        return exitCodeAfterOutput (console, CliCommandLine::exitSuccess);
     }
     if (invocation.command == CliCommandLine::Command::version)
     {
-        std::cout << "sandolo-cli " << JUCE_APPLICATION_VERSION_STRING << std::endl;
-        return CliCommandLine::exitSuccess;
+        console.print ("sandolo-cli " JUCE_APPLICATION_VERSION_STRING);
+        return exitCodeAfterOutput (console, CliCommandLine::exitSuccess);
     }
 
     juce::ScopedJuceInitialiser_GUI framework;
@@ -86,5 +96,5 @@ int main (int argc, char* argv[])
     command.stopThread (-1);
 
     ZylHubDatabase::deleteInstance();
-    return command.exitCode;
+    return exitCodeAfterOutput (console, command.exitCode);
 }

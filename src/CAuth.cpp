@@ -30,7 +30,7 @@ CAuth::CAuth()
 {
     std::lock_guard<std::mutex> lock (mLock);
 
-    mAuthRef = Session::start();
+    mAuthRef = Session::start (mCannotAsk);
 
     // The first run is what makes the system ask for the password; only when it ran are the
     // rights held.
@@ -38,6 +38,8 @@ CAuth::CAuth()
     notifyObserver (RemovalTools::echo, {}, status);
 
     mAuthorized = status == 0;
+    if (! mAuthorized && mAuthRef != nullptr)
+        mCannotAsk = mAuthRef->whyNotAsked();
     if (! mAuthorized)
         mAuthRef.reset();
 }

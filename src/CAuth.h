@@ -19,10 +19,15 @@
     sandbox root), and refuses anything else. Arguments travel to it length-prefixed, never
     through a shell.
 
+    Run as root, there is nobody to ask: the helper is started directly, with a fixed minimal
+    environment (as pkexec would give it), so nothing from the caller's environment widens what
+    it may touch.
+
     Environment (read by the constructor):
     - SANDOLO_PRIVILEGED_HELPER_MODE=direct starts the helper as the current user without pkexec
       (the sandbox and the tests); only then does it accept SANDOLO_SANDBOX_ROOT as a root and
-      SANDOLO_PKGUTIL_PATH as the receipt tool;
+      SANDOLO_PKGUTIL_PATH as the receipt tool. SANDOLO_PRIVILEGED_HELPER_MODE=pkexec goes
+      through pkexec even as root (the tests' stand-in pkexec);
     - SANDOLO_PRIVILEGED_HELPER names the helper executable (default: "sandolo-privileged-helper"
       beside the running executable);
     - SANDOLO_PKEXEC names the pkexec program (default /usr/bin/pkexec).
@@ -47,6 +52,12 @@ public:
 
     /** True once the pre-authorising run succeeded; callers read it directly. */
     bool mAuthorized = false;
+
+    /** When the rights were not obtained because the system had no way to ask for the password
+        at all (no polkit service, no authentication agent that can ask, no pkexec): why, in
+        English, as the system put it. Empty when the password was asked for (whatever the
+        answer) or not needed. Set by the constructor; callers read it directly. */
+    juce::String mCannotAsk;
 
     /** Execute's results other than 0. */
     enum Status

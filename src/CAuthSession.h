@@ -12,7 +12,12 @@ public:
     /** Runs the tool and waits for it; 0 when it ran, a CAuth::Status otherwise. */
     virtual int run (const juce::String& path, const juce::StringArray& arguments) = 0;
 
-    /** Starts the platform's privileged runner, or returns nullptr when that failed. Blocks while
+    /** After a first run that failed: why the system could not ask for the password at all, or
+        empty when it asked and the rights were refused (or when the reason is not known). */
+    virtual juce::String whyNotAsked() { return {}; }
+
+    /** Starts the platform's privileged runner, or returns nullptr when that failed; then
+        cannotAsk tells why when the cause is that nothing can ask for the password. Blocks while
         the system asks for the administrator's password. */
-    static std::unique_ptr<Session> start();
+    static std::unique_ptr<Session> start (juce::String& cannotAsk);
 };

@@ -1,13 +1,13 @@
 #include "InstalledPackageDatabase.h"
 
 #include "CAuth.h"
+#include "DebugLog.h"
 #include "ReceiptPathRules.h"
 #include "RemovalTools.h"
 #include "ToolRunner.h"
 #include "ZylHubNames.h"
 #include "ZylU_Resources.h"
 
-#include <cstdio>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -69,9 +69,8 @@ void InstalledPackageDatabase::postRemove (CAuth* auth)
             char* arguments[] = { option.data(), id.data(), nullptr };
             status = auth->Execute (tool.c_str(), arguments);
         }
-        std::fprintf (stderr, "pkgutil --forget status %d\n", status);
+        DebugLog::write ("pkgutil --forget " + candidate + " status " + juce::String (status));
     }
-    std::fflush (stderr);
 }
 
 juce::String InstalledPackageDatabase::setPackageDir (const juce::String& name)

@@ -3,8 +3,10 @@
 #include "Main.h"
 #include "MainLayoutComponent.h"
 #include "ShellTestSupport.h"
+#include "SingleInstance.h"
 #include "TeskIdAccessor.h"
 #include "TestSupport.h"
+#include "ToolRunner.h"
 #include "UiFonts.h"
 #include "UserLanguage.h"
 #include "WelcomeComponent.h"
@@ -44,6 +46,79 @@ namespace
             EXPECT_EQ (redirect.code, juce::String (c.code));
             EXPECT_EQ (redirect.state, juce::String (c.state));
         }
+    }
+
+    TEST (Redirect, OnlyQmhubAddressesAreHandedToARunningHub)
+    {
+        EXPECT_TRUE (SignInRedirect::isHandedOver ("qmhub://oauth2?code=abc&state=x"));
+        EXPECT_TRUE (SignInRedirect::isHandedOver ("\"qmhub://oauth2?code=a b\""));
+        for (const auto* other : { "", "--help", "-h", "--version", "--help qmhub://oauth2?code=abc",
+                                   "http://example.invalid/", "/home/someone/file" })
+            EXPECT_FALSE (SignInRedirect::isHandedOver (other)) << other;
+    }
+
+    /** The hub binary run to its end, its standard output and error apart. */
+    struct HubRun
+    {
+        int exitCode = -1;
+        juce::String out, err;
+    };
+
+    HubRun runHub (const juce::File& folder, const juce::String& arguments, const juce::String& prefix = {})
+    {
+        const auto errors = folder.getChildFile ("stderr.txt");
+        errors.deleteFile();
+        const auto result = ToolRunner::run (
+            "/bin/sh", { "-c", prefix + " \"$0\" " + arguments + " 2>\"" + errors.getFullPathName() + "\"",
+                         TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName() });
+        return { result.exitStatus, result.lines.joinIntoString ("\n"), errors.loadFileAsString().trim() };
+    }
+
+    /** --help and --version answer without a window and without the channel to a running hub;
+        without a display the hub says so and ends; a running hub is handed sign-in redirects only. */
+    TEST (App, AnswersHelpAndVersionAndSaysWhenThereIsNoDisplayHandingOverOnlyRedirects)
+    {
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", home.get().getFullPathName());
+        juce::StringArray received;
+        SingleInstance::Server runningHub (SingleInstance::socketPath(),
+                                           [&] (const juce::String& line) { received.add (line); });
+        ASSERT_TRUE (runningHub.start());
+
+        auto run = runHub (home.get(), "--version");
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out, "TESK Sandolo 1.3.7");
+
+        for (const auto* help : { "--help", "-h", "qmhub://oauth2?code=abc --help" })
+        {
+            run = runHub (home.get(), help);
+            EXPECT_EQ (run.exitCode, 0) << run.err;
+            EXPECT_TRUE (run.out.startsWith ("Usage: sandolo")) << run.out;
+            EXPECT_TRUE (run.out.contains ("--version")) << run.out;
+        }
+
+        // With no display named, or one that nobody serves: a message and a failure, no crash.
+        // (No test starts an X server on :1999.)
+        for (const auto* prefix : { "env -u DISPLAY", "env DISPLAY=:1999" })
+        {
+            run = runHub (home.get(), "", prefix);
+            EXPECT_EQ (run.exitCode, 1) << prefix << " " << run.err;
+            EXPECT_TRUE (run.err.contains ("sandolo: cannot open the display")) << prefix << " " << run.err;
+        }
+
+        // Everything so far has ended without a word to the running hub; a redirect reaches it.
+        TestSupport::dispatchPendingMessages();
+        EXPECT_TRUE (received.isEmpty()) << received.joinIntoString (" | ");
+
+        run = runHub (home.get(), "'qmhub://oauth2?code=abc&state=x'");
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        TestSupport::dispatchPendingMessages();
+        EXPECT_EQ (received, juce::StringArray ("qmhub://oauth2?code=abc&state=x"));
+
+        // Standard output on a full disk: the version was never seen.
+        run = runHub (home.get(), "--version >/dev/full");
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains ("sandolo: could not write to standard output")) << run.err;
     }
 
     //==============================================================================

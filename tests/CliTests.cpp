@@ -67,8 +67,10 @@ TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
     }
 
     // Every exit code is documented.
-    for (const auto* line : { "0  success", "3  not signed in", "4  no connection", "5  a download",
-                              "6  the administrator password", "7  unknown product" })
+    for (const auto* line :
+         { "0  success", "1  another failure, or the output could not be written", "3  not signed in",
+           "4  no connection", "5  a download", "6  the administrator password", "7  unknown product",
+           "8  the TESK Sandolo window", "9  no way to ask" })
         EXPECT_TRUE (helpText().contains (line)) << line;
 }
 
@@ -324,8 +326,17 @@ TEST_F (CliEndToEnd, SignsInInstallsUpdatesAndUninstallsThroughTheSandbox)
         << run.err;
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Embra"), "");
 
+    // Standard error holds errors only; the receipt tool's statuses are in the debug log.
+    {
+        TestSupport::ScopedEnv debug ("SANDOLO_DEBUG", "1");
+        run = cliRun ({ "uninstall", "wrenna" });
+    }
+    EXPECT_EQ (run.exitCode, exitSuccess) << run.err;
+    EXPECT_TRUE (run.err.contains ("sandolo debug: pkgutil --forget ") && run.err.contains (" status 0"))
+        << run.err;
     run = cliRun ({ "uninstall", "corvina" });
     EXPECT_EQ (run.exitCode, exitSuccess) << run.err;
+    EXPECT_EQ (run.err, "");
     EXPECT_TRUE (run.out.contains ("TESK Corvina uninstalled")) << run.out;
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "");
 
@@ -371,15 +382,92 @@ TEST_F (CliEndToEnd, ASessionTheServiceNoLongerAcceptsOrRefusedRightsEndWithThei
                    "sandolo-cli: TESK ID no longer accepts this session: run \"sandolo-cli sign-in\"");
     }
 
-    // The administrator's password dialog is dismissed (a stand-in pkexec): nothing is removed.
+    // Stand-ins for pkexec as it ends when the password dialog is dismissed (126), when the
+    // password is refused (127), and when nothing could ask for one (127, told apart by what it
+    // says): no agent (ssh without a terminal, a cron job), no polkit service, no pkexec at all.
+    // Nothing is removed in any case.
     preinstall ("Corvina-1.1.0.dmg");
-    const auto pkexec = home / "pkexec";
-    pkexec.replaceWithText ("#!/bin/sh\nexit 126\n", false, false, "\n");
-    pkexec.setExecutePermission (true);
+    const juce::String refused =
+        "sandolo-cli: administrator rights were refused: TESK Corvina was not uninstalled";
+    const juce::String cannotAsk = "sandolo-cli: no way to ask for administrator rights: ";
+    const juce::String notRemoved = "; TESK Corvina was not uninstalled";
+    struct Case
+    {
+        juce::String script;
+        int exitCode;
+        juce::String err;
+    };
+    const Case cases[] = {
+        { "exit 126", exitRightsRefused, refused },
+        { "echo 'Error executing command as another user: Not authorized' >&2\necho >&2\n"
+          "echo 'This incident has been reported.' >&2\nexit 127",
+          exitRightsRefused, refused },
+        { "echo 'Error executing command as another user: No authentication agent found.' >&2\nexit 127",
+          exitCannotAsk,
+          cannotAsk + "Error executing command as another user: No authentication agent found" + notRemoved },
+        { "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
+          "directory' >&2\nexit 127",
+          exitCannotAsk,
+          cannotAsk +
+              "Error getting authority: Error initializing authority: Could not connect: No such file or "
+              "directory" +
+              notRemoved },
+        { {},
+          exitCannotAsk,
+          cannotAsk + (home / "no-pkexec").getFullPathName() + " is not installed" + notRemoved },
+    };
     TestSupport::ScopedEnv mode ("SANDOLO_PRIVILEGED_HELPER_MODE", "pkexec");
-    TestSupport::ScopedEnv prompt ("SANDOLO_PKEXEC", pkexec.getFullPathName());
-    const auto run = cliRun ({ "uninstall", "corvina" });
-    EXPECT_EQ (run.exitCode, exitRightsRefused) << run.out << run.err;
-    EXPECT_EQ (run.err, "sandolo-cli: administrator rights were refused: TESK Corvina was not uninstalled");
-    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.script.toStdString());
+        auto pkexec = home / "no-pkexec";
+        if (c.script.isNotEmpty())
+        {
+            pkexec = home / "pkexec";
+            pkexec.replaceWithText ("#!/bin/sh\n" + c.script + "\n", false, false, "\n");
+            pkexec.setExecutePermission (true);
+        }
+        TestSupport::ScopedEnv prompt ("SANDOLO_PKEXEC", pkexec.getFullPathName());
+        const auto run = cliRun ({ "uninstall", "corvina" });
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_EQ (run.err, c.err);
+        EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
+    }
+}
+
+TEST_F (CliEndToEnd, AReportThatCannotBeWrittenFailsTheCommand)
+{
+    // Standard output on a full disk, or closed: text and JSON, and the help text alike.
+    for (const auto& command :
+         { juce::String ("status"), juce::String ("status --json"), juce::String ("--help") })
+        for (const auto& redirection : { juce::String (">/dev/full"), juce::String (">&-") })
+        {
+            SCOPED_TRACE ((command + " " + redirection).toStdString());
+            const auto errors = home / "stderr.txt";
+            const auto result = ToolRunner::run (
+                "/bin/sh",
+                { "-c", "\"$0\" " + command + " " + redirection + " 2>\"" + errors.getFullPathName() + "\"",
+                  cli.getFullPathName() });
+            const auto err = errors.loadFileAsString();
+            EXPECT_EQ (result.exitStatus,
+                       command == "status" || command == "status --json" ? exitNotSignedIn : exitFailure)
+                << err;
+            EXPECT_TRUE (err.contains ("sandolo-cli: could not write to standard output: ")) << err;
+        }
+
+    // Signed in, the report alone decides: exit 1 instead of 0.
+    tesk::lumisto::authorizer::TeskIdAccessor accessor;
+    ASSERT_TRUE (sandbox.signIn (accessor));
+    for (const auto& command : { juce::String ("status"), juce::String ("status --json") })
+    {
+        SCOPED_TRACE (command.toStdString());
+        const auto errors = home / "stderr.txt";
+        const auto result = ToolRunner::run (
+            "/bin/sh", { "-c", "\"$0\" " + command + " >/dev/full 2>\"" + errors.getFullPathName() + "\"",
+                         cli.getFullPathName() });
+        EXPECT_EQ (result.exitStatus, exitFailure);
+        EXPECT_TRUE (errors.loadFileAsString().contains (
+            "sandolo-cli: could not write to standard output: No space left on device"))
+            << errors.loadFileAsString();
+    }
 }

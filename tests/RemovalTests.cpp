@@ -289,8 +289,8 @@ TEST (Removal, ShortInstallerNameForgetsEveryCandidate)
                                             sandbox.forget ("jp.co.tesk.pkg.My Synth"),
                                             sandbox.forget ("jp.co.tesk.package.My Synth"),
                                             sandbox.forget ("jp.co.tesk.mysynth") }));
-    EXPECT_EQ (errorOutput,
-               "pkgutil --forget status 0\npkgutil --forget status 0\npkgutil --forget status 0\n");
+    // The receipt tool's statuses are diagnostics (the debug log), not errors.
+    EXPECT_EQ (errorOutput, "");
     EXPECT_FALSE (file.exists());
     EXPECT_FALSE (sandbox.hasReceipt ("jp.co.tesk.package.My Synth"));
 }
@@ -374,6 +374,48 @@ TEST (Removal, RefusedPromptRunsNothingButThePreAuthorisation)
         EXPECT_EQ (recorder.runs[1].status, CAuth::statusNotAuthorized);
         EXPECT_TRUE (victim.existsAsFile());
     }
+}
+
+TEST (Removal, AsRootTheHelperStartsWithoutAPromptInAFixedEnvironment)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+
+    TestSupport::TemporaryDir tmp;
+    const auto asked = tmp / "asked", environment = tmp / "environment.txt";
+    auto victim = tmp / "victim.txt";
+    victim.replaceWithText ("keep", false, false, nullptr);
+
+    // A pkexec that would be noticed, and the real helper behind a script that writes down the
+    // environment it was given.
+    const auto pkexec = tmp / "pkexec";
+    pkexec.replaceWithText ("#!/bin/sh\ntouch '" + asked.getFullPathName() + "'\nexit 126\n", false, false,
+                            "\n");
+    pkexec.setExecutePermission (true);
+    const auto helper = tmp / "helper";
+    helper.replaceWithText ("#!/bin/sh\nenv > '" + environment.getFullPathName() + "'\nexec '" +
+                                juce::String (HelperConnection::helperPath()) + "'\n",
+                            false, false, "\n");
+    helper.setExecutePermission (true);
+
+    TestSupport::ScopedEnv pkexecEnv ("SANDOLO_PKEXEC", pkexec.getFullPathName());
+    TestSupport::ScopedEnv helperEnv ("SANDOLO_PRIVILEGED_HELPER", helper.getFullPathName());
+    TestSupport::ScopedEnv mode ("SANDOLO_PRIVILEGED_HELPER_MODE", "");
+    TestSupport::ScopedEnv widened ("SANDOLO_SANDBOX_ROOT", tmp.get().getFullPathName());
+
+    CAuth auth;
+    EXPECT_TRUE (auth.mAuthorized);
+    EXPECT_TRUE (auth.mCannotAsk.isEmpty());
+    EXPECT_FALSE (asked.exists()) << "nobody is asked for a password as root";
+
+    const auto given = juce::StringArray::fromLines (environment.loadFileAsString().trim());
+    EXPECT_TRUE (given.contains ("PATH=/usr/sbin:/usr/bin:/sbin:/bin")) << given.joinIntoString ("\n");
+    for (const auto& line : given)
+        EXPECT_FALSE (line.startsWith ("SANDOLO_")) << line;
+
+    // The caller's sandbox root did not reach the helper: a file there is outside what it removes.
+    execute (auth, rmTool, juce::StringArray (victim.getFullPathName()));
+    EXPECT_TRUE (victim.existsAsFile());
 }
 
 TEST (Removal, HostileNamesArePlainNames)

@@ -51,12 +51,58 @@ namespace
             TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", "/run/user/1234");
             EXPECT_EQ (SingleInstance::socketPath(), "/run/user/1234/sandolo/instance.sock");
         }
+    }
+
+    /** Without a runtime folder (a root shell, ssh, cron) the channel lives in the user's own
+        home, never in a folder of the shared /tmp that any other session of the same user id
+        meets or that anybody can make first; it is made private and checked before use. */
+    TEST (SingleInstance, WithoutARuntimeFolderTheChannelIsInAPrivateFolderOfTheHome)
+    {
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
+        TestSupport::ScopedEnv cacheEnv ("XDG_CACHE_HOME", "");
+        const auto folder = home / ".cache/sandolo";
+        const auto expected = folder.getChildFile ("instance.sock").getFullPathName().toStdString();
+
+        for (const auto* runtime :
+             { "", "relative/dir" }) // a relative one is ignored, as the base folder rules ask
         {
-            TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR",
-                                            "relative/dir"); // ignored, as the base folder rules ask
-            EXPECT_EQ (SingleInstance::socketPath(),
-                       "/tmp/sandolo-" + std::to_string (getuid()) + "/instance.sock");
+            TestSupport::ScopedEnv runtimeEnv ("XDG_RUNTIME_DIR", runtime);
+            EXPECT_EQ (SingleInstance::socketPath(), expected) << runtime;
         }
+
+        TestSupport::ScopedEnv runtimeEnv ("XDG_RUNTIME_DIR", "");
+
+        // An existing folder of the user's that others may enter is made private first.
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+        {
+            juce::StringArray received;
+            SingleInstance::Server server (SingleInstance::socketPath(),
+                                           [&] (const juce::String& line) { received.add (line); });
+            ASSERT_TRUE (server.start());
+            EXPECT_EQ (modeOf (folder), 0700);
+            struct stat info
+            {
+            };
+            ASSERT_EQ (lstat (folder.getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_EQ (info.st_uid, getuid());
+            ASSERT_TRUE (SingleInstance::forwardToRunningInstance (expected, "qmhub://oauth2?code=x"));
+            ASSERT_TRUE (pumpUntil ([&] { return received.size() == 1; }));
+
+            // Opened up again behind the hub's back, it is no longer trusted with a redirect.
+            ASSERT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+            EXPECT_FALSE (SingleInstance::forwardToRunningInstance (expected, "qmhub://oauth2?code=y"));
+        }
+
+        // A link in its place (to a folder somebody else may share) is never used.
+        ASSERT_TRUE (folder.deleteRecursively());
+        ASSERT_TRUE ((home / "shared").createDirectory());
+        ASSERT_TRUE ((home / "shared").createSymbolicLink (folder, true));
+        SingleInstance::Server refused (SingleInstance::socketPath(), [] (const juce::String&) {});
+        EXPECT_FALSE (refused.start());
+        EXPECT_TRUE (refused.getProblem().contains (folder.getFullPathName())) << refused.getProblem();
+        EXPECT_FALSE (SingleInstance::forwardToRunningInstance (expected, "qmhub://oauth2?code=z"));
     }
 
     /** A runtime folder whose "sandolo" entry somebody else put there first: a link (anyone can

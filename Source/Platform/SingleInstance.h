@@ -14,10 +14,11 @@
     ("qmhub://oauth2?code=...") arrives. So the running hub listens on a local socket private to
     its user, and main() first offers its command line there:
 
-    - the socket is socketPath(): "$XDG_RUNTIME_DIR/sandolo/instance.sock", or
-      "/tmp/sandolo-<uid>/instance.sock" without XDG_RUNTIME_DIR; when that folder exists and
-      belongs to somebody else, "$XDG_CACHE_HOME/sandolo/instance.sock" (by default under
-      ~/.cache) instead. Its folder is the user's own with mode 0700 and the socket has mode 0600;
+    - the socket is socketPath(): "$XDG_RUNTIME_DIR/sandolo/instance.sock"; without
+      XDG_RUNTIME_DIR, or when that folder's "sandolo" exists and belongs to somebody else (or is
+      a link), "$XDG_CACHE_HOME/sandolo/instance.sock" (by default ~/.cache) in the user's own
+      home, never a shared temporary folder. Its folder is the user's own, a real folder with
+      mode 0700 (checked before every use) and the socket has mode 0600;
     - each side checks the other's user id (SO_PEERCRED) and talks only to its own user;
     - a message is a 4-byte big-endian length and that many bytes of UTF-8 text, answered with
       one acknowledgement byte once the text has been handed to the message thread;

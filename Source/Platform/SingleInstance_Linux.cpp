@@ -10,11 +10,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -128,6 +130,32 @@ namespace
         return S_ISDIR (info.st_mode) && info.st_uid == getuid();
     }
 
+    /** The home folder: $HOME, or the password database's entry for this user without it. */
+    std::string homeFolder()
+    {
+        auto home = absoluteEnvironmentFolder ("HOME");
+        if (! home.empty())
+            return home;
+
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer (16384);
+        if (getpwuid_r (getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            return found->pw_dir;
+        return {};
+    }
+
+    /** "sandolo" in the user's cache folder ($XDG_CACHE_HOME, by default ~/.cache): a folder in
+        the user's own home, made private (0700) and checked before use like the runtime one. */
+    std::string privateFallbackFolder()
+    {
+        auto cache = absoluteEnvironmentFolder ("XDG_CACHE_HOME");
+        if (cache.empty())
+            cache = homeFolder() + "/.cache";
+        return cache + "/sandolo";
+    }
+
     /** Makes the socket's folder, or checks that an existing one is this user's private folder. */
     bool preparePrivateFolder (const std::string& folder)
     {
@@ -151,21 +179,16 @@ namespace SingleInstance
 {
     std::string socketPath()
     {
+        // The runtime folder is the user's own and ends with the user's sessions. Without one,
+        // the fallback is in the user's home, never in a shared temporary folder: a name there
+        // such as /tmp/sandolo-<uid> is met by every session of that user id on the machine (and
+        // of any machine or container sharing /tmp), and can be made by anybody before the
+        // user's hub does.
         const auto runtime = absoluteEnvironmentFolder ("XDG_RUNTIME_DIR");
-        const auto folder =
-            runtime.empty() ? "/tmp/sandolo-" + std::to_string (getuid()) : runtime + "/sandolo";
+        if (! runtime.empty() && mayBecomePrivateFolder (runtime + "/sandolo"))
+            return runtime + "/sandolo/instance.sock";
 
-        if (mayBecomePrivateFolder (folder))
-            return folder + "/instance.sock";
-
-        // Somebody else got there first (a world-writable runtime folder, or /tmp): this user's
-        // hubs meet in a folder of the user's own instead.
-        auto cache = absoluteEnvironmentFolder ("XDG_CACHE_HOME");
-
-        if (cache.empty())
-            cache = absoluteEnvironmentFolder ("HOME") + "/.cache";
-
-        return cache + "/sandolo/instance.sock";
+        return privateFallbackFolder() + "/instance.sock";
     }
 
     juce::String joinArguments (int argc, const char* const* argv)

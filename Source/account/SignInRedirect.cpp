@@ -7,6 +7,11 @@ namespace SignInRedirect
         const juce::String redirectPrefix ("qmhub://oauth2");
     }
 
+    bool isHandedOver (const juce::String& commandLine)
+    {
+        return commandLine.trimCharactersAtStart ("\"").startsWith ("qmhub://");
+    }
+
     Redirect parse (const juce::String& commandLine)
     {
         Redirect result;

@@ -16,4 +16,8 @@ namespace SignInRedirect
 
     /** Reads a command line as a sign-in redirect. Any thread. */
     Redirect parse (const juce::String& commandLine);
+
+    /** True when the command line is a "qmhub://" address (surrounding quotes aside): the only
+        command line a later launch hands to the running hub. Any thread; no framework state. */
+    bool isHandedOver (const juce::String& commandLine);
 } // namespace SignInRedirect

@@ -17,6 +17,17 @@ Zyl_HubApplication::~Zyl_HubApplication() = default;
 
 void Zyl_HubApplication::initialise (const juce::String&)
 {
+    // Without a display there is no window to open nor a message box to show a problem in:
+    // say so on standard error and end, before anything else is set up.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << "sandolo: cannot open the display "
+                  << juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).quoted() << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
     juce::String problem;
     if (! DeploymentSettings::loadFromBundle (problem))
         return stopWithMessage (problem);
@@ -66,8 +77,10 @@ void Zyl_HubApplication::stopWithMessage (const juce::String& problem)
 
 void Zyl_HubApplication::handOverToRunningHub()
 {
-    const auto commandLine = getCommandLineParameters().toStdString();
-    for (int attempt = 0; attempt < 50; ++attempt)
+    // Only the browser's sign-in redirect is handed over; any other launch just ends.
+    const auto parameters = getCommandLineParameters();
+    const auto commandLine = parameters.toStdString();
+    for (int attempt = 0; attempt < 50 && SignInRedirect::isHandedOver (parameters); ++attempt)
     {
         if (SingleInstance::forwardToRunningInstance (SingleInstance::socketPath(), commandLine))
             break;

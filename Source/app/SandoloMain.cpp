@@ -1,19 +1,77 @@
 #include "Main.h"
+#include "SignInRedirect.h"
 #include "SingleInstance.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 
 static juce::JUCEApplicationBase* createSandoloApplication()
 {
     return new Zyl_HubApplication();
 }
 
+namespace
+{
+    const char* const helpText = R"(Usage: sandolo [qmhub://ADDRESS]
+
+Opens the TESK Sandolo window: sign in to TESK ID, then install, update and uninstall the
+products of the account. One hub runs per user: a later launch with the browser's sign-in
+address (qmhub://oauth2?...) hands it to the running hub and ends.
+
+Options:
+  --help, -h    this text
+  --version     the version
+
+Standard error holds errors only; with the environment variable SANDOLO_DEBUG=1, diagnostics
+("sandolo debug: ...") are written there too. sandolo-cli does the same from a terminal.
+
+Exit status: 0 when the window was closed normally, non-zero when the hub could not start
+(no display, no deployment settings, no connection that keeps it to one window per user).
+)";
+
+    /** Writes text on standard output; 0, or 1 with a message when it could not be written. */
+    int writeOut (const std::string& text)
+    {
+        errno = 0;
+        std::cout << text << std::flush;
+        if (std::cout)
+            return 0;
+
+        const auto error = errno;
+        std::cerr << "sandolo: could not write to standard output: "
+                  << (error != 0 ? std::strerror (error) : "write error") << std::endl;
+        return 1;
+    }
+} // namespace
+
 int main (int argc, char* argv[])
 {
+    // Asked about itself, the hub answers and ends: no window, and nothing handed to a running hub.
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument (argv[i]);
+        if (argument == "--help" || argument == "-h")
+            return writeOut (helpText);
+        if (argument == "--version")
+            return writeOut (std::string ("TESK Sandolo ") + JUCE_APPLICATION_VERSION_STRING + "\n");
+    }
+
     // The framework would stop a second hub without passing its command line on (it cannot on
-    // Linux), so a running hub is offered the command line first; once it has taken it, this
-    // launch is done.
+    // Linux), so a running hub is offered the browser's sign-in redirect first; once it has taken
+    // it, this launch is done. Nothing else is handed over.
     const auto commandLine = SingleInstance::joinArguments (argc, argv);
-    if (SingleInstance::forwardToRunningInstance (SingleInstance::socketPath(), commandLine.toStdString()))
+    if (SignInRedirect::isHandedOver (commandLine) &&
+        SingleInstance::forwardToRunningInstance (SingleInstance::socketPath(), commandLine.toStdString()))
         return 0;
+
+    // The framework would fall back to ":0.0"; without a display named, there is none to open.
+    if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+    {
+        std::cerr << "sandolo: cannot open the display (DISPLAY is not set)" << std::endl;
+        return 1;
+    }
 
     juce::JUCEApplicationBase::createInstance = &createSandoloApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**)argv);
