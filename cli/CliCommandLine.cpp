@@ -85,9 +85,14 @@ installer checks and removal as the TESK Sandolo window.
 
 Commands:
   status [--json]         the signed-in account and every product it owns or may try:
-                          owned or demo, installed version, published version, update available
+                          owned or demo, installed version, published version, update available;
+                          when the account's products could not be read, ownership is "unknown"
+                          (never "demo") and the exit code says why (4 or 9)
   install NAME...         downloads and installs products that are not installed yet
-  update --all            updates every installed product that has a newer published version
+  update --all            what the window's "Download all updates" does: installs every owned
+                          product that is not installed and updates every one with a newer
+                          published version (TESK Moxter 3 and TESK Moxter 3 Plugins are left
+                          out; demos never take part)
   update NAME...          updates the named installed products
   uninstall NAME...       removes installed products (asks for an administrator's password)
   sign-in                 signs in to TESK ID in the web browser (not while the hub runs)
@@ -111,6 +116,8 @@ Exit codes:
   6  the administrator password was refused or cancelled
   7  unknown product, or a product the account neither owns nor may try
   8  the TESK Sandolo window is running (sign in there, or quit it first)
+  9  TESK ID answered, but the account could not be read (an error status, a time-out, an
+     unreadable reply): which products it owns is unknown
 )";
     }
 } // namespace CliCommandLine

@@ -342,20 +342,29 @@ namespace tesk::lumisto::authorizer
         }
         else if (response.status == 401)
         {
-            // A refused token is renewed once and the request repeated; a refusal of the repeated
-            // request hands back no text.
-            if (mayRenew)
+            // A refused token is renewed once and the request repeated. A refused renewal, or a
+            // refusal of the repeated request, is a failed request of either kind: an empty reply
+            // with code 0 would read as an account that owns nothing.
+            if (mayRenew && refreshAccessToken())
             {
-                const bool renewed = refreshAccessToken();
-
-                if (renewed || kind == RequestKind::products)
-                    replyText = receiveAccountInfo (kind, false);
-                else
-                {
-                    errorCode = errorTokenInvalid;
-                    errorMessage = juce::translate (tokenInvalidMessage).toStdString();
-                }
+                replyText = receiveAccountInfo (kind, false);
+                const auto repeated = getLastError();
+                errorCode = repeated.code;
+                errorMessage = repeated.message;
             }
+            else
+            {
+                errorCode = errorTokenInvalid;
+                errorMessage = juce::translate (tokenInvalidMessage).toStdString();
+            }
+        }
+        else if (response.status < 200 || response.status > 299)
+        {
+            // An error status is no answer, whatever its body holds (an error page may well be
+            // "[]" or an old profile).
+            errorCode = errorOther;
+            errorMessage = juce::translate (refusedReplyMessage).toStdString() + " (status " +
+                           std::to_string (response.status) + ")";
         }
         else if (! isReadableReply (kind, response.body))
         {
