@@ -116,8 +116,8 @@ Exit codes:
   6  the administrator password was refused or cancelled
   7  unknown product, or a product the account neither owns nor may try
   8  the TESK Sandolo window is running (sign in there, or quit it first)
-  9  TESK ID answered, but the account could not be read (an error status, a time-out, an
-     unreadable reply): which products it owns is unknown
+  9  TESK ID answered, but the account could not be read (an error status, an unreadable
+     reply): which products it owns is unknown
 )";
     }
 } // namespace CliCommandLine

@@ -19,7 +19,7 @@ namespace CliCommandLine
         exitUnknownProduct = 7,   ///< a NAME that is not a TESK product (or not offered to the account)
         exitHubRunning = 8,       ///< sign-in while the hub's window runs
         exitAccountUnreadable = 9 ///< TESK ID was reached, but the account could not be read (an error
-                                  ///< status, a time-out, an unreadable reply): what it owns is unknown
+                                  ///< status, an unreadable reply): what it owns is unknown
     };
 
     enum class Command

@@ -166,8 +166,12 @@ int CliCommands::reportSyncFailure (int syncCode)
             return exitNotSignedIn;
         case account::errorOther:
         {
-            // The service was reached but did not answer usably: not "no connection", and what
-            // the account owns is not known.
+            // A connection or transfer that failed (refused, timed out) is no connection; a
+            // service that answered unusably (an error status, an unreadable reply) is not, and
+            // what the account owns is then not known either.
+            if (! accessor.getLastError().answered)
+                return reportSyncFailure (account::errorNoConnection);
+
             auto message = text (accessor.getLastError().message);
             console.error ("the account could not be read from TESK ID" +
                            (message.isNotEmpty() ? ": " + message : juce::String()) +
@@ -194,7 +198,7 @@ int CliCommands::status (bool json)
     const auto requestFailed = sync == account::errorNoConnection || sync == account::errorOther;
 
     CliStatusReport report;
-    report.connected = sync != account::errorNoConnection;
+    report.connected = ! requestFailed || (sync == account::errorOther && accessor.getLastError().answered);
     report.signedIn = sync == account::errorNone || (requestFailed && ! accessor.getAccessToken().empty());
     report.ownershipKnown = catalogue.isOwnershipKnown();
 

@@ -375,7 +375,8 @@ TEST_F (AccountRequests, SessionWithoutRefreshTokenIsStillRenewedAfterA401)
     ASSERT_EQ (accessor.getRefreshToken(), "");
     sandbox.reset();
 
-    sandbox.script ("/api/user", R"([{"status": 401}])");
+    // The scripted tokens are unknown to the sandbox: the repeated request is answered by script.
+    sandbox.script ("/api/user", R"([{"status": 401}, {"body": "{\"fullname\": \"Dana Demo\"}"}])");
     sandbox.script ("/oauth/token",
                     R"([{"body": "{\"access_token\": \"def456\", \"refresh_token\": \"789\"}"}])");
     const auto reply = accessor.receiveUserInfo (true);

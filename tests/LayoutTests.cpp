@@ -421,7 +421,8 @@ namespace
             send ("refresh");
             return pumpUntil ([&] { return refreshesEnded() > before; }, 60000);
         };
-        const auto ownedByDemo = juce::StringArray ({ "TESK Corvina", "TESK Dunelight", "TESK Embra" });
+        const auto ownedByDemo =
+            juce::StringArray ({ "TESK Corvina", "TESK Dunelight", "TESK Embra", "TESK Wrenna" });
         const auto unreadText =
             juce::String ("Your products could not be read. Choose Refresh to try again.");
 

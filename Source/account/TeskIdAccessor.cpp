@@ -175,10 +175,10 @@ namespace tesk::lumisto::authorizer
         return mRefreshToken;
     }
 
-    void TeskIdAccessor::setLastError (int code, const std::string& message)
+    void TeskIdAccessor::setLastError (int code, const std::string& message, bool answered)
     {
         const std::lock_guard<std::mutex> lock (mLock);
-        mLastError = { code, message };
+        mLastError = { code, message, answered };
     }
 
     bool TeskIdAccessor::storeTokenReply (const std::string& replyText)
@@ -329,6 +329,7 @@ namespace tesk::lumisto::authorizer
         int errorCode = errorNone;
         std::string errorMessage;
         std::string replyText;
+        bool answered = response.failure == HttpSession::Failure::none;
 
         if (response.failure == HttpSession::Failure::noConnection)
         {
@@ -351,6 +352,7 @@ namespace tesk::lumisto::authorizer
                 const auto repeated = getLastError();
                 errorCode = repeated.code;
                 errorMessage = repeated.message;
+                answered = repeated.answered;
             }
             else
             {
@@ -380,7 +382,7 @@ namespace tesk::lumisto::authorizer
         }
 
         // The outer request is judged last, so its outcome decides the final error.
-        setLastError (errorCode, errorMessage);
+        setLastError (errorCode, errorMessage, answered);
         return errorCode == errorNone ? replyText : std::string();
     }
 

@@ -13,6 +13,8 @@ namespace tesk::lumisto::authorizer
     {
         int code = 0;
         std::string message;
+        bool answered = false; ///< the service answered (an error status or an unreadable reply
+                               ///< among them), as against a connection or transfer that failed
     };
 
     enum ErrorCode
@@ -118,7 +120,7 @@ namespace tesk::lumisto::authorizer
             profile, a JSON array for the products. */
         static bool isReadableReply (RequestKind kind, const std::string& body);
         bool storeTokenReply (const std::string& replyText);
-        void setLastError (int code, const std::string& message);
+        void setLastError (int code, const std::string& message, bool answered = false);
 
         mutable std::mutex mLock; // guards the tokens, the sign-in attempt and mLastError
         std::string mAccessToken;
