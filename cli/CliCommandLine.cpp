@@ -85,9 +85,14 @@ installer checks and removal as the TESK Sandolo window.
 
 Commands:
   status [--json]         the signed-in account and every product it owns or may try:
-                          owned or demo, installed version, published version, update available
+                          owned or demo, installed version, published version, update available;
+                          when the account's products could not be read, ownership is "unknown"
+                          (never "demo") and the exit code says why (4 or 10)
   install NAME...         downloads and installs products that are not installed yet
-  update --all            updates every installed product that has a newer published version
+  update --all            what the window's "Download all updates" does: installs every owned
+                          product that is not installed and updates every one with a newer
+                          published version (TESK Moxter 3 and TESK Moxter 3 Plugins are left
+                          out; demos never take part)
   update NAME...          updates the named installed products
   uninstall NAME...       removes installed products (asks for an administrator's password,
                           except when run as root)
@@ -116,6 +121,8 @@ Exit codes:
   9  no way to ask for administrator rights: no polkit service runs, or no authentication
      agent can ask (over ssh without a terminal, in a cron job); run it from a desktop
      session or a terminal, or as root
+  10 TESK ID answered, but the account could not be read (an error status, an unreadable
+     reply): which products it owns is unknown
 )";
     }
 } // namespace CliCommandLine

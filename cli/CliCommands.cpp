@@ -164,6 +164,20 @@ int CliCommands::reportSyncFailure (int syncCode)
         case account::errorTokenInvalid:
             console.error ("TESK ID no longer accepts this session: run \"sandolo-cli sign-in\"");
             return exitNotSignedIn;
+        case account::errorOther:
+        {
+            // A connection or transfer that failed (refused, timed out) is no connection; a
+            // service that answered unusably (an error status, an unreadable reply) is not, and
+            // what the account owns is then not known either.
+            if (! accessor.getLastError().answered)
+                return reportSyncFailure (account::errorNoConnection);
+
+            auto message = text (accessor.getLastError().message);
+            console.error ("the account could not be read from TESK ID" +
+                           (message.isNotEmpty() ? ": " + message : juce::String()) +
+                           "; which products it owns is unknown");
+            return exitAccountUnreadable;
+        }
         default:
         {
             auto message = text (accessor.getLastError().message);
@@ -179,10 +193,14 @@ int CliCommands::status (bool json)
 {
     const auto sync = refresh();
 
+    // A request that failed on the way (no connection, an error status, a time-out, an
+    // unreadable reply) leaves the stored session standing.
+    const auto requestFailed = sync == account::errorNoConnection || sync == account::errorOther;
+
     CliStatusReport report;
-    report.connected = sync != account::errorNoConnection && sync != account::errorOther;
-    report.signedIn =
-        sync == account::errorNone || (! report.connected && ! accessor.getAccessToken().empty());
+    report.connected = ! requestFailed || (sync == account::errorOther && accessor.getLastError().answered);
+    report.signedIn = sync == account::errorNone || (requestFailed && ! accessor.getAccessToken().empty());
+    report.ownershipKnown = catalogue.isOwnershipKnown();
 
     if (sync == account::errorNone)
     {
@@ -194,15 +212,15 @@ int CliCommands::status (bool json)
     {
         CliStatusReport::Product product;
         product.name = text (catalogue.pluginName (i));
-        product.owned = catalogue.pluginStatus (i) == ZylHubDatabase::Owned;
-        product.publishedVersion = text (catalogue.downloadItemInfo (i, DataSourceItemKeyVersion));
+        product.owned = catalogue.ownership (i) == ZylHubDatabase::Ownership::owned;
+        const auto latest = catalogue.downloadItemInfo (i, DataSourceItemKeyVersion);
+        product.publishedVersion = text (latest);
 
         if (auto* record = catalogue.installedItem (i); record != nullptr && record->mInstalled)
         {
             product.installed = true;
             product.installedVersion = record->mVersion;
-            product.updateAvailable = product.publishedVersion.isNotEmpty() &&
-                                      record->CompareVersion (product.publishedVersion.toStdString()) >= 1;
+            product.updateAvailable = ZylHubDatabase::hasNewerPublished (record, latest);
         }
 
         report.products.push_back (product);
@@ -255,7 +273,7 @@ int CliCommands::install (const juce::StringArray& names, bool update)
         if (! update && installed)
         {
             console.print (name + " " + record->mVersion + " is already installed" +
-                           (record->CompareVersion (latest) >= 1
+                           (ZylHubDatabase::hasNewerPublished (record, latest)
                                 ? " (sandolo-cli update installs " + juce::String (latest) + ")"
                                 : juce::String()));
             continue;
@@ -268,7 +286,7 @@ int CliCommands::install (const juce::StringArray& names, bool update)
             continue;
         }
 
-        if (update && record->CompareVersion (latest) < 1)
+        if (update && ! ZylHubDatabase::hasNewerPublished (record, latest))
         {
             console.print (name + " " + record->mVersion + " is up to date");
             continue;
@@ -288,25 +306,18 @@ int CliCommands::updateAll()
     if (const auto sync = refresh(); sync != account::errorNone)
         return reportSyncFailure (sync);
 
-    juce::StringArray outOfDate;
-    for (int i = 0; i < catalogue.numEntries(); ++i)
-    {
-        auto* record = catalogue.installedItem (i);
-        const auto latest = catalogue.downloadItemInfo (i, DataSourceItemKeyVersion);
-        if (record != nullptr && record->mInstalled && ! latest.empty() &&
-            record->CompareVersion (latest) >= 1)
-            outOfDate.add (text (catalogue.pluginName (i)));
-    }
+    // The window's "Download all updates": the same rule, so the same products, in its order.
+    const auto entries = catalogue.entriesNeedingUpdate();
 
-    if (outOfDate.isEmpty())
+    if (entries.empty())
     {
-        console.print ("Every installed product is up to date");
+        console.print ("Every owned product is installed and up to date");
         return exitSuccess;
     }
 
     int result = exitSuccess;
-    for (const auto& name : outOfDate)
-        if (const auto outcome = downloadAndInstall (entryNamed (name)); outcome != exitSuccess)
+    for (const auto index : entries)
+        if (const auto outcome = downloadAndInstall (index); outcome != exitSuccess)
             result = outcome;
     return result;
 }
@@ -373,8 +384,7 @@ int CliCommands::downloadAndInstall (int index)
     if (record != nullptr)
         record->reset();
 
-    if (record == nullptr || ! record->mInstalled ||
-        (! latest.empty() && record->CompareVersion (latest) >= 1))
+    if (record == nullptr || ! record->mInstalled || ZylHubDatabase::hasNewerPublished (record, latest))
     {
         console.error ("the installer of " + name + " ended without installing " +
                        (latest.empty() ? juce::String ("it") : "version " + text (latest)));

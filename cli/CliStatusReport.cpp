@@ -88,11 +88,14 @@ juce::String CliStatusReport::toText() const
     if (! connected)
         text << "No connection to the TESK services: published versions are not known\n";
 
+    if (! ownershipKnown)
+        text << "The account's products could not be read: which products it owns is unknown\n";
+
     const juce::StringArray headings{ "Product", "Status", "Installed", "Published", "" };
     std::vector<juce::StringArray> rows;
 
     for (const auto& p : products)
-        rows.push_back ({ p.name, p.owned ? "owned" : "demo", p.installed ? p.installedVersion : "-",
+        rows.push_back ({ p.name, statusOf (p), p.installed ? p.installedVersion : "-",
                           p.publishedVersion.isNotEmpty() ? p.publishedVersion : "-",
                           p.updateAvailable ? "update available" : "" });
 
@@ -121,6 +124,13 @@ juce::String CliStatusReport::toText() const
     return text;
 }
 
+juce::String CliStatusReport::statusOf (const Product& product) const
+{
+    if (product.owned)
+        return "owned";
+    return ownershipKnown ? "demo" : "unknown";
+}
+
 juce::String CliStatusReport::toJSON() const
 {
     auto* account = new juce::DynamicObject();
@@ -133,7 +143,7 @@ juce::String CliStatusReport::toJSON() const
     {
         auto* product = new juce::DynamicObject();
         product->setProperty ("name", p.name);
-        product->setProperty ("status", p.owned ? "owned" : "demo");
+        product->setProperty ("status", statusOf (p));
         product->setProperty ("installed", p.installed);
         product->setProperty ("installedVersion",
                               p.installed ? versionOrNull (p.installedVersion) : juce::var());
@@ -145,6 +155,7 @@ juce::String CliStatusReport::toJSON() const
     auto* root = new juce::DynamicObject();
     root->setProperty ("account", juce::var (account));
     root->setProperty ("connected", connected);
+    root->setProperty ("ownershipKnown", ownershipKnown);
     root->setProperty ("products", list);
     juce::String out;
     writeJSON (out, juce::var (root), 0);

@@ -19,16 +19,21 @@ struct CliStatusReport
     };
 
     bool signedIn = false;
-    bool connected = true; ///< false when the account service could not be reached
+    bool connected = true;      ///< false when the account service could not be reached
+    bool ownershipKnown = true; ///< false when the account's products could not be read: a
+                                ///< product not owned is then "unknown", never "demo"
     juce::String accountName, accountEmail;
     std::vector<Product> products;
 
     /** The report as lines of text: the account, then one aligned row per product. */
     juce::String toText() const;
 
+    /** "owned", "demo" or, while ownership is unknown, "unknown" for a product not owned. */
+    juce::String statusOf (const Product& product) const;
+
     /** The report as one JSON object:
-        {"account": {"signedIn", "name", "email"}, "connected",
-         "products": [{"name", "status" ("owned"/"demo"), "installed", "installedVersion",
+        {"account": {"signedIn", "name", "email"}, "connected", "ownershipKnown",
+         "products": [{"name", "status" ("owned"/"demo"/"unknown"), "installed", "installedVersion",
                        "publishedVersion", "updateAvailable"}]}
         with null for a version that is not known. */
     juce::String toJSON() const;

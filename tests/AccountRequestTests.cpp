@@ -228,36 +228,41 @@ TEST_F (AccountRequests, FailedRenewal)
     EXPECT_TRUE (accessor.getRefreshToken().empty());
     EXPECT_EQ (TeskIdAccessor().getAccessToken(), savedAccess);
 
-    // Products: the outer request got a reply, so code 0 with empty text.
+    // Products: the same, never an empty reply that would read as an account owning nothing.
     TeskIdAccessor again;
     sandbox.script ("/api/me/products", R"([{"status": 401}])");
     sandbox.script ("/oauth/token", R"([{"status": 500}])");
     EXPECT_EQ (again.receiveProductInfo (true), "");
-    EXPECT_EQ (again.getLastError().code, errorNone);
+    EXPECT_EQ (again.getLastError().code, errorTokenInvalid);
     EXPECT_TRUE (again.getAccessToken().empty());
 }
 
-TEST_F (AccountRequests, Repeated401AfterRenewalGivesEmptyTextWithCode0)
+TEST_F (AccountRequests, ErrorStatusesAndARefusedRepeatAreFailedRequestsWhateverTheirBody)
 {
-    sandbox.script ("/api/user", R"([{"status": 401}, {"status": 401}])");
-    EXPECT_EQ (accessor.receiveUserInfo (true), "");
-    EXPECT_EQ (accessor.getLastError().code, errorNone);
+    struct Case
+    {
+        const char* path;
+        const char* behaviours;
+        int code;
+    };
+    const Case cases[] = {
+        { "/api/user", R"([{"status": 401}, {"status": 401}])", errorTokenInvalid },
+        { "/api/me/products", R"([{"status": 401}, {"status": 401, "body": "[]"}])", errorTokenInvalid },
+        { "/api/user", R"([{"status": 500, "body": "{\"fullname\": \"x\"}"}])", errorOther },
+        { "/api/me/products", R"([{"status": 503, "body": "[]"}])", errorOther },
+        { "/api/me/products", R"([{"status": 404, "body": "[]"}])", errorOther },
+    };
 
-    sandbox.script ("/api/me/products", R"([{"status": 401}, {"status": 401, "body": "refused"}])");
-    EXPECT_EQ (accessor.receiveProductInfo (true), "");
-    EXPECT_EQ (accessor.getLastError().code, errorNone);
-    EXPECT_FALSE (accessor.getAccessToken().empty()) << "the renewal itself worked";
-}
-
-TEST_F (AccountRequests, OtherStatusesReturnTheirBodyWithCode0)
-{
-    sandbox.script ("/api/user", R"([{"status": 500, "body": "{\"fullname\": \"x\"}"}])");
-    EXPECT_EQ (accessor.receiveUserInfo (true), "{\"fullname\": \"x\"}");
-    EXPECT_EQ (accessor.getLastError().code, errorNone);
-
-    sandbox.script ("/api/me/products", R"([{"status": 404, "body": "[]"}])");
-    EXPECT_EQ (accessor.receiveProductInfo (true), "[]");
-    EXPECT_EQ (accessor.getLastError().code, errorNone);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.path) + " " + c.behaviours);
+        sandbox.script (c.path, c.behaviours);
+        const auto text = juce::String (c.path) == "/api/user" ? accessor.receiveUserInfo (true)
+                                                               : accessor.receiveProductInfo (true);
+        EXPECT_EQ (text, "");
+        EXPECT_EQ (accessor.getLastError().code, c.code);
+    }
+    EXPECT_FALSE (accessor.getAccessToken().empty()) << "the renewals themselves worked";
 }
 
 TEST_F (AccountRequests, RepliesNotWholeOrNotOfTheirShapeAreFailedRequests)
@@ -370,7 +375,8 @@ TEST_F (AccountRequests, SessionWithoutRefreshTokenIsStillRenewedAfterA401)
     ASSERT_EQ (accessor.getRefreshToken(), "");
     sandbox.reset();
 
-    sandbox.script ("/api/user", R"([{"status": 401}])");
+    // The scripted tokens are unknown to the sandbox: the repeated request is answered by script.
+    sandbox.script ("/api/user", R"([{"status": 401}, {"body": "{\"fullname\": \"Dana Demo\"}"}])");
     sandbox.script ("/oauth/token",
                     R"([{"body": "{\"access_token\": \"def456\", \"refresh_token\": \"789\"}"}])");
     const auto reply = accessor.receiveUserInfo (true);

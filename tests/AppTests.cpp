@@ -312,7 +312,8 @@ namespace
                "TESK Sandolo cannot reach TESK ID. Products cannot be downloaded without an "
                "Internet connection. Please check your connection and start TESK Sandolo again.",
                "Cannot start downloading the file", "version ", " installed",
-               "This sign-in was started again or has expired. Please login again." })
+               "This sign-in was started again or has expired. Please login again.",
+               "Your products could not be read. Choose Refresh to try again." })
             EXPECT_NE (juce::translate (text), juce::String (text)) << text;
         juce::LocalisedStrings::setCurrentMappings (nullptr);
     }

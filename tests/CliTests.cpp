@@ -70,7 +70,8 @@ TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
     for (const auto* line :
          { "0  success", "1  another failure, or the output could not be written", "3  not signed in",
            "4  no connection", "5  a download", "6  the administrator password", "7  unknown product",
-           "8  the TESK Sandolo window", "9  no way to ask" })
+           "8  the TESK Sandolo window", "9  no way to ask",
+           "10 TESK ID answered, but the account could not be read" })
         EXPECT_TRUE (helpText().contains (line)) << line;
 }
 
@@ -362,6 +363,52 @@ TEST_F (CliEndToEnd, RefusesSignInWhileTheHubRunsAndReportsNoConnection)
     run = cliRun ({ "status" });
     EXPECT_EQ (run.exitCode, exitNoConnection) << run.out << run.err;
     EXPECT_TRUE (run.err.startsWith ("sandolo-cli: no connection to TESK ID")) << run.err;
+    EXPECT_TRUE (run.out.contains ("which products it owns is unknown")) << run.out;
+    EXPECT_FALSE (run.out.contains ("demo")) << run.out;
+}
+
+TEST_F (CliEndToEnd, StatusOnAFailedProductsRequestSaysOwnershipIsUnknownAndUpdateAllDoesWhatTheWindowDoes)
+{
+    tesk::lumisto::authorizer::TeskIdAccessor accessor;
+    ASSERT_TRUE (sandbox.signIn (accessor));
+    preinstall ("Corvina-1.1.0.dmg");
+
+    // An error status (whatever its body) and a reply cut off: nothing is called a demo.
+    sandbox.script ("/api/me/products", R"([{"status": 503, "body": "[]"}])");
+    auto run = cliRun ({ "status", "--json" });
+    EXPECT_EQ (run.exitCode, exitAccountUnreadable) << run.out << run.err;
+    EXPECT_TRUE (run.err.contains ("which products it owns is unknown")) << run.err;
+    const auto status = juce::JSON::parse (run.out);
+    EXPECT_FALSE ((bool)status["ownershipKnown"]);
+    EXPECT_TRUE ((bool)status["account"]["signedIn"]);
+    ASSERT_NE (status["products"].getArray(), nullptr);
+    EXPECT_FALSE (status["products"].getArray()->isEmpty());
+    for (const auto& p : *status["products"].getArray())
+        EXPECT_EQ (p["status"].toString(), "unknown") << p["name"].toString();
+    EXPECT_TRUE ((bool)product (status, "TESK Corvina")["installed"]);
+
+    sandbox.script ("/api/me/products", R"([{"body": "[{\"id\": 1001, \"product_identifier\""}])");
+    run = cliRun ({ "status" });
+    EXPECT_EQ (run.exitCode, exitAccountUnreadable) << run.out << run.err;
+    const auto lines = juce::StringArray::fromLines (run.out);
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(),
+                              [] (const juce::String& line)
+                              { return line.startsWith ("TESK Corvina ") && line.contains (" unknown "); }))
+        << run.out;
+    EXPECT_FALSE (run.out.contains ("demo")) << run.out;
+
+    // The window's "Download all updates": the outdated owned product is updated, and the owned
+    // products that are not installed are installed.
+    run = cliRun ({ "update", "--all" });
+    EXPECT_EQ (run.exitCode, exitSuccess) << run.out << run.err;
+    for (const auto& [package, version] :
+         { std::pair{ "jp.co.tesk.pkg.Corvina", "1.2.0" }, std::pair{ "jp.co.tesk.pkg.Dunelight", "1.4.2" },
+           std::pair{ "jp.co.tesk.pkg.Embra", "1.1.0" }, std::pair{ "jp.co.tesk.pkg.Wrenna", "1.8.0" } })
+        EXPECT_EQ (InstallSandbox::Environment::receiptVersion (package), juce::String (version)) << package;
+
+    run = cliRun ({ "update", "--all" });
+    EXPECT_EQ (run.exitCode, exitSuccess) << run.err;
+    EXPECT_EQ (run.out, "Every owned product is installed and up to date");
 }
 
 TEST_F (CliEndToEnd, ASessionTheServiceNoLongerAcceptsOrRefusedRightsEndWithTheirOwnCodes)

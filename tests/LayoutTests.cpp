@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "UninstallerComponent.h"
 #include "WelcomeComponent.h"
+#include "YourItemComponent.h"
+#include "YourProductComponent.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubPageNames.h"
 
@@ -370,6 +372,157 @@ namespace
 
         ASSERT_EQ (catalogue->getNumRegisteredProducts(), 1);
         EXPECT_EQ (catalogue->getRegisteredProductInfo (0).identifier, "qm.bundle.trio");
+    }
+
+    /** The product list inside the products page. */
+    YourProductComponent& productList (MainLayoutComponent& layout)
+    {
+        for (auto* child : Access::products (layout).getChildren())
+            if (auto* list = dynamic_cast<YourProductComponent*> (child))
+                return *list;
+        throw std::runtime_error ("no product list");
+    }
+
+    /** The products of a catalogue section by name, in list order. */
+    juce::StringArray sectionNames (const char* name)
+    {
+        auto* catalogue = ZylHubDatabase::getInstance();
+        juce::StringArray names;
+        if (auto* table = catalogue->getReferenceTable (name))
+            for (int i = 0; i < table->numPlugins(); ++i)
+                names.add (catalogue->pluginName (table->pluginIndexInDatabase (i)));
+        return names;
+    }
+
+    SANDOLO_DISPLAY_TEST_F (LayoutStack, FailedRequestsNeverShowAnEmptyAccountOrOwnedDemosAndRefreshRecovers)
+    {
+        TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName()); // the avatar's folder
+        TestSupport::StandInOpener opener;
+        AccountSandbox sandbox;
+        const auto trace = home / "messages.txt";
+        TestSupport::ScopedEnv traceEnv ("SANDOLO_TRACE_MESSAGES", trace.getFullPathName());
+        auto* accessor = tesk::lumisto::authorizer::TeskIdAccessor::getInstance();
+        layout = std::make_unique<MainLayoutComponent>();
+        auto* catalogue = ZylHubDatabase::getInstance();
+        auto& welcome = Access::welcome (*layout);
+
+        // The layout notes each message before handling it, in the same call: once a refresh's
+        // end is noted, what it changed on the pages is there.
+        const auto refreshesEnded = [&]
+        {
+            int count = 0;
+            for (const auto& line : juce::StringArray::fromLines (trace.loadFileAsString()))
+                count += line.startsWith ("databaseupdate") ? 1 : 0;
+            return count;
+        };
+        const auto refreshAndWait = [&]
+        {
+            const auto before = refreshesEnded();
+            send ("refresh");
+            return pumpUntil ([&] { return refreshesEnded() > before; }, 60000);
+        };
+        const auto ownedByDemo =
+            juce::StringArray ({ "TESK Corvina", "TESK Dunelight", "TESK Embra", "TESK Wrenna" });
+        const auto unreadText =
+            juce::String ("Your products could not be read. Choose Refresh to try again.");
+
+        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, 60000));
+        const auto codeOfABrowserSignIn = [&]
+        {
+            const juce::URL redirect (sandbox.browserSignIn (accessor->getAuthEndpointURL()));
+            return redirect.getParameterValues()[redirect.getParameterNames().indexOf ("code")];
+        };
+        const auto productListOnTop = [&]
+        { return stackNames() == juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList); };
+        const auto expectOneError = [&] (const char* text)
+        {
+            const auto alerts = alertsTitled ("Error");
+            ASSERT_EQ (alerts.size(), 1);
+            EXPECT_EQ (alerts[0]->getDescription(), "Error. " + juce::String (text));
+            dismissAlerts();
+        };
+        const auto placeholderTitle = [&]
+        {
+            std::unique_ptr<juce::Component> row (
+                productList (*layout).refreshComponentForRow (0, false, nullptr));
+            return row != nullptr ? row->getTitle() : juce::String();
+        };
+
+        // Refused token requests of every kind: the sign-in page says so and the button is ready.
+        for (const char* refusal :
+             { R"([{"status": 400}])", R"([{"status": 503}])", R"([{"body": "not json"}])" })
+        {
+            SCOPED_TRACE (refusal);
+            WelcomeAccess::message (welcome).setVisible (false);
+            sandbox.script ("/oauth/token", refusal);
+            send ("accessgranting " + codeOfABrowserSignIn());
+            EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
+            EXPECT_TRUE (WelcomeAccess::login (welcome).isVisible());
+            EXPECT_TRUE (WelcomeAccess::login (welcome).isEnabled());
+            EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
+            EXPECT_TRUE (WelcomeAccess::message (welcome).isVisible());
+            EXPECT_EQ (WelcomeAccess::message (welcome).getText(),
+                       "No valid token found. Please try login again.");
+        }
+
+        // A good sign-in whose products request fails: the products page, nothing owned claimed,
+        // no demo offered (any may be owned), the failure told once.
+        sandbox.script ("/api/me/products", R"([{"status": 503, "body": "[]"}])");
+        send ("accessgranting " + codeOfABrowserSignIn());
+        ASSERT_TRUE (
+            pumpUntil ([&] { return productListOnTop() && ! alertsTitled ("Error").isEmpty(); }, 60000));
+        settle();
+        expectOneError ("Unknown Error");
+        EXPECT_FALSE (catalogue->isOwnershipKnown());
+        EXPECT_TRUE (sectionNames ("plugins").isEmpty());
+        EXPECT_TRUE (sectionNames ("demos").isEmpty());
+        EXPECT_EQ (productList (*layout).getNumRows(), 1);
+        EXPECT_EQ (placeholderTitle(), unreadText);
+        EXPECT_EQ (catalogue->getUsername(), "Dana Demo");
+
+        // Refresh is the way out.
+        ASSERT_TRUE (refreshAndWait());
+        EXPECT_TRUE (alertsTitled ("Error").isEmpty());
+        EXPECT_EQ (sectionNames ("plugins"), ownedByDemo);
+        for (const auto& name : ownedByDemo)
+            EXPECT_FALSE (sectionNames ("demos").contains (name)) << name;
+        EXPECT_FALSE (sectionNames ("demos").isEmpty());
+
+        // Later failures keep what was received for this account: the list, its demos, the name.
+        for (const auto& [path, behaviours] :
+             { std::pair<const char*, const char*>{ "/api/me/products", R"([{"status": 503}])" },
+               std::pair<const char*, const char*>{ "/api/me/products", R"([{"body": "[{\"id\""}])" },
+               std::pair<const char*, const char*>{ "/api/user", R"([{"status": 502, "body": "{}"}])" } })
+        {
+            SCOPED_TRACE (juce::String (path) + behaviours);
+            const auto demosBefore = sectionNames ("demos");
+            sandbox.script (path, behaviours);
+            ASSERT_TRUE (refreshAndWait());
+            expectOneError ("Unknown Error");
+            EXPECT_EQ (sectionNames ("plugins"), ownedByDemo);
+            EXPECT_EQ (sectionNames ("demos"), demosBefore);
+            EXPECT_EQ (catalogue->getUsername(), "Dana Demo");
+            EXPECT_EQ (catalogue->getUsermail(), AccountSandbox::demoEmail);
+        }
+
+        // A fresh sign-in whose profile request fails knows nothing of the account yet: no
+        // name of the previous one, no owned list, the failure told; Refresh brings them.
+        send ("logout");
+        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, 60000));
+        sandbox.script ("/api/user", R"([{"status": 503}])");
+        send ("accessgranting " + codeOfABrowserSignIn());
+        ASSERT_TRUE (
+            pumpUntil ([&] { return productListOnTop() && ! alertsTitled ("Error").isEmpty(); }, 60000));
+        settle();
+        expectOneError ("Unknown Error");
+        EXPECT_EQ (catalogue->getUsername(), "");
+        EXPECT_TRUE (sectionNames ("demos").isEmpty());
+        EXPECT_EQ (placeholderTitle(), unreadText);
+
+        ASSERT_TRUE (refreshAndWait());
+        EXPECT_TRUE (alertsTitled ("Error").isEmpty());
+        EXPECT_EQ (catalogue->getUsername(), "Dana Demo");
+        EXPECT_EQ (sectionNames ("plugins"), ownedByDemo);
     }
 
     TEST_F (LayoutStack, SuccessfulRefreshOnSignInPageFadesInTheProductList)

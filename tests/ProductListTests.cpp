@@ -498,6 +498,50 @@ TEST_F (ProductListFixture, DownloadAllCollectsMissingAndOutdatedOwnedProducts)
     EXPECT_TRUE (page().collectUpdates().empty());
 }
 
+TEST_F (ProductListFixture, OneUpdateRuleForTheWindowTheLayoutAndTheCommandLine)
+{
+    // The window's list (collectUpdates, through its model) and the catalogue's rule (which the
+    // layout's "Download all updates" and "sandolo-cli update --all" take their entries from)
+    // agree on every case.
+    struct Case
+    {
+        const char* name;
+        int status;
+        std::optional<std::pair<bool, juce::String>> record;
+        const char* latest;
+        bool needs;
+    };
+    const Case cases[] = {
+        { "TESK Corvina", ZylHubDatabase::Owned, installed ("1.1.0"), "1.2.0", true },
+        { "TESK Dunelight", ZylHubDatabase::Owned, notInstalled, "2.0", true },
+        { "TESK Istra", ZylHubDatabase::Owned, notInstalled, "", true },
+        { "TESK Embra", ZylHubDatabase::Owned, installed ("1.2.0"), "1.2.0", false },
+        { "TESK Halden", ZylHubDatabase::Owned, installed ("2.0"), "1.9", false },
+        { "TESK Jovell", ZylHubDatabase::Owned, installed ("1.0"), "", false },
+        { "TESK Fjordan", ZylHubDatabase::Owned, noRecord, "1.0", false },
+        { "TESK Moxter 3", ZylHubDatabase::Owned, installed ("3.0"), "3.1", false },
+        { "TESK Moxter 3 Plugins", ZylHubDatabase::Owned, notInstalled, "3.1", false },
+        { "TESK Galevox", ZylHubDatabase::Demo, notInstalled, "1.0", false },
+        { "TESK Kestrin", ZylHubDatabase::Demo, installed ("1.0"), "1.1", false },
+    };
+
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+    {
+        const auto index = model->add (c.name, c.status, c.record, c.latest);
+        EXPECT_EQ (ZylHubDatabase::needsUpdate (c.status, c.name, model->installedItem (index), c.latest),
+                   c.needs)
+            << c.name;
+        if (c.needs)
+            expected.push_back (c.name);
+    }
+
+    std::vector<std::string> collected;
+    for (const auto& [name, url] : page().collectUpdates())
+        collected.push_back (name);
+    EXPECT_EQ (collected, expected);
+}
+
 SANDOLO_DISPLAY_TEST_F (ProductListFixture, MessagesStartDownloadsAndRereadInstalledState)
 {
 

@@ -250,6 +250,53 @@ TEST_F (RefreshTest, CompletionMessageCarriesFailedSyncCodes)
     }
 }
 
+TEST_F (RefreshTest, OwnershipIsKnownOnlyOnceAnOwnedListWasReceivedForTheAccount)
+{
+    using tesk::lumisto::authorizer::errorNone;
+    const int corvina = DB::Corvina;
+
+    struct Step
+    {
+        bool forget; // a sign-in or sign-out before the refresh
+        int syncCode;
+        bool known;
+    };
+    const Step steps[] = {
+        { false, 9999, false }, // a fresh start whose requests fail: nothing is known
+        { false, 1, false },        { false, 3, false },   { false, errorNone, true },
+        { false, 9999, true },                             // the list last received stays
+        { false, 1, true },         { true, 9999, false }, // a new sign-in knows nothing of the new account
+                                                           // yet
+        { false, errorNone, true }, { true, 2, true },     // no account owns nothing
+    };
+
+    own ({ "qm.single.corvina" });
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.syncCode) + (step.forget ? " after forgetting" : ""));
+        if (step.forget)
+            catalogue->forgetOwnedProducts();
+        world->syncCode = step.syncCode;
+        refresh();
+
+        EXPECT_EQ (catalogue->isOwnershipKnown(), step.known);
+        EXPECT_EQ (section ("demos").empty(), ! step.known);
+
+        for (int i = 0; i < catalogue->numEntries(); ++i)
+        {
+            const auto ownership = catalogue->ownership (i);
+            if (catalogue->pluginStatus (i) == DB::Owned)
+                EXPECT_EQ (ownership, DB::Ownership::owned);
+            else
+                EXPECT_EQ (ownership, step.known ? DB::Ownership::demo : DB::Ownership::unknown);
+        }
+
+        // Every product stays an entry, so that its installed state can be told either way.
+        EXPECT_EQ (catalogue->numEntries(), (int)(demoSetWithout ({ corvina }).size() + 1));
+    }
+}
+
 TEST_F (RefreshTest, CompanionNeedsAllThreeOfItsProducts)
 {
     const struct

@@ -175,10 +175,10 @@ namespace tesk::lumisto::authorizer
         return mRefreshToken;
     }
 
-    void TeskIdAccessor::setLastError (int code, const std::string& message)
+    void TeskIdAccessor::setLastError (int code, const std::string& message, bool answered)
     {
         const std::lock_guard<std::mutex> lock (mLock);
-        mLastError = { code, message };
+        mLastError = { code, message, answered };
     }
 
     bool TeskIdAccessor::storeTokenReply (const std::string& replyText)
@@ -329,6 +329,7 @@ namespace tesk::lumisto::authorizer
         int errorCode = errorNone;
         std::string errorMessage;
         std::string replyText;
+        bool answered = response.failure == HttpSession::Failure::none;
 
         if (response.failure == HttpSession::Failure::noConnection)
         {
@@ -342,20 +343,30 @@ namespace tesk::lumisto::authorizer
         }
         else if (response.status == 401)
         {
-            // A refused token is renewed once and the request repeated; a refusal of the repeated
-            // request hands back no text.
-            if (mayRenew)
+            // A refused token is renewed once and the request repeated. A refused renewal, or a
+            // refusal of the repeated request, is a failed request of either kind: an empty reply
+            // with code 0 would read as an account that owns nothing.
+            if (mayRenew && refreshAccessToken())
             {
-                const bool renewed = refreshAccessToken();
-
-                if (renewed || kind == RequestKind::products)
-                    replyText = receiveAccountInfo (kind, false);
-                else
-                {
-                    errorCode = errorTokenInvalid;
-                    errorMessage = juce::translate (tokenInvalidMessage).toStdString();
-                }
+                replyText = receiveAccountInfo (kind, false);
+                const auto repeated = getLastError();
+                errorCode = repeated.code;
+                errorMessage = repeated.message;
+                answered = repeated.answered;
             }
+            else
+            {
+                errorCode = errorTokenInvalid;
+                errorMessage = juce::translate (tokenInvalidMessage).toStdString();
+            }
+        }
+        else if (response.status < 200 || response.status > 299)
+        {
+            // An error status is no answer, whatever its body holds (an error page may well be
+            // "[]" or an old profile).
+            errorCode = errorOther;
+            errorMessage = juce::translate (refusedReplyMessage).toStdString() + " (status " +
+                           std::to_string (response.status) + ")";
         }
         else if (! isReadableReply (kind, response.body))
         {
@@ -371,7 +382,7 @@ namespace tesk::lumisto::authorizer
         }
 
         // The outer request is judged last, so its outcome decides the final error.
-        setLastError (errorCode, errorMessage);
+        setLastError (errorCode, errorMessage, answered);
         return errorCode == errorNone ? replyText : std::string();
     }
 

@@ -13,15 +13,17 @@ namespace tesk::lumisto::authorizer
     {
         int code = 0;
         std::string message;
+        bool answered = false; ///< the service answered (an error status or an unreadable reply
+                               ///< among them), as against a connection or transfer that failed
     };
 
     enum ErrorCode
     {
-        errorNone = 0,         ///< the request got a reply, whatever its status
+        errorNone = 0,         ///< the request got a readable reply with a success status
         errorNoConnection = 1, ///< the machine has no route to the account service
         errorNotSignedIn = 2,  ///< no access token is held
-        errorTokenInvalid = 3, ///< the access token was refused and could not be renewed
-        errorOther = 9999      ///< any other transport failure
+        errorTokenInvalid = 3, ///< the access token was refused, and its renewal or the repeated request too
+        errorOther = 9999      ///< any other failure: transport, an error status, an unreadable reply
     };
 
     class QmAccessGrantReceiver;
@@ -73,9 +75,10 @@ namespace tesk::lumisto::authorizer
         bool refreshAccessToken();
 
         /** The raw reply of the profile request, or empty text on failure (the reason is in
-            getLastError()). A reply that is not a whole JSON object (an error page, a body cut
-            off before its end) is a failure, code errorOther. With mayRenew a refused token is renewed once
-           and the request repeated. Any thread but the message thread (it blocks). */
+            getLastError()). An error status, or a reply that is not a whole JSON object (an error
+            page, a body cut off before its end), is a failure, code errorOther. With mayRenew a
+            refused token is renewed once and the request repeated; a refused renewal, or a refused
+            repeated request, is code errorTokenInvalid. Any thread but the message thread (it blocks). */
         std::string receiveUserInfo (bool mayRenew);
 
         /** The raw reply of the product request; as receiveUserInfo, the reply being a JSON
@@ -117,7 +120,7 @@ namespace tesk::lumisto::authorizer
             profile, a JSON array for the products. */
         static bool isReadableReply (RequestKind kind, const std::string& body);
         bool storeTokenReply (const std::string& replyText);
-        void setLastError (int code, const std::string& message);
+        void setLastError (int code, const std::string& message, bool answered = false);
 
         mutable std::mutex mLock; // guards the tokens, the sign-in attempt and mLastError
         std::string mAccessToken;

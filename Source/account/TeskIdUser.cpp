@@ -4,6 +4,7 @@
 #include "BoundedParse.h"
 #include "FileTransfer.h"
 #include "QmItems.h"
+#include "ThreadChecks.h"
 #include "ZylHubFilePath.h"
 #include "ZylU_Resources.h"
 
@@ -232,4 +233,28 @@ void TeskIdUser::forgetProducts()
 {
     const std::lock_guard<std::mutex> lock (mProductsLock);
     mProducts.clear();
+}
+
+void TeskIdUser::forgetAccount()
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    std::unique_ptr<juce::URL::DownloadTask> dropped;
+
+    {
+        // The previous account's picture must not land after the forgetting: its task is no
+        // longer ours, so its completion does nothing.
+        const std::lock_guard<std::mutex> lock (mAvatarTaskLock);
+        dropped = std::move (mAvatarTask);
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (mProductsLock);
+        mProducts.clear();
+        mFullName.clear();
+        mEmail.clear();
+        mAvatar = juce::ImageCache::getFromMemory (Resources::noavatar_png, Resources::noavatar_pngSize);
+    }
+
+    // Destroying a task waits for its thread, which may be waiting for the lock in finished().
+    dropped.reset();
 }

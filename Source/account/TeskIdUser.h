@@ -30,7 +30,9 @@ public:
     ~TeskIdUser() override;
 
     /** Fetches the profile and, when that worked, the owned products, and starts the avatar
-        download. Returns the outcome of the profile request. Catalogue refresh thread. */
+        download. Returns the outcome of the profile request or, when that worked, of the product
+        request. A failed request changes nothing it would have filled: the profile and the
+        owned products keep what was last received. Catalogue refresh thread. */
     tesk::lumisto::authorizer::LastError syncWithRemote();
 
     /** The centred square part of the avatar. Any thread. */
@@ -47,6 +49,11 @@ public:
     /** Empties the owned-product list: at sign-out and at a new sign-in, which may be another
         account's. Any thread. */
     void forgetProducts();
+
+    /** Forgets everything known of the account: the owned products, the name, the e-mail address
+        and the avatar (back to the no-avatar picture; a download under way is dropped), so that
+        nothing of one account shows for the next one while its requests fail. Message thread. */
+    void forgetAccount();
 
     /** The download listener's completion: loads the avatar and sends "avatarupdated".
         Called on the download task's thread. */

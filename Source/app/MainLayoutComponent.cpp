@@ -2,10 +2,8 @@
 
 #include "ActionMessage.h"
 #include "AppNewVersionComponent.h"
-#include "CDataSource.h"
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
-#include "InstalledPackageBase.h"
 #include "MessageThreadWatchdog.h"
 #include "NoInternetComponent.h"
 #include "ShadowComponent.h"
@@ -323,12 +321,22 @@ void MainLayoutComponent::signIn (const juce::String& code)
     if (code.isEmpty() || ! getAccessToken (code))
     {
         popBackToComponent();
+
+        // Whatever refused it (the token request refused, an error status, a time-out, an
+        // unreadable reply), the user is told and may try again at once.
+        if (isOnTop (welcomePage.get()))
+        {
+            welcomePage->setBusyIndicatorVisible (false);
+            welcomePage->setLoginButtonVisible (true);
+            welcomePage->setMessage (syncErrorMessage (tesk::lumisto::authorizer::errorTokenInvalid), true);
+        }
         return;
     }
 
-    // A new sign-in may be another account's: nothing the previous one owned may show as owned.
+    // A new sign-in may be another account's: nothing the previous one owned, nor its name, may
+    // show for it.
     auto* catalogue = ZylHubDatabase::getInstance();
-    catalogue->forgetOwnedProducts();
+    catalogue->forgetAccount();
     catalogue->update();
     welcomePage->setLoginButtonVisible (false);
     welcomePage->setBusyIndicatorVisible (true);
@@ -356,7 +364,7 @@ void MainLayoutComponent::signOut()
     SANDOLO_ASSERT_MESSAGE_THREAD();
     auto* accessor = TeskIdAccessor::getInstance();
     accessor->revokeSession();
-    ZylHubDatabase::getInstance()->forgetOwnedProducts();
+    ZylHubDatabase::getInstance()->forgetAccount();
     DesktopLauncher::openURL (DeploymentSettings::get().accountBaseURL + "users/sign_out");
 
     // The sign-in page may still hold the synchronising text of the last sign-in; until the
@@ -410,11 +418,22 @@ void MainLayoutComponent::handleDatabaseUpdate (bool succeeded, int code)
         return;
     }
 
-    if (succeeded)
+    // A request that failed while the session stands (no connection on the way, an error
+    // status, a time-out, an unreadable reply) does not end the sign-in: the products page
+    // shows what is known of the account, tells the failure once, and its Refresh tries again.
+    const auto sessionStands = (code == tesk::lumisto::authorizer::errorNoConnection ||
+                                code == tesk::lumisto::authorizer::errorOther) &&
+                               ! TeskIdAccessor::getInstance()->getAccessToken().empty();
+
+    if (succeeded || sessionStands)
     {
         productListPage->update();
         welcomePage->setBusyIndicatorVisible (false);
         pushComponent (ZylHubPageNameProductList);
+
+        if (! succeeded && text.isNotEmpty())
+            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error", text,
+                                                         nullptr, nullptr);
         return;
     }
 
@@ -427,25 +446,11 @@ void MainLayoutComponent::downloadAllUpdates()
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     auto* catalogue = ZylHubDatabase::getInstance();
-    auto* plugins = catalogue->getReferenceTable ("plugins");
-    if (plugins == nullptr)
-        return;
 
+    // The owned section lists the owned entries in entry order, as the rule's entries come.
     juce::StringArray names;
-    for (int position = 0; position < plugins->numPlugins(); ++position)
-    {
-        const auto index = plugins->pluginIndexInDatabase (position);
-        const auto name = catalogue->pluginName (index);
-        auto* record = catalogue->installedItem (index);
-
-        if (catalogue->pluginStatus (index) != ZylHubDatabase::Owned || name == "TESK Moxter 3" ||
-            name == "TESK Moxter 3 Plugins" || record == nullptr)
-            continue;
-
-        const auto latest = catalogue->downloadItemInfo (index, DataSourceItemKeyVersion);
-        if (! record->mInstalled || record->CompareVersion (latest) > 0)
-            names.add (juce::String::fromUTF8 (name.c_str()));
-    }
+    for (const auto index : catalogue->entriesNeedingUpdate())
+        names.add (juce::String::fromUTF8 (catalogue->pluginName (index).c_str()));
 
     auto* downloader = ZylHubDownloader::getInstance();
     for (const auto& name : names)

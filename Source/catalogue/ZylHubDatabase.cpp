@@ -1,6 +1,7 @@
 #include "ZylHubDatabase.h"
 
 #include "BoundedParse.h"
+#include "CDataSource.h"
 #include "CRssDataSource.h"
 #include "DeploymentSettings.h"
 #include "HttpSession.h"
@@ -156,7 +157,18 @@ void ZylHubDatabase::run()
     mUpdating = true;
 
     auto next = std::make_unique<Catalogue>();
+    const auto generation = mAccountGeneration.load();
     next->syncStatus = mSources->syncUser (*mUser);
+
+    // Only a successful sync says what the account owns (without an account, nothing). A failed
+    // one leaves the list last received for this account, or none.
+    const auto sameAccount = generation == mAccountGeneration.load();
+
+    if (sameAccount && (next->syncStatus == tesk::lumisto::authorizer::errorNone ||
+                        next->syncStatus == tesk::lumisto::authorizer::errorNotSignedIn))
+        mOwnedListReceived = true;
+
+    next->ownershipKnown = sameAccount && mOwnedListReceived.load();
 
     if (next->syncStatus == tesk::lumisto::authorizer::errorNotSignedIn)
         wait (1000);
@@ -209,6 +221,7 @@ void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
         mNewVersionURL = next->feed.newVersionURL;
         mNewVersionLength = next->feed.newVersionLength;
         mSyncStatus = next->syncStatus;
+        mOwnershipKnown = next->ownershipKnown;
     }
 
     // The previous entries and their records go here, outside the lock.
@@ -311,7 +324,8 @@ void ZylHubDatabase::createReferenceTable (Catalogue& next)
 
     for (int i = 0; i < (int)next.plugins.size(); ++i)
     {
-        if (next.plugins[(size_t)i].status == Demo)
+        // While ownership is unknown any product may be owned: none is offered as a demo.
+        if (next.plugins[(size_t)i].status == Demo && next.ownershipKnown)
             demo->add (i);
         else if (next.plugins[(size_t)i].status == Owned)
             valid->add (i);
@@ -435,6 +449,58 @@ int ZylHubDatabase::pluginStatus (int index) const
 {
     const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return (int)mPlugins[(size_t)index].status;
+}
+
+ZylHubDatabase::Ownership ZylHubDatabase::ownership (int index) const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+
+    if (mPlugins[(size_t)index].status == Owned)
+        return Ownership::owned;
+
+    return mOwnershipKnown ? Ownership::demo : Ownership::unknown;
+}
+
+bool ZylHubDatabase::isOwnershipKnown() const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+    return mOwnershipKnown;
+}
+
+bool ZylHubDatabase::isLeftOutOfUpdates (const std::string& name)
+{
+    return name == "TESK Moxter 3" || name == "TESK Moxter 3 Plugins";
+}
+
+bool ZylHubDatabase::hasNewerPublished (const InstalledPackageBase* record, const std::string& latest)
+{
+    return record != nullptr && record->mInstalled && record->CompareVersion (latest) >= 1;
+}
+
+bool ZylHubDatabase::needsUpdate (int status, const std::string& name, const InstalledPackageBase* record,
+                                  const std::string& latest)
+{
+    if (status != Owned || isLeftOutOfUpdates (name) || record == nullptr)
+        return false;
+
+    return ! record->mInstalled || hasNewerPublished (record, latest);
+}
+
+std::vector<int> ZylHubDatabase::entriesNeedingUpdate() const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+    std::vector<int> entries;
+
+    for (size_t i = 0; i < mPlugins.size(); ++i)
+    {
+        const auto& entry = mPlugins[i];
+
+        if (needsUpdate (entry.status, entry.name, entry.package.get(),
+                         feedValue (entry.plugin, DataSourceItemKeyVersion)))
+            entries.push_back ((int)i);
+    }
+
+    return entries;
 }
 
 juce::Colour ZylHubDatabase::pluginTextColor (int index) const
@@ -589,7 +655,16 @@ juce::Image ZylHubDatabase::getUseravatar() const
 
 void ZylHubDatabase::forgetOwnedProducts()
 {
+    ++mAccountGeneration;
+    mOwnedListReceived = false;
     mUser->forgetProducts();
+}
+
+void ZylHubDatabase::forgetAccount()
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    forgetOwnedProducts();
+    mUser->forgetAccount();
 }
 
 int ZylHubDatabase::getNumRegisteredProducts() const

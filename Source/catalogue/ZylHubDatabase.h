@@ -155,6 +155,32 @@ public:
     static constexpr Plugin companionPlugin = TrioLink;
     static const std::vector<Plugin>& companionRequirements();
 
+    /** Whether the account's products were read. `owned` and `demo` come from the owned list
+        last received for this account; `unknown` is an entry that is not on that list while no
+        list has been received for this account yet (every request for it failed), so it may be
+        owned as well as not. */
+    enum class Ownership
+    {
+        owned,
+        demo,
+        unknown
+    };
+
+    /** The products "Download all updates" never counts: large, and updated on their own
+        schedule. Byte-wise names. Any thread. */
+    static bool isLeftOutOfUpdates (const std::string& name);
+
+    /** True when the feed publishes a version newer than the one installed (false when the
+        product is not installed or the feed publishes none). Any thread. */
+    static bool hasNewerPublished (const InstalledPackageBase* record, const std::string& latest);
+
+    /** The one rule of "needs an update", shared by the window's "Download all updates" and the
+        command line's "update --all": an owned product that is not left out of updates
+        (isLeftOutOfUpdates), has a record, and is not installed or has a newer published version.
+        Any thread. */
+    static bool needsUpdate (int status, const std::string& name, const InstalledPackageBase* record,
+                             const std::string& latest);
+
     /** The one instance, created on first call. Message thread. */
     static ZylHubDatabase* getInstance();
 
@@ -190,6 +216,12 @@ public:
 
     std::string pluginName (int index) const;
     int pluginStatus (int index) const;
+
+    /** Whether the entry is owned, a demo, or not known to be either (see Ownership). */
+    Ownership ownership (int index) const;
+
+    /** The entries that need an update by needsUpdate, in entry order. */
+    std::vector<int> entriesNeedingUpdate() const;
     juce::Colour pluginTextColor (int index) const;
 
     /** The entry's banner; a null image when its product has none. With a width, a copy scaled
@@ -235,9 +267,19 @@ public:
     juce::Image getUseravatar() const;
     int getNumRegisteredProducts() const;
 
+    /** True when the owned list was received for this account (or there is no account): the
+        latest refresh read it, or an earlier one since the last forgetting did and its list is
+        kept. While it is false the "demos" section is empty, since any product may be owned, and
+        no part of the hub may say that the account owns nothing. */
+    bool isOwnershipKnown() const;
+
     /** Empties the user's owned products, so that the next refresh lists only what the account
-        signed in then owns. Any thread. */
+        signed in then owns; until a refresh reads them, ownership is unknown. Any thread. */
     void forgetOwnedProducts();
+
+    /** Forgets the owned products (as forgetOwnedProducts) and the profile: at sign-in and
+        sign-out, since the next account's requests may fail. Message thread. */
+    void forgetAccount();
     TeskIdUser::Product getRegisteredProductInfo (int index) const;
 
 private:
@@ -271,6 +313,7 @@ private:
         ReferenceTables referenceTables;
         FeedState feed;
         int syncStatus = 0;
+        bool ownershipKnown = false;
     };
 
     static const ProductRow* rowFor (Plugin plugin, int* rowIndex = nullptr);
@@ -306,6 +349,13 @@ private:
     juce::String mNewVersionURL;
     juce::String mNewVersionLength;
     int mSyncStatus = 0;
+    bool mOwnershipKnown = false;
+
+    // Set by a refresh whose account sync read the owned list; cleared, and the generation
+    // advanced, when the account is forgotten, so that a refresh that was under way then cannot
+    // vouch for the next account.
+    std::atomic<bool> mOwnedListReceived{ false };
+    std::atomic<unsigned> mAccountGeneration{ 0 };
 
     // Held by the refresh thread over a whole rebuild; guards mFeed.
     ThreadChecks::CheckedMutex mMutex;

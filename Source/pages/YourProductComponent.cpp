@@ -16,26 +16,43 @@ namespace
     const char* const ownedSectionName = "plugins";
     const char* const demoSectionName = "demos";
 
-    /** Products that "Download all updates" leaves to the user: they are large and updated on
-        their own schedule. */
-    bool isExcludedFromDownloadAll (const std::string& name)
-    {
-        return name == "TESK Moxter 3" || name == "TESK Moxter 3 Plugins";
-    }
-
-    /** Stands in for the owned section when the account owns no product. */
+    /** Stands in for the owned section when the account owns no product, or when what it owns
+        could not be read yet (then it never claims that the account owns nothing). */
     class NoOwnedProductsComponent : public juce::Component
     {
     public:
-        NoOwnedProductsComponent() { setInterceptsMouseClicks (false, false); }
+        NoOwnedProductsComponent()
+        {
+            setInterceptsMouseClicks (false, false);
+            setTitle (text());
+        }
+
+        void setOwnershipKnown (bool known)
+        {
+            if (known != ownershipKnown)
+            {
+                ownershipKnown = known;
+                setTitle (text());
+                repaint();
+            }
+        }
+
+        juce::String text() const
+        {
+            return ownershipKnown
+                       ? juce::translate ("No products are registered to your account yet.")
+                       : juce::translate ("Your products could not be read. Choose Refresh to try again.");
+        }
 
         void paint (juce::Graphics& g) override
         {
             g.setColour (juce::Colour (200, 200, 200));
             g.setFont (juce::Font (15.0f));
-            g.drawText (juce::translate ("No products are registered to your account yet."),
-                        getLocalBounds().reduced (20, 0), juce::Justification::centredLeft, true);
+            g.drawFittedText (text(), getLocalBounds().reduced (20, 0), juce::Justification::centredLeft, 3);
         }
+
+    private:
+        bool ownershipKnown = true;
     };
 
     /** Reuses `existing` when it has the wanted type, else replaces it. */
@@ -93,6 +110,7 @@ namespace
             db().updateBlock (index, std::move (whenRead));
         }
         void update() override { db().update(); }
+        bool isOwnershipKnown() override { return db().isOwnershipKnown(); }
         bool isRefreshRunning() override { return db().isThreadRunning(); }
         bool isUpdating() override { return db().isUpdating(); }
         std::string username() override { return db().getUsername(); }
@@ -220,7 +238,11 @@ juce::Component* YourProductComponent::refreshComponentForRow (int row, bool, ju
             return reuseOrCreate<QmPluginTitleCellComponent> (existing);
 
         case RowKind::placeholder:
-            return reuseOrCreate<NoOwnedProductsComponent> (existing);
+        {
+            auto* placeholder = reuseOrCreate<NoOwnedProductsComponent> (existing);
+            placeholder->setOwnershipKnown (model->isOwnershipKnown());
+            return placeholder;
+        }
 
         case RowKind::none:
             break;
@@ -293,7 +315,7 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
 
         if (record->mInstalled)
         {
-            if (record->CompareVersion (latest) >= 1)
+            if (ZylHubDatabase::hasNewerPublished (record, latest))
                 cell.setDownloadButtonState (QmDownloadCellComponent::Update);
             else
                 showMenuOnly();
@@ -335,17 +357,8 @@ std::vector<std::pair<std::string, std::string>> YourProductComponent::collectUp
     {
         const auto name = model->pluginName (index);
 
-        if (model->pluginStatus (index) != ZylHubDatabase::Owned || isExcludedFromDownloadAll (name))
-            continue;
-
-        auto* record = model->installedItem (index);
-
-        if (record == nullptr)
-            continue;
-
-        const auto latest = model->downloadItemInfo (index, DataSourceItemKeyVersion);
-
-        if (! record->mInstalled || record->CompareVersion (latest) > 0)
+        if (ZylHubDatabase::needsUpdate (model->pluginStatus (index), name, model->installedItem (index),
+                                         model->downloadItemInfo (index, DataSourceItemKeyVersion)))
             urls.emplace_back (name, model->downloadItemInfo (index, DataSourceItemKeyURL));
     }
 
@@ -430,7 +443,7 @@ void YourProductComponent::releaseFinishedDownloadsToOfferAgain()
 
             const auto latest = model->downloadItemInfo (index, DataSourceItemKeyVersion);
 
-            if (! record->mInstalled || record->CompareVersion (latest) >= 1)
+            if (! record->mInstalled || ZylHubDatabase::hasNewerPublished (record, latest))
                 downloader.resignDownload (juce::String::fromUTF8 (name.c_str()));
         }
     }

@@ -48,6 +48,10 @@ public:
     /** Starts a catalogue refresh. */
     virtual void update() = 0;
 
+    /** Whether the account's owned list was received (ZylHubDatabase::isOwnershipKnown): only
+        then may the page say that the account owns nothing. */
+    virtual bool isOwnershipKnown() { return true; }
+
     /** True while the catalogue's refresh thread runs. */
     virtual bool isRefreshRunning() = 0;
 
@@ -124,8 +128,7 @@ public:
     void requestUninstall (const juce::String& productName);
 
     /** The owned products that "Download all updates" would fetch, as (name, URL) pairs in list
-        order: every owned product that is not installed or has a newer published version, except
-        "TESK Moxter 3" and "TESK Moxter 3 Plugins". */
+        order: those that ZylHubDatabase::needsUpdate counts. */
     std::vector<std::pair<std::string, std::string>> collectUpdates();
 
     /** Releases the finished download of every listed product that is not installed (uninstalled,
