@@ -49,11 +49,7 @@ void CliConsole::write (const juce::String& text)
 
 void CliConsole::print (const juce::String& line)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    clearBarLocked();
-    errno = 0;
-    std::cout << line << std::endl;
-    checkOutputLocked();
+    write (line + "\n");
 }
 
 juce::String CliConsole::outputProblem() const

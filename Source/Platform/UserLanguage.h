@@ -17,6 +17,9 @@ namespace UserLanguage
         its typeface and the feed's descriptions are all chosen by this code. */
     juce::String languageCode (const juce::String& userLanguage);
 
+    /** True when the user language selects the Japanese interface: its translation and typeface. */
+    bool isJapanese (const juce::String& userLanguage);
+
     /** The code of a locale name: "ja_JP.UTF-8@x" gives "ja_JP"; "C" and "POSIX" give "en". */
     juce::String fromLocaleName (const juce::String& localeName);
 } // namespace UserLanguage

@@ -17,6 +17,11 @@ namespace UserLanguage
             .upToFirstOccurrenceOf ("-", false, false);
     }
 
+    bool isJapanese (const juce::String& userLanguage)
+    {
+        return languageCode (userLanguage) == "ja";
+    }
+
     juce::String get()
     {
         for (const auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })

@@ -131,7 +131,7 @@ Zyl_HubApplication::Redirect Zyl_HubApplication::parseRedirect (const juce::Stri
 
 bool Zyl_HubApplication::isJapanese (const juce::String& userLanguage)
 {
-    return UserLanguage::languageCode (userLanguage) == "ja";
+    return UserLanguage::isJapanese (userLanguage);
 }
 
 void Zyl_HubApplication::installTranslation (const juce::String& userLanguage)

@@ -51,7 +51,7 @@ ZylHubLookAndFeel::~ZylHubLookAndFeel() = default;
 void ZylHubLookAndFeel::applyLanguageTypeface (juce::LookAndFeel& lookAndFeel,
                                                const juce::String& userLanguage)
 {
-    if (UserLanguage::languageCode (userLanguage) == "ja")
+    if (UserLanguage::isJapanese (userLanguage))
         lookAndFeel.setDefaultSansSerifTypefaceName (UiFonts::japaneseSansSerif);
 }
 
