@@ -11,11 +11,12 @@ namespace CliCommandLine
         };
 
         const Word commandWords[] = {
-            { "status", Command::status },  { "install", Command::install },
-            { "update", Command::update },  { "uninstall", Command::uninstall },
-            { "sign-in", Command::signIn }, { "sign-out", Command::signOut },
-            { "help", Command::help },      { "--help", Command::help },
-            { "-h", Command::help },        { "--version", Command::version },
+            { "status", Command::status },     { "install", Command::install },
+            { "update", Command::update },     { "uninstall", Command::uninstall },
+            { "sign-in", Command::signIn },    { "sign-out", Command::signOut },
+            { "log", Command::log },           { "help", Command::help },
+            { "--help", Command::help },       { "-h", Command::help },
+            { "--version", Command::version },
         };
     } // namespace
 
@@ -98,6 +99,9 @@ Commands:
                           except when run as root)
   sign-in                 signs in to TESK ID in the web browser (not while the hub runs)
   sign-out                forgets the session on this computer and signs the browser out
+  log                     the last 100 installations, updates and removals on this account,
+                          by the window or by sandolo-cli, oldest first (each is also in the
+                          system log, under "sandolo")
   help, --help            this text
   --version               the version
 

@@ -32,7 +32,8 @@ namespace CliCommandLine
         update,
         uninstall,
         signIn,
-        signOut
+        signOut,
+        log
     };
 
     struct Invocation

@@ -95,6 +95,7 @@ int CliCommands::run (const Invocation& invocation)
             return signOut();
         case Command::help:
         case Command::version:
+        case Command::log:
             break;
     }
     return exitUsage;
@@ -459,7 +460,7 @@ int CliCommands::uninstall (const juce::StringArray& names)
         removal.join();
         console.endStep();
 
-        record->reset();
+        // remove() has read the receipts again.
         if (record->mInstalled)
         {
             console.error (name + " is still installed: its removal did not complete");

@@ -1,5 +1,6 @@
 // sandolo-cli: the hub's products from a terminal or a script. See CliCommandLine::helpText.
 
+#include "ChangeLog.h"
 #include "CliCommandLine.h"
 #include "CliCommands.h"
 #include "CliConsole.h"
@@ -74,6 +75,16 @@ int main (int argc, char* argv[])
     if (invocation.command == CliCommandLine::Command::version)
     {
         console.print ("sandolo-cli " JUCE_APPLICATION_VERSION_STRING);
+        return exitCodeAfterOutput (console, CliCommandLine::exitSuccess);
+    }
+
+    if (invocation.command == CliCommandLine::Command::log)
+    {
+        // The history is this user's own file: no settings, no account, no connection.
+        constexpr int recentCount = 100;
+        const auto entries = ChangeLog::recentEntries (recentCount);
+        console.print (entries.isEmpty() ? juce::String ("No installation, update or removal recorded yet")
+                                         : entries.joinIntoString ("\n"));
         return exitCodeAfterOutput (console, CliCommandLine::exitSuccess);
     }
 

@@ -11,6 +11,8 @@
 # none (the hub then says so at start); the sandbox's settings never go into the main package.
 
 set(SANDOLO_DEPLOYMENT_FILE "" CACHE FILEPATH "Production deployment.xml for the main package")
+set(SANDOLO_HOMEPAGE "https://www.tesk.example/sandolo/" CACHE STRING
+    "The project's web page (with its screenshots/ folder): the Homepage field and the metainfo's URL")
 set(SANDOLO_PACKAGE_MAINTAINER "TESK Packaging <packaging@tesk.example>" CACHE STRING
     "Maintainer field of the Debian packages")
 
@@ -41,7 +43,10 @@ _sandolo_link(sandolo-cli "../${_lib}/sandolo-cli")
 install(FILES "${_gen}/links/sandolo" "${_gen}/links/sandolo-cli" DESTINATION bin COMPONENT hub)
 
 install(FILES "${_src}/sandolo-qmhub.desktop" DESTINATION share/applications COMPONENT hub)
-install(FILES "${_src}/org.tesk.sandolo.metainfo.xml" DESTINATION share/metainfo COMPONENT hub)
+configure_file("${_src}/org.tesk.sandolo.metainfo.xml.in" "${_gen}/org.tesk.sandolo.metainfo.xml" @ONLY)
+install(FILES "${_gen}/org.tesk.sandolo.metainfo.xml" DESTINATION share/metainfo COMPONENT hub)
+install(FILES "${_src}/bash-completion/sandolo-cli" DESTINATION share/bash-completion/completions
+        COMPONENT hub)
 
 # Manual pages, compressed as Debian wants them.
 function(_sandolo_man_page page component)
@@ -101,7 +106,11 @@ if(TARGET SandboxAccountServer)
     install(TARGETS SandboxAccountServer RUNTIME DESTINATION "${_lib}/sandbox" COMPONENT sandbox)
     file(GLOB _stand_ins CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/sandbox/bin/*")
     list(FILTER _stand_ins EXCLUDE REGEX "/\\.[^/]*$")
+    # The stand-ins' shared module is imported, never run: it is installed without a run bit.
+    list(FILTER _stand_ins EXCLUDE REGEX "\\.py$")
     install(PROGRAMS ${_stand_ins} DESTINATION "${_lib}/sandbox/bin" COMPONENT sandbox)
+    install(FILES "${PROJECT_SOURCE_DIR}/sandbox/bin/sandbox_tar.py" DESTINATION "${_lib}/sandbox/bin"
+            COMPONENT sandbox)
     install(PROGRAMS "${_src}/sandolo-sandbox" DESTINATION bin COMPONENT sandbox)
     _sandolo_man_page(sandolo-sandbox.1 sandbox)
 
@@ -141,6 +150,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SANDOLO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${SANDOLO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(NOT CPACK_DEBIAN_COMPRESSION_TYPE)

@@ -341,6 +341,27 @@ TEST_F (CliEndToEnd, SignsInInstallsUpdatesAndUninstallsThroughTheSandbox)
     EXPECT_TRUE (run.out.contains ("TESK Corvina uninstalled")) << run.out;
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "");
 
+    // Every change above is in the user's history, in order, and "log" prints it.
+    juce::StringArray history;
+    history.addLines ((home / "state/sandolo/history.log").loadFileAsString());
+    history.removeEmptyStrings();
+    const char* const expected[] = {
+        "product=Corvina before=1.1.0 after=1.2.0 result=updated",
+        "product=Wrenna before=- after=1.8.0 result=installed",
+        "product=Embra before=- after=- result=failed reason=",
+        "product=Wrenna before=1.8.0 after=- result=removed",
+        "product=Corvina before=1.2.0 after=- result=removed",
+    };
+    ASSERT_EQ (history.size(), (int)std::size (expected)) << history.joinIntoString ("\n");
+    for (int i = 0; i < history.size(); ++i)
+    {
+        EXPECT_TRUE (history[i].contains (" program=sandolo-cli ")) << history[i];
+        EXPECT_TRUE (history[i].contains (expected[i])) << history[i];
+    }
+    run = cliRun ({ "log" });
+    EXPECT_EQ (run.exitCode, exitSuccess);
+    EXPECT_EQ (run.out, history.joinIntoString ("\n"));
+
     run = cliRun ({ "sign-out" });
     EXPECT_EQ (run.exitCode, exitSuccess);
     EXPECT_FALSE ((home / "config/TESK/Lumisto/settings.xml").exists());

@@ -198,6 +198,7 @@ namespace ShellTestSupport
                 { "XDG_RUNTIME_DIR", home.getChildFile ("run").getFullPathName() },
                 { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName() },
                 { "XDG_DATA_HOME", home.getChildFile ("data").getFullPathName() },
+                { "XDG_STATE_HOME", home.getChildFile ("state").getFullPathName() },
                 { "SANDOLO_RESOURCES_DIR", resources().getFullPathName() },
                 { "SANDOLO_HUB_BINARY",
                   TestSupport::binaryDir().getChildFile ("bin/Sandolo").getFullPathName() },

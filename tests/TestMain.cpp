@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ChangeLog.h"
 #include "Main.h"
 #include "TestSupport.h"
 #include "ThreadChecks.h"
@@ -23,6 +24,9 @@ namespace
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+
+    // The installations and removals the tests make stay out of the machine's system log.
+    ChangeLog::setSystemLogWriter ([] (const juce::String&, bool) {});
 
     // A thread rule broken in a test stops it there, in every build type.
     ThreadChecks::setFatal (true);

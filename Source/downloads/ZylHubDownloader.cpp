@@ -1,6 +1,8 @@
 #include "ZylHubDownloader.h"
 
 #include "CDataSource.h"
+#include "ChangeLog.h"
+#include "InstalledPackageCreator.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubFilePath.h"
 
@@ -29,6 +31,24 @@ namespace
         {
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
             return catalogue != nullptr && catalogue->isInstalled (name);
+        };
+        lookup.productId = [] (const std::string& name)
+        {
+            for (const auto& row : ZylHubDatabase::QmVsts())
+                if (row.name == name)
+                    return row.installerId;
+            return name;
+        };
+        lookup.receiptVersion = [] (const std::string& name)
+        {
+            for (const auto& row : ZylHubDatabase::QmVsts())
+                if (row.name == name)
+                {
+                    auto record = InstalledPackageCreator::create (row.installerId);
+                    return record != nullptr && record->mInstalled ? record->mVersion.toStdString()
+                                                                   : std::string();
+                }
+            return std::string();
         };
         return lookup;
     }
@@ -294,6 +314,12 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
     // The framework reports an error page as a successful transfer; only a 2xx answer is an installer.
     auto ok = success && task->statusCode() >= 200 && task->statusCode() < 300;
 
+    const auto name = item->name_.toStdString();
+    auto receiptVersion = [this, &name]
+    { return juce::String::fromUTF8 (lookup_.receiptVersion ? lookup_.receiptVersion (name).c_str() : ""); };
+    const auto versionBefore = receiptVersion();
+    const auto downloaded = ok;
+
     if (ok)
     {
         // The framework reports progress only before each read, so the last report of a small
@@ -302,11 +328,12 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
         item->progress_ = 1.0;
         postProgress();
 
-        auto name = item->name_.toStdString();
         auto installed = lookup_.installed (name);
         auto length = juce::String::fromUTF8 (lookup_.length (name).c_str());
         ok = installDownloadedImage (item->url_, item->target_, installed, length);
     }
+
+    recordChange (name, versionBefore, ok ? receiptVersion() : versionBefore, ok, downloaded);
 
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
@@ -320,6 +347,34 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
             if (alive.lock() != nullptr)
                 reportCompletions();
         });
+}
+
+void ZylHubDownloader::recordChange (const std::string& name, const juce::String& before,
+                                     const juce::String& after, bool installerRan, bool downloaded)
+{
+    ChangeLog::Change change;
+    change.productId =
+        juce::String::fromUTF8 (lookup_.productId ? lookup_.productId (name).c_str() : name.c_str());
+    change.versionBefore = before;
+    change.versionAfter = after;
+
+    if (! installerRan)
+    {
+        change.result = "failed";
+        change.reason = downloaded ? "the installer failed its checks or could not be mounted"
+                                   : "the installer could not be downloaded";
+    }
+    else if (! lookup_.receiptVersion)
+        change.result = "installed";
+    else if (after.isEmpty())
+    {
+        change.result = "failed";
+        change.reason = "the installer ran, but the product is not installed";
+    }
+    else
+        change.result = before.isEmpty() ? "installed" : (before == after ? "unchanged" : "updated");
+
+    ChangeLog::record (change);
 }
 
 void ZylHubDownloader::reportCompletions()

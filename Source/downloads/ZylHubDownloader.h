@@ -88,6 +88,12 @@ public:
         std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
         std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
         std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
+        /** The product's installer identifier, as the change log names it; unset: the name. */
+        std::function<std::string (const std::string& name)> productId;
+        /** The installed version as the receipts give it at this moment (read afresh, not the
+            catalogue's record), or empty when not installed; unset: versions are not logged.
+            Called on the transfer's thread. */
+        std::function<std::string (const std::string& name)> receiptVersion;
     };
 
     /** Both remove the partial files that transfers of a killed hub or command left in the
@@ -124,7 +130,8 @@ public:
     /** Sends "download_progress" and "download_completed"; messages arrive on the message thread. */
     juce::ActionBroadcaster& getBroadcaster() { return broadcaster_; }
 
-    /** Called by the framework on the transfer's thread. */
+    /** Called by the framework on the transfer's thread. Runs the installation and records it
+        in the ChangeLog: the hub and sandolo-cli both install through here. */
     void finished (juce::URL::DownloadTask* task, bool success) override;
 
     /** Called by the framework on the transfer's thread. */
@@ -172,6 +179,10 @@ private:
 
     /** Posts "download_progress" to the message thread. Any thread. */
     void postProgress();
+
+    /** Records one installation's outcome in the ChangeLog. Transfer's thread. */
+    void recordChange (const std::string& name, const juce::String& before, const juce::String& after,
+                       bool installerRan, bool downloaded);
 
     /** Reports every item that ended since the last call; message thread. */
     void reportCompletions();

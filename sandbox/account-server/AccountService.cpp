@@ -585,6 +585,16 @@ void AccountService::registerRoutes (httplib::Server& server)
                                          : httplib::Server::HandlerResponse::Unhandled;
         });
 
+    // Open to every client: it only tells a launcher that what answers on a port is this server
+    // and not some other service that happens to hold it.
+    server.Get ("/_sandbox/health",
+                [this] (const Request&, Response& r)
+                {
+                    auto* reply = new juce::DynamicObject();
+                    reply->setProperty ("service", healthService);
+                    sendJSON (r, 200, juce::var (reply));
+                });
+
     server.Get ("/_sandbox/settings",
                 [this] (const Request& q, Response& r)
                 {

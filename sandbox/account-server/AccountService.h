@@ -14,6 +14,9 @@
 /** The sandbox's stand-in for the TESK ID account service, the software-update feed and the
     installer downloads, served by one httplib server on the loopback address.
 
+    GET /_sandbox/health answers anyone with {"service": "sandolo-sandbox"} (healthService), so
+    that a launcher can tell this server from another service on the same port.
+
     Besides the service's own addresses it answers a small control interface, accepted only from
     loopback peers whose request carries the header "X-Sandbox-Control" with the token the
     server wrote to its control token file (readable by its owner only; without that file the
@@ -45,6 +48,9 @@
 class AccountService
 {
 public:
+    /** The "service" of the health reply: what launchers check before using the port. */
+    static constexpr const char* healthService = "sandolo-sandbox";
+
     struct Settings
     {
         juce::File accountsFile;
