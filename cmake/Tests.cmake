@@ -37,3 +37,9 @@ add_test(NAME CMake.ConfiguresAsASubdirectory
             "-DWORK_DIR=${PROJECT_BINARY_DIR}/subdirectory-check" "-DGENERATOR=${CMAKE_GENERATOR}"
             -P "${PROJECT_SOURCE_DIR}/tests/cmake/ConfigureAsSubdirectory.cmake")
 set_tests_properties(CMake.ConfiguresAsASubdirectory PROPERTIES TIMEOUT 300)
+
+# The Ansible playbook of docs/fleet.md against this machine with the sandbox, twice; skipped
+# without ansible-playbook (Debian's ansible-core).
+add_test(NAME FleetPlaybookIsIdempotent
+         COMMAND "${PROJECT_SOURCE_DIR}/tests/ansible/ansible-test" "${PROJECT_BINARY_DIR}")
+set_tests_properties(FleetPlaybookIsIdempotent PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
