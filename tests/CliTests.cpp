@@ -39,6 +39,7 @@ TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
         { { "uninstall", "corvina" }, Command::uninstall, { "corvina" }, false, false, false },
         { { "sign-in" }, Command::signIn, {}, false, false, false },
         { { "sign-out" }, Command::signOut, {}, false, false, false },
+        { { "log" }, Command::log, {}, false, false, false },
         { { "--version" }, Command::version, {}, false, false, false },
         { { "install", "--help" }, Command::help, {}, false, false, false },
         { {}, Command::help, {}, false, false, true },
@@ -50,6 +51,7 @@ TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
         { { "status", "corvina" }, Command::status, { "corvina" }, false, false, true },
         { { "install", "--json", "corvina" }, Command::install, {}, false, false, true },
         { { "sign-in", "--all" }, Command::signIn, {}, false, false, true },
+        { { "log", "corvina" }, Command::log, { "corvina" }, false, false, true },
     };
 
     for (const auto& c : cases)
