@@ -32,6 +32,12 @@ namespace
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
             return catalogue != nullptr && catalogue->isInstalled (name);
         };
+        return lookup;
+    }
+
+    ZylHubDownloader::ReceiptLookup receiptLookup()
+    {
+        ZylHubDownloader::ReceiptLookup lookup;
         lookup.productId = [] (const std::string& name)
         {
             for (const auto& row : ZylHubDatabase::QmVsts())
@@ -127,12 +133,13 @@ std::unique_ptr<juce::URL::DownloadTask> ZylHubDownloader::DownloadItem::release
 
 //==============================================================================
 ZylHubDownloader::ZylHubDownloader()
-    : ZylHubDownloader (catalogueLookup())
+    : ZylHubDownloader (catalogueLookup(), receiptLookup())
 {
 }
 
-ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup)
+ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup, ReceiptLookup receipts)
     : lookup_ (std::move (lookup))
+    , receipts_ (std::move (receipts))
 {
     FileTransfer::removeAbandonedPartialFiles (ZylHubFilePath::downloadFolderPath());
 }
@@ -315,8 +322,10 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
     auto ok = success && task->statusCode() >= 200 && task->statusCode() < 300;
 
     const auto name = item->name_.toStdString();
-    auto receiptVersion = [this, &name]
-    { return juce::String::fromUTF8 (lookup_.receiptVersion ? lookup_.receiptVersion (name).c_str() : ""); };
+    auto receiptVersion = [this, &name] {
+        return juce::String::fromUTF8 (receipts_.receiptVersion ? receipts_.receiptVersion (name).c_str()
+                                                                : "");
+    };
     const auto versionBefore = receiptVersion();
     const auto downloaded = ok;
 
@@ -354,7 +363,7 @@ void ZylHubDownloader::recordChange (const std::string& name, const juce::String
 {
     ChangeLog::Change change;
     change.productId =
-        juce::String::fromUTF8 (lookup_.productId ? lookup_.productId (name).c_str() : name.c_str());
+        juce::String::fromUTF8 (receipts_.productId ? receipts_.productId (name).c_str() : name.c_str());
     change.versionBefore = before;
     change.versionAfter = after;
 
@@ -364,7 +373,7 @@ void ZylHubDownloader::recordChange (const std::string& name, const juce::String
         change.reason = downloaded ? "the installer failed its checks or could not be mounted"
                                    : "the installer could not be downloaded";
     }
-    else if (! lookup_.receiptVersion)
+    else if (! receipts_.receiptVersion)
         change.result = "installed";
     else if (after.isEmpty())
     {

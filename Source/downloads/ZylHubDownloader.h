@@ -88,11 +88,17 @@ public:
         std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
         std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
         std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
+    };
+
+    /** What the ChangeLog record of an installation needs, by product name. The default reads
+        the product table and the receipts; tests may leave it empty. Called on the transfer's
+        thread. */
+    struct ReceiptLookup
+    {
         /** The product's installer identifier, as the change log names it; unset: the name. */
         std::function<std::string (const std::string& name)> productId;
         /** The installed version as the receipts give it at this moment (read afresh, not the
-            catalogue's record), or empty when not installed; unset: versions are not logged.
-            Called on the transfer's thread. */
+            catalogue's record), or empty when not installed; unset: versions are not logged. */
         std::function<std::string (const std::string& name)> receiptVersion;
     };
 
@@ -100,7 +106,7 @@ public:
         download folder (FileTransfer::removeAbandonedPartialFiles); running transfers of other
         processes keep theirs. Message thread. */
     ZylHubDownloader();
-    explicit ZylHubDownloader (CatalogueLookup lookup);
+    explicit ZylHubDownloader (CatalogueLookup lookup, ReceiptLookup receipts = {});
     ~ZylHubDownloader() override;
 
     /** The shared manager, created on first use and never destroyed. */
@@ -188,6 +194,7 @@ private:
     void reportCompletions();
 
     CatalogueLookup lookup_;
+    ReceiptLookup receipts_;
     juce::ActionBroadcaster broadcaster_;
 
     std::vector<ItemPtr> items_;               ///< every download of this run, in creation order
