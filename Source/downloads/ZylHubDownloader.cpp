@@ -1,6 +1,8 @@
 #include "ZylHubDownloader.h"
 
 #include "CDataSource.h"
+#include "DebugLog.h"
+#include "OperationLock.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubFilePath.h"
 
@@ -29,6 +31,17 @@ namespace
         {
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
             return catalogue != nullptr && catalogue->isInstalled (name);
+        };
+        lookup.receiptNow = [] (const std::string& name)
+        {
+            using Receipt = ZylHubDownloader::CatalogueLookup::Receipt;
+            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
+            const auto record = catalogue != nullptr ? catalogue->newInstalledItem (name) : nullptr;
+            if (record == nullptr || ! record->mInstalled)
+                return Receipt::notInstalled;
+            const auto latest = catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeyVersion));
+            return ZylHubDatabase::hasNewerPublished (record.get(), latest) ? Receipt::outdated
+                                                                            : Receipt::current;
         };
         return lookup;
     }
@@ -303,9 +316,36 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
         postProgress();
 
         auto name = item->name_.toStdString();
+
+        // Another client (sandolo-cli, a second hub) installing at the same time would share the
+        // mount point and run a second installer over this one. The lock is waited for here, on
+        // the transfer thread, while the row shows the busy stripes; a hub that is quitting stops
+        // waiting and installs nothing.
+        OperationLock lock;
+        auto receipt = CatalogueLookup::Receipt::notInstalled;
         auto installed = lookup_.installed (name);
-        auto length = juce::String::fromUTF8 (lookup_.length (name).c_str());
-        ok = installDownloadedImage (item->url_, item->target_, installed, length);
+        if (installsUnderOperationLock())
+        {
+            const auto outcome =
+                lock.take (item->name_, [] { return ! juce::Thread::currentThreadShouldExit(); });
+            if (outcome == OperationLock::Outcome::busy)
+                ok = false;
+            else if (outcome == OperationLock::Outcome::failed)
+                DebugLog::write ("installing without the operation lock: " + lock.getProblem());
+
+            if (ok && lookup_.receiptNow)
+            {
+                receipt = lookup_.receiptNow (name);
+                installed = receipt != CatalogueLookup::Receipt::notInstalled;
+            }
+        }
+
+        // What another client installed while this one downloaded is not installed again.
+        if (ok && receipt != CatalogueLookup::Receipt::current)
+        {
+            auto length = juce::String::fromUTF8 (lookup_.length (name).c_str());
+            ok = installDownloadedImage (item->url_, item->target_, installed, length);
+        }
     }
 
     {
