@@ -7,6 +7,7 @@
 #include "CliConsole.h"
 #include "CliStatusReport.h"
 #include "InstallSandbox.h"
+#include "InstalledPackageBase.h"
 #include "OperationLock.h"
 #include "ShellTestSupport.h"
 #include "SingleInstance.h"

@@ -2,6 +2,7 @@
 
 #include "CDataSource.h"
 #include "DebugLog.h"
+#include "InstalledPackageBase.h"
 #include "OperationLock.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubFilePath.h"
