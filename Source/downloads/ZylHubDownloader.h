@@ -97,7 +97,7 @@ public:
             outdated,
             current
         };
-        std::function<Receipt (const std::string& name)> receiptNow;
+        std::function<Receipt (const std::string& name)> receiptNow = {};
     };
 
     /** Both remove the partial files that transfers of a killed hub or command left in the
