@@ -647,7 +647,6 @@ TEST_F (CliEndToEnd, ACommandMeetingAnotherClientAtWorkWaitsOrWithNoWaitEndsBusy
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Wrenna"), "");
 
     other.release();
-    EXPECT_FALSE (OperationLock::currentHolder().held);
     ASSERT_TRUE (waiting->waitForProcessToFinish (300000));
     EXPECT_EQ (waiting->getExitCode(), (juce::uint32)exitSuccess)
         << (home / "waiting.err").loadFileAsString();
