@@ -52,6 +52,10 @@ namespace CliCommandLine
                 result.json = true;
             else if (argument == "--all" && result.command == Command::update)
                 result.all = true;
+            else if (argument == "--no-wait" &&
+                     (result.command == Command::install || result.command == Command::update ||
+                      result.command == Command::uninstall))
+                result.noWait = true;
             else if (argument.startsWith ("-"))
                 result.error = "unknown option \"" + argument + "\" for " + word;
             else
@@ -89,13 +93,17 @@ Commands:
                           owned or demo, installed version, published version, update available;
                           when the account's products could not be read, ownership is "unknown"
                           (never "demo") and the exit code says why (4 or 10)
-  install NAME...         downloads and installs products that are not installed yet
-  update --all            what the window's "Download all updates" does: installs every owned
+  install [--no-wait] NAME...
+                          downloads and installs products that are not installed yet
+  update [--no-wait] --all
+                          what the window's "Download all updates" does: installs every owned
                           product that is not installed and updates every one with a newer
                           published version (TESK Moxter 3 and TESK Moxter 3 Plugins are left
                           out; demos never take part)
-  update NAME...          updates the named installed products
-  uninstall NAME...       removes installed products (asks for an administrator's password,
+  update [--no-wait] NAME...
+                          updates the named installed products
+  uninstall [--no-wait] NAME...
+                          removes installed products (asks for an administrator's password,
                           except when run as root)
   sign-in                 signs in to TESK ID in the web browser (not while the hub runs)
   sign-out                forgets the session on this computer and signs the browser out
@@ -104,6 +112,12 @@ Commands:
                           system log, under "sandolo")
   help, --help            this text
   --version               the version
+
+One product is installed, updated or removed at a time for each user, whichever client does
+it (this command, another one, the TESK Sandolo window): a command that meets another client at
+work says so in one line and waits for it, then looks at the product again (one that the other
+client installed meanwhile is not installed twice). With --no-wait (install, update, uninstall)
+it ends with exit code 11 instead of waiting.
 
 A NAME is a product as the hub shows it ("TESK Corvina") or without "TESK " ("corvina"),
 in any letter case.
@@ -127,6 +141,8 @@ Exit codes:
      session or a terminal, or as root
   10 TESK ID answered, but the account could not be read (an error status, an unreadable
      reply): which products it owns is unknown
+  11 --no-wait was given and another Sandolo client (a command or the TESK Sandolo window) is
+     installing, updating or removing a product
 )";
     }
 } // namespace CliCommandLine

@@ -7,6 +7,7 @@
 #include "DesktopLauncher.h"
 #include "InstalledPackageBase.h"
 #include "InstalledPackageCreator.h"
+#include "OperationLock.h"
 #include "SignInRedirect.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
@@ -59,6 +60,10 @@ class CliCommands::Downloader : public ZylHubDownloader
 {
 protected:
     void reportDownloadFailure() override {}
+
+    // The command holds the operation lock for the whole download and installation of each
+    // product; the manager taking it again would wait for this very process.
+    bool installsUnderOperationLock() const override { return false; }
 };
 
 //==============================================================================
@@ -79,6 +84,7 @@ CliCommands::~CliCommands()
 
 int CliCommands::run (const Invocation& invocation)
 {
+    noWait = invocation.noWait;
     switch (invocation.command)
     {
         case Command::status:
@@ -114,6 +120,35 @@ int CliCommands::entryNamed (const juce::String& typed) const
         if (namesProduct (text (catalogue.pluginName (i)), typed))
             return i;
     return -1;
+}
+
+int CliCommands::takeOperationLock (OperationLock& lock, const juce::String& productName)
+{
+    auto outcome = lock.tryTake (productName);
+
+    if (outcome == OperationLock::Outcome::busy)
+    {
+        const auto holder = OperationLock::currentHolder();
+        const auto working =
+            "another Sandolo client is installing, updating or removing " +
+            (holder.productName.isNotEmpty() ? holder.productName : juce::String ("a product"));
+        if (noWait)
+        {
+            console.error (working + ": " + productName + " was left as it is (--no-wait)");
+            return exitBusy;
+        }
+
+        console.print ("Waiting: " + working);
+        outcome = lock.take (productName);
+    }
+
+    if (outcome != OperationLock::Outcome::taken)
+    {
+        console.error ("cannot take the lock that keeps Sandolo clients from working at once: " +
+                       lock.getProblem());
+        return exitFailure;
+    }
+    return exitSuccess;
 }
 
 bool CliCommands::isProductName (const juce::String& typed) const
@@ -267,7 +302,15 @@ int CliCommands::install (const juce::StringArray& names, bool update)
     for (const auto index : entries)
     {
         const auto name = text (catalogue.pluginName (index));
+        OperationLock lock;
+        if (const auto taken = takeOperationLock (lock, name); taken != exitSuccess)
+            return taken;
+
+        // Another client may have installed or updated it since the refresh, or while this
+        // command waited: the receipts are read again under the lock, so it is done once.
         auto* record = catalogue.installedItem (index);
+        if (record != nullptr)
+            record->reset();
         const auto latest = catalogue.downloadItemInfo (index, DataSourceItemKeyVersion);
         const auto installed = record != nullptr && record->mInstalled;
 
@@ -318,8 +361,24 @@ int CliCommands::updateAll()
 
     int result = exitSuccess;
     for (const auto index : entries)
+    {
+        OperationLock lock;
+        if (const auto taken = takeOperationLock (lock, text (catalogue.pluginName (index)));
+            taken != exitSuccess)
+            return taken;
+
+        // As for install: what another client did meanwhile is not done again.
+        auto* record = catalogue.installedItem (index);
+        if (record != nullptr)
+            record->reset();
+        if (! ZylHubDatabase::needsUpdate (catalogue.pluginStatus (index), catalogue.pluginName (index),
+                                           record,
+                                           catalogue.downloadItemInfo (index, DataSourceItemKeyVersion)))
+            continue;
+
         if (const auto outcome = downloadAndInstall (index); outcome != exitSuccess)
             result = outcome;
+    }
     return result;
 }
 
@@ -421,6 +480,11 @@ int CliCommands::uninstall (const juce::StringArray& names)
     for (const auto* row : rows)
     {
         const auto name = text (row->name);
+        OperationLock lock;
+        if (const auto taken = takeOperationLock (lock, name); taken != exitSuccess)
+            return taken;
+
+        // Read under the lock: another client may have removed or replaced it meanwhile.
         auto record = InstalledPackageCreator::create (row->installerId);
 
         if (record == nullptr || ! record->mInstalled)

@@ -7,6 +7,7 @@
 
 class ZylHubDatabase;
 class InstalledPackageBase;
+class OperationLock;
 
 namespace tesk::lumisto::authorizer
 {
@@ -52,6 +53,12 @@ private:
     /** Downloads the entry's published installer and runs it, like the hub's download button. */
     int downloadAndInstall (int index);
 
+    /** Takes the lock that lets one client at a time change what is installed, for the named
+        product: at once when free; otherwise, after a line saying so, once the other client is
+        done, or with --no-wait not at all. exitSuccess once held, exitBusy, or exitFailure when
+        the lock cannot be used. */
+    int takeOperationLock (OperationLock& lock, const juce::String& productName);
+
     int entryNamed (const juce::String& typed) const;
     bool isProductName (const juce::String& typed) const;
 
@@ -61,4 +68,5 @@ private:
     ZylHubDatabase& catalogue;
     tesk::lumisto::authorizer::TeskIdAccessor& accessor;
     std::unique_ptr<Downloader> downloader;
+    bool noWait = false; // --no-wait: busy instead of waiting for another client
 };

@@ -7,9 +7,14 @@
 #include "CliConsole.h"
 #include "CliStatusReport.h"
 #include "InstallSandbox.h"
+#include "InstalledPackageBase.h"
+#include "OperationLock.h"
 #include "ShellTestSupport.h"
 #include "SingleInstance.h"
 #include "ToolRunner.h"
+#include "YourProductComponent.h"
+#include "ZylHubDatabase.h"
+#include "ZylHubPageNames.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +78,24 @@ TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
          { "0  success", "1  another failure, or the output could not be written", "3  not signed in",
            "4  no connection", "5  a download", "6  the administrator password", "7  unknown product",
            "8  the TESK Sandolo window", "9  no way to ask",
-           "10 TESK ID answered, but the account could not be read" })
+           "10 TESK ID answered, but the account could not be read", "11 --no-wait was given" })
         EXPECT_TRUE (helpText().contains (line)) << line;
+}
+
+TEST (CliCommandLine, NoWaitBelongsToTheCommandsThatChangeWhatIsInstalled)
+{
+    for (const auto& arguments : { juce::StringArray{ "install", "--no-wait", "corvina" },
+                                   juce::StringArray{ "update", "--all", "--no-wait" },
+                                   juce::StringArray{ "update", "corvina", "--no-wait" },
+                                   juce::StringArray{ "uninstall", "--no-wait", "corvina" } })
+    {
+        const auto result = parse (arguments);
+        EXPECT_TRUE (result.error.isEmpty() && result.noWait) << arguments.joinIntoString (" ");
+    }
+    for (const auto& arguments :
+         { juce::StringArray{ "status", "--no-wait" }, juce::StringArray{ "sign-out", "--no-wait" } })
+        EXPECT_TRUE (parse (arguments).error.isNotEmpty()) << arguments.joinIntoString (" ");
+    EXPECT_FALSE (parse ({ "install", "corvina" }).noWait);
 }
 
 TEST (CliCommandLine, ProductNamesMatchWithOrWithoutTheMakersPrefixInAnyCase)
@@ -263,6 +284,28 @@ namespace
                     if (p["name"].toString() == name)
                         return p;
             return {};
+        }
+
+        /** Starts sandolo-cli without waiting for it; its standard output and error go to
+            <tag>.out and <tag>.err in the home. */
+        std::unique_ptr<juce::ChildProcess> cliStart (const juce::StringArray& arguments,
+                                                      const juce::String& tag)
+        {
+            juce::StringArray shellArguments{ "/bin/sh", "-c",
+                                              "exec \"$0\" \"$@\" >\"" +
+                                                  (home / (tag + ".out")).getFullPathName() + "\" 2>\"" +
+                                                  (home / (tag + ".err")).getFullPathName() + "\"",
+                                              cli.getFullPathName() };
+            shellArguments.addArray (arguments);
+            auto process = std::make_unique<juce::ChildProcess>();
+            if (! process->start (shellArguments, 0))
+                return nullptr;
+            return process;
+        }
+
+        juce::String outputOf (const juce::String& tag)
+        {
+            return (home / (tag + ".out")).loadFileAsString().trim();
         }
 
         /** Installs an older version with the stand-in tools, as if the hub had done it before. */
@@ -540,4 +583,161 @@ TEST_F (CliEndToEnd, AReportThatCannotBeWrittenFailsTheCommand)
             "sandolo-cli: could not write to standard output: No space left on device"))
             << errors.loadFileAsString();
     }
+}
+
+//==============================================================================
+TEST_F (CliEndToEnd, TwoInstallsOfOneProductAtOnceInstallItOnce)
+{
+    TestSupport::ScopedEnv toolLog ("SANDOLO_TOOL_LOG", (home / "tools.log").getFullPathName());
+    tesk::lumisto::authorizer::TeskIdAccessor accessor;
+    ASSERT_TRUE (sandbox.signIn (accessor));
+
+    auto first = cliStart ({ "install", "embra" }, "first");
+    auto second = cliStart ({ "install", "embra" }, "second");
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    ShellTestSupport::KillOnExit endFirst{ *first }, endSecond{ *second };
+
+    // Only a limit against a hang: two refreshes and an installation on a loaded machine.
+    ASSERT_TRUE (first->waitForProcessToFinish (300000));
+    ASSERT_TRUE (second->waitForProcessToFinish (300000));
+    EXPECT_EQ (first->getExitCode(), (juce::uint32)exitSuccess) << (home / "first.err").loadFileAsString();
+    EXPECT_EQ (second->getExitCode(), (juce::uint32)exitSuccess) << (home / "second.err").loadFileAsString();
+
+    // However the two met (one after the other, or one waiting for the other), one installed it and
+    // the other found it installed.
+    const juce::StringArray outputs{ outputOf ("first"), outputOf ("second") };
+    const auto installed = outputs.joinIntoString ("\n").contains ("TESK Embra 1.1.0 installed");
+    const auto countOf = [&] (const juce::String& line)
+    {
+        return (int)std::count_if (outputs.begin(), outputs.end(),
+                                   [&] (const juce::String& out) { return out.contains (line); });
+    };
+    EXPECT_TRUE (installed) << outputs.joinIntoString ("\n---\n");
+    EXPECT_EQ (countOf ("TESK Embra 1.1.0 installed"), 1) << outputs.joinIntoString ("\n---\n");
+    EXPECT_EQ (countOf ("TESK Embra 1.1.0 is already installed"), 1) << outputs.joinIntoString ("\n---\n");
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Embra"), "1.1.0");
+
+    // Each package of the image went through the installer once.
+    juce::StringArray installedPackages;
+    juce::StringArray lines;
+    (home / "tools.log").readLines (lines);
+    for (const auto& line : lines)
+        if (const auto entry = juce::JSON::parse (line); entry["tool"].toString() == "installer")
+            installedPackages.add (entry["identifier"].toString());
+    EXPECT_TRUE (installedPackages.contains ("jp.co.tesk.pkg.Embra"))
+        << installedPackages.joinIntoString (" ");
+    auto distinct = installedPackages;
+    distinct.removeDuplicates (false);
+    EXPECT_EQ (distinct, installedPackages);
+}
+
+TEST_F (CliEndToEnd, ACommandMeetingAnotherClientAtWorkWaitsOrWithNoWaitEndsBusy)
+{
+    tesk::lumisto::authorizer::TeskIdAccessor accessor;
+    ASSERT_TRUE (sandbox.signIn (accessor));
+
+    // The test is the other client, at work on Corvina.
+    OperationLock other;
+    ASSERT_EQ (other.tryTake ("TESK Corvina"), OperationLock::Outcome::taken) << other.getProblem();
+    EXPECT_EQ (OperationLock::currentHolder().productName, "TESK Corvina");
+
+    for (const auto& [command, product] :
+         { std::pair{ juce::StringArray{ "install", "--no-wait", "wrenna" }, "TESK Wrenna" },
+           std::pair{ juce::StringArray{ "uninstall", "--no-wait", "corvina" }, "TESK Corvina" } })
+    {
+        SCOPED_TRACE (command.joinIntoString (" "));
+        const auto run = cliRun (command);
+        EXPECT_EQ (run.exitCode, exitBusy) << run.out << run.err;
+        EXPECT_EQ (run.err,
+                   "sandolo-cli: another Sandolo client is installing, updating or removing TESK Corvina: " +
+                       juce::String (product) + " was left as it is (--no-wait)");
+    }
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Wrenna"), "");
+
+    // Without --no-wait it says so once and waits; once the lock is free it installs.
+    auto waiting = cliStart ({ "install", "wrenna" }, "waiting");
+    ASSERT_NE (waiting, nullptr);
+    ShellTestSupport::KillOnExit endWaiting{ *waiting };
+    ASSERT_TRUE (ShellTestSupport::pumpUntil (
+        [&]
+        {
+            return outputOf ("waiting").contains (
+                "Waiting: another Sandolo client is installing, updating or removing TESK Corvina");
+        }))
+        << outputOf ("waiting") << (home / "waiting.err").loadFileAsString();
+    EXPECT_TRUE (waiting->isRunning());
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Wrenna"), "");
+
+    other.release();
+    ASSERT_TRUE (waiting->waitForProcessToFinish (300000));
+    EXPECT_EQ (waiting->getExitCode(), (juce::uint32)exitSuccess)
+        << (home / "waiting.err").loadFileAsString();
+    EXPECT_TRUE (outputOf ("waiting").endsWith ("TESK Wrenna 1.8.0 installed")) << outputOf ("waiting");
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Wrenna"), "1.8.0");
+}
+
+namespace
+{
+    YourProductComponent& productListOf (MainLayoutComponent& layout)
+    {
+        for (auto* child : MainLayoutComponentTestAccess::products (layout).getChildren())
+            if (auto* list = dynamic_cast<YourProductComponent*> (child))
+                return *list;
+        throw std::runtime_error ("no product list");
+    }
+} // namespace
+
+TEST_F (CliEndToEnd, TheWindowFollowsWhatTheCommandLineDid)
+{
+    TestSupport::StandInOpener opener;
+    auto* accessor = tesk::lumisto::authorizer::TeskIdAccessor::getInstance();
+    ASSERT_TRUE (sandbox.signIn (*accessor));
+
+    auto layout = std::make_unique<MainLayoutComponent>();
+    ASSERT_TRUE (ShellTestSupport::pumpUntil (
+        [&]
+        {
+            return layout->getPageStack().size() == 2 &&
+                   layout->getPageStack().getLast()->getName() == ZylHubPageNameProductList;
+        }));
+    auto* catalogue = ZylHubDatabase::getInstance();
+    auto& list = productListOf (*layout);
+    const auto wrenna = catalogue->pluginIndex ("TESK Wrenna");
+    ASSERT_GE (wrenna, 0);
+    ASSERT_NE (catalogue->installedItem (wrenna), nullptr);
+    EXPECT_FALSE (catalogue->installedItem (wrenna)->mInstalled);
+
+    // Another client at work on a product: its row is busy until the client lets go.
+    {
+        OperationLock other;
+        ASSERT_EQ (other.tryTake ("TESK Wrenna"), OperationLock::Outcome::taken) << other.getProblem();
+        EXPECT_TRUE (
+            ShellTestSupport::pumpUntil ([&] { return list.getProductBusyElsewhere() == "TESK Wrenna"; }));
+    }
+    EXPECT_TRUE (ShellTestSupport::pumpUntil ([&] { return list.getProductBusyElsewhere().isEmpty(); }));
+
+    // What sandolo-cli installed shows without a refresh asked for.
+    auto run = cliRun ({ "install", "wrenna" });
+    ASSERT_EQ (run.exitCode, exitSuccess) << run.out << run.err;
+    EXPECT_TRUE (ShellTestSupport::pumpUntil (
+        [&]
+        {
+            const auto* record = catalogue->installedItem (catalogue->pluginIndex ("TESK Wrenna"));
+            return record != nullptr && record->mInstalled && record->mVersion == "1.8.0";
+        }));
+
+    // A session ended by sandolo-cli ends in the window too: the sign-in page, nothing kept.
+    run = cliRun ({ "sign-out" });
+    ASSERT_EQ (run.exitCode, exitSuccess) << run.err;
+    EXPECT_TRUE (ShellTestSupport::pumpUntil (
+        [&]
+        {
+            return layout->getPageStack().size() == 1 &&
+                   layout->getPageStack()[0]->getName() == ZylHubPageNameStart;
+        }));
+    EXPECT_TRUE (accessor->getAccessToken().empty());
+    EXPECT_EQ (catalogue->getNumRegisteredProducts(), 0);
+
+    layout = nullptr;
 }

@@ -38,6 +38,9 @@ namespace InstallSandbox
             , logEnv ("SANDOLO_TOOL_LOG", (dir / "tools.log").getFullPathName())
             , installerAppEnv ("SANDOLO_INSTALLER_APP", {}) // found on PATH: the stand-in
             , receiptToolEnv ("SANDOLO_PKGUTIL_PATH", TestSupport::sandboxReceiptTool())
+            // Its own operation lock: installations of tests running side by side never wait
+            // for each other.
+            , runtimeEnv ("XDG_RUNTIME_DIR", (dir / "run").getFullPathName())
             , path (TestSupport::sandboxBinDir())
             , previousSettings (DeploymentSettings::get())
         {
@@ -78,7 +81,8 @@ namespace InstallSandbox
 
     private:
         TestSupport::TemporaryDir dir;
-        TestSupport::ScopedEnv homeEnv, receiptsEnv, rootEnv, logEnv, installerAppEnv, receiptToolEnv;
+        TestSupport::ScopedEnv homeEnv, receiptsEnv, rootEnv, logEnv, installerAppEnv, receiptToolEnv,
+            runtimeEnv;
         TestSupport::ScopedPathPrefix path;
         DeploymentSettings previousSettings;
     };

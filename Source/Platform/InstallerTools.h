@@ -85,4 +85,24 @@ namespace InstallerTools
         return juce::File ("/nonexistent/Installer");
     }
 #endif
+
+    /** The folder the receipt tool keeps its receipts in: one file per installed package, so a
+        change there is a change of what is installed. */
+    inline juce::String receiptsFolder()
+    {
+#if JUCE_MAC
+        return "/var/db/receipts";
+#else
+        // As the sandbox's receipt tool finds it.
+        auto configured = juce::SystemStats::getEnvironmentVariable ("SANDOLO_RECEIPTS_DIR", {});
+        if (configured.isNotEmpty())
+            return configured;
+        auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+        if (dataHome.isEmpty())
+            dataHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                           .getChildFile (".local/share")
+                           .getFullPathName();
+        return juce::File (dataHome).getChildFile ("sandolo-sandbox/receipts").getFullPathName();
+#endif
+    }
 } // namespace InstallerTools

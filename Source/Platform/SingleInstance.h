@@ -31,6 +31,16 @@ namespace SingleInstance
     /** The socket the running hub listens on, for the current environment. Any thread. */
     std::string socketPath();
 
+    /** The user's private folder that holds the socket, for the current environment (the folder
+        of socketPath()); other per-user files that every Sandolo client must meet live there too.
+        Any thread. */
+    std::string userFolder();
+
+    /** Makes userFolder(), or checks that the existing one is a real folder of this user, and
+        makes it private (0700). False when it belongs to somebody else or cannot be made. Any
+        thread; no framework state. */
+    bool prepareUserFolder();
+
     /** The command line as the framework hands it to anotherInstanceStarted: the arguments
         joined with single spaces, an argument holding a space quoted unless it already is. */
     juce::String joinArguments (int argc, const char* const* argv);

@@ -191,6 +191,16 @@ namespace SingleInstance
         return privateFallbackFolder() + "/instance.sock";
     }
 
+    std::string userFolder()
+    {
+        return parentFolder (socketPath());
+    }
+
+    bool prepareUserFolder()
+    {
+        return preparePrivateFolder (userFolder());
+    }
+
     juce::String joinArguments (int argc, const char* const* argv)
     {
         juce::String result;

@@ -164,6 +164,15 @@ void Zyl_HubApplication::MainWindow::closeButtonPressed()
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
+void Zyl_HubApplication::MainWindow::activeWindowStatusChanged()
+{
+    if (! isActiveWindow())
+        return;
+
+    if (auto* layout = dynamic_cast<MainLayoutComponent*> (getContentComponent()))
+        layout->checkOutsideChanges (true);
+}
+
 void Zyl_HubApplication::MainWindow::signInRestarted()
 {
     if (auto* layout = dynamic_cast<MainLayoutComponent*> (getContentComponent()))

@@ -46,6 +46,10 @@ public:
 
         void closeButtonPressed() override;
 
+        /** Once the window becomes active, the layout looks at what other clients did
+            (MainLayoutComponent::checkOutsideChanges): the check that needs no file watch. */
+        void activeWindowStatusChanged() override;
+
         /** Sends "accessgranting " and the code on the layout broadcaster; dropped when the
             content is not the main layout. */
         void doCode (const juce::String& code);

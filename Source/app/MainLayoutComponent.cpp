@@ -4,9 +4,13 @@
 #include "AppNewVersionComponent.h"
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
+#include "FileChangeWatcher.h"
+#include "InstallerTools.h"
 #include "MessageThreadWatchdog.h"
 #include "NoInternetComponent.h"
+#include "OperationLock.h"
 #include "ShadowComponent.h"
+#include "SingleInstance.h"
 #include "TeskIdAccessor.h"
 #include "ThreadChecks.h"
 #include "UserLanguage.h"
@@ -71,10 +75,26 @@ MainLayoutComponent::MainLayoutComponent()
     setSize (layoutWidth, layoutHeight);
 
     startRefreshWithConnection();
+
+    // sandolo-cli and a second hub change the receipts, the token file and the operation lock;
+    // the window follows what they did without being asked to refresh.
+    const auto receipts = InstallerTools::receiptsFolder();
+    const auto tokens = TeskIdAccessor::tokenFile().getParentDirectory().getFullPathName();
+    const auto lockFolder = juce::String (SingleInstance::userFolder());
+    outsideChangeWatcher = std::make_unique<FileChangeWatcher> (
+        juce::StringArray{ receipts, tokens, lockFolder },
+        [layout = juce::Component::SafePointer<MainLayoutComponent> (this),
+         receipts] (const juce::StringArray& changed)
+        {
+            if (layout != nullptr)
+                layout->checkOutsideChanges (changed.contains (receipts));
+        });
+    outsideChangeWatcher->start();
 }
 
 MainLayoutComponent::~MainLayoutComponent()
 {
+    outsideChangeWatcher = nullptr;
     animator().removeChangeListener (this);
     for (auto* component : { (juce::Component*)productListPage.get(), (juce::Component*)welcomePage.get(),
                              (juce::Component*)appNewVersionPage.get(), (juce::Component*)shadow.get(),
@@ -361,11 +381,17 @@ void MainLayoutComponent::manualRefresh()
 
 void MainLayoutComponent::signOut()
 {
+    endSession (true);
+}
+
+void MainLayoutComponent::endSession (bool signBrowserOut)
+{
     SANDOLO_ASSERT_MESSAGE_THREAD();
     auto* accessor = TeskIdAccessor::getInstance();
     accessor->revokeSession();
     ZylHubDatabase::getInstance()->forgetAccount();
-    DesktopLauncher::openURL (DeploymentSettings::get().accountBaseURL + "users/sign_out");
+    if (signBrowserOut)
+        DesktopLauncher::openURL (DeploymentSettings::get().accountBaseURL + "users/sign_out");
 
     // The sign-in page may still hold the synchronising text of the last sign-in; until the
     // refresh below brings the login controls back, it shows that the hub is busy instead.
@@ -375,6 +401,36 @@ void MainLayoutComponent::signOut()
 
     popBackToComponent (ZylHubPageNameStart);
     startRefreshWithConnection();
+}
+
+void MainLayoutComponent::checkOutsideChanges (bool receiptsChanged)
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    auto* accessor = TeskIdAccessor::getInstance();
+
+    // A session this hub holds whose token file is gone was ended by another client
+    // ("sandolo-cli sign-out"), which also signed the browser out. A renewal replaces the file
+    // by a rename, so it is never missing once a change has settled.
+    if (! accessor->getAccessToken().empty() && ! TeskIdAccessor::tokenFile().existsAsFile())
+    {
+        trace ("sessionendedelsewhere");
+        productBusyElsewhere.clear();
+        productListPage->showOutsideWork ({}, false);
+        endSession (false);
+        return;
+    }
+
+    if (! isOnTop (productListPage.get()))
+        return;
+
+    const auto holder = OperationLock::currentHolder();
+    const auto busy = holder.held ? holder.productName : juce::String();
+
+    // Whatever the other client did is done once it lets go of the lock (or ends).
+    const auto otherClientFinished = productBusyElsewhere.isNotEmpty() && busy != productBusyElsewhere;
+    productBusyElsewhere = busy;
+    productListPage->showOutsideWork (busy, receiptsChanged || otherClientFinished);
+    trace ("outsidechanges " + juce::String (receiptsChanged || otherClientFinished ? "reread" : "shown"));
 }
 
 void MainLayoutComponent::showSignInRestarted()

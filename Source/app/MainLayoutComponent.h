@@ -8,6 +8,7 @@ class AppNewVersionComponent;
 class ShadowComponent;
 class NoInternetComponent;
 class ZylHubLookAndFeel;
+class FileChangeWatcher;
 
 /** The main window's content and the hub's navigation controller.
 
@@ -57,6 +58,13 @@ public:
         sign-in page is on top and no refresh is running. */
     void showSignInRestarted();
 
+    /** Looks at what other clients (sandolo-cli, a second hub) did or are doing: a session ended
+        elsewhere (the token file gone) goes to the sign-in page; the product another client is
+        working on shows busy; once that client is done, or when receiptsChanged, the installed
+        state is read again. Called by the watcher of the receipts, token and lock folders and
+        when the window becomes active. */
+    void checkOutsideChanges (bool receiptsChanged);
+
     /** The pages on the stack, bottom first; the last one is on top. */
     const juce::Array<juce::Component*>& getPageStack() const { return pageStack; }
 
@@ -75,6 +83,10 @@ private:
     void startRefreshWithConnection();
     void signIn (const juce::String& code);
     void signOut();
+
+    /** Ends the session on this computer and goes to the sign-in page; signBrowserOut also ends
+        the browser's session with TESK ID (the user's own "Logout"). */
+    void endSession (bool signBrowserOut);
     void handleDatabaseUpdate (bool succeeded, int code);
     void manualRefresh();
     void downloadAllUpdates();
@@ -89,6 +101,8 @@ private:
     juce::ActionBroadcaster actionBroadcaster;
     std::unique_ptr<ZylHubLookAndFeel> lookAndFeel;
     juce::Array<juce::Component*> pageStack;
+    std::unique_ptr<FileChangeWatcher> outsideChangeWatcher;
+    juce::String productBusyElsewhere; // the product another client worked on at the last check
     juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message and turned-away redirect is
                           // appended (tests)
 

@@ -2,7 +2,10 @@
 
 #include "CDataSource.h"
 #include "ChangeLog.h"
+#include "DebugLog.h"
+#include "InstalledPackageBase.h"
 #include "InstalledPackageCreator.h"
+#include "OperationLock.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubFilePath.h"
 
@@ -31,6 +34,17 @@ namespace
         {
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
             return catalogue != nullptr && catalogue->isInstalled (name);
+        };
+        lookup.receiptNow = [] (const std::string& name)
+        {
+            using Receipt = ZylHubDownloader::CatalogueLookup::Receipt;
+            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
+            const auto record = catalogue != nullptr ? catalogue->newInstalledItem (name) : nullptr;
+            if (record == nullptr || ! record->mInstalled)
+                return Receipt::notInstalled;
+            const auto latest = catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeyVersion));
+            return ZylHubDatabase::hasNewerPublished (record.get(), latest) ? Receipt::outdated
+                                                                            : Receipt::current;
         };
         return lookup;
     }
@@ -326,7 +340,7 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
         return juce::String::fromUTF8 (receipts_.receiptVersion ? receipts_.receiptVersion (name).c_str()
                                                                 : "");
     };
-    const auto versionBefore = receiptVersion();
+    auto versionBefore = receiptVersion();
     const auto downloaded = ok;
 
     if (ok)
@@ -337,9 +351,38 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
         item->progress_ = 1.0;
         postProgress();
 
+        // Another client (sandolo-cli, a second hub) installing at the same time would share the
+        // mount point and run a second installer over this one. The lock is waited for here, on
+        // the transfer thread, while the row shows the busy stripes; a hub that is quitting stops
+        // waiting and installs nothing.
+        OperationLock lock;
+        auto receipt = CatalogueLookup::Receipt::notInstalled;
         auto installed = lookup_.installed (name);
-        auto length = juce::String::fromUTF8 (lookup_.length (name).c_str());
-        ok = installDownloadedImage (item->url_, item->target_, installed, length);
+        if (installsUnderOperationLock())
+        {
+            const auto outcome =
+                lock.take (item->name_, [] { return ! juce::Thread::currentThreadShouldExit(); });
+            if (outcome == OperationLock::Outcome::busy)
+                ok = false;
+            else if (outcome == OperationLock::Outcome::failed)
+                DebugLog::write ("installing without the operation lock: " + lock.getProblem());
+
+            if (ok && lookup_.receiptNow)
+            {
+                receipt = lookup_.receiptNow (name);
+                installed = receipt != CatalogueLookup::Receipt::notInstalled;
+            }
+        }
+
+        // Under the lock, what another client changed meanwhile is not recorded as this hub's change.
+        versionBefore = receiptVersion();
+
+        // What another client installed while this one downloaded is not installed again.
+        if (ok && receipt != CatalogueLookup::Receipt::current)
+        {
+            auto length = juce::String::fromUTF8 (lookup_.length (name).c_str());
+            ok = installDownloadedImage (item->url_, item->target_, installed, length);
+        }
     }
 
     recordChange (name, versionBefore, ok ? receiptVersion() : versionBefore, ok, downloaded);

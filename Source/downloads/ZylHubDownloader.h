@@ -88,6 +88,16 @@ public:
         std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
         std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
         std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
+
+        /** What the receipts say now, read again (not the catalogue's last reading), against the
+            published version; when not given, `installed` answers and nothing counts as current. */
+        enum class Receipt
+        {
+            notInstalled,
+            outdated,
+            current
+        };
+        std::function<Receipt (const std::string& name)> receiptNow = {};
     };
 
     /** What the ChangeLog record of an installation needs, by product name. The default reads
@@ -173,6 +183,12 @@ protected:
     /** Tells the user that a download failed (once per failed item): an asynchronous message box
         titled "Error" in the hub. Message thread. */
     virtual void reportDownloadFailure();
+
+    /** Whether the installation of a finished download takes the per-user OperationLock first
+        (and then looks at the receipts again, so that what another client installed meanwhile is
+        not installed twice). True in the hub; a client that holds the lock itself around the
+        whole download says false. Any thread. */
+    virtual bool installsUnderOperationLock() const { return true; }
 
 private:
     using ItemPtr = std::shared_ptr<DownloadItem>;

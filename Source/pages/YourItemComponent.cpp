@@ -84,6 +84,14 @@ void YourItemComponent::update()
     updateUser();
 }
 
+void YourItemComponent::showOutsideWork (const juce::String& productBusyElsewhere, bool rereadReceipts)
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    productList->setProductBusyElsewhere (productBusyElsewhere);
+    if (rereadReceipts)
+        productList->rereadInstalledState();
+}
+
 void YourItemComponent::updateUser()
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();

@@ -40,6 +40,11 @@ public:
     /** Reads the user's name and avatar from the catalogue into the header and shows it. */
     void updateUser();
 
+    /** Another client's work, as the products page must show it: the product another client
+        is installing, updating or removing (its row shows busy; empty for none), and whether
+        the receipts should be read again (another client changed what is installed). */
+    void showOutsideWork (const juce::String& productBusyElsewhere, bool rereadReceipts);
+
 private:
     friend struct YourItemComponentTestAccess;
 

@@ -2,6 +2,7 @@
 
 #include "ActionMessage.h"
 #include "CAuth.h"
+#include "OperationLock.h"
 #include "CDataSource.h"
 #include "InstalledPackageBase.h"
 #include "QmDownloadCellComponent.h"
@@ -298,7 +299,20 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
         cell.progressValue = fraction > 0.99 ? 1.1 : fraction;
     }
 
-    if (downloadState == ZylHubDownloader::stateDone)
+    // Another client's work on this product shows as the hub's own installation does, and
+    // offers nothing to click meanwhile.
+    const auto busyElsewhere = productBusyElsewhere.isNotEmpty() &&
+                               downloadState != ZylHubDownloader::stateDownloading &&
+                               productBusyElsewhere == juce::String::fromUTF8 (name.c_str());
+
+    if (busyElsewhere)
+    {
+        cell.progressValue = 1.1;
+        cell.menuButton.setVisible (false);
+        cell.actionButton.setVisible (false);
+        cell.progressBar->setVisible (true);
+    }
+    else if (downloadState == ZylHubDownloader::stateDone)
     {
         showMenuOnly();
     }
@@ -405,15 +419,7 @@ void YourProductComponent::actionListenerCallback (const juce::String& text)
     else if (message.is (ActionMessage::downloadCompleted))
     {
         // The finished downloads are weighed against the receipts as re-read, not as they were.
-        model->updateBlock (0,
-                            [page = juce::Component::SafePointer<YourProductComponent> (this)]
-                            {
-                                if (page != nullptr)
-                                {
-                                    page->releaseFinishedDownloadsToOfferAgain();
-                                    page->listBox->updateContent();
-                                }
-                            });
+        rereadInstalledState();
         listBox->updateContent();
     }
 
@@ -421,6 +427,30 @@ void YourProductComponent::actionListenerCallback (const juce::String& text)
     // progress reports are too many to note.
     if (traceFile != juce::File() && message.valid && ! message.is (ActionMessage::downloadProgress))
         traceFile.appendText (text + "\n", false, false, "\n");
+}
+
+void YourProductComponent::setProductBusyElsewhere (const juce::String& productName)
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    if (productName == productBusyElsewhere)
+        return;
+
+    productBusyElsewhere = productName;
+    listBox->updateContent();
+}
+
+void YourProductComponent::rereadInstalledState()
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    model->updateBlock (0,
+                        [page = juce::Component::SafePointer<YourProductComponent> (this)]
+                        {
+                            if (page != nullptr)
+                            {
+                                page->releaseFinishedDownloadsToOfferAgain();
+                                page->listBox->updateContent();
+                            }
+                        });
 }
 
 void YourProductComponent::releaseFinishedDownloadsToOfferAgain()
@@ -512,6 +542,12 @@ void YourProductComponent::run()
     std::unique_ptr<CAuth> rights (std::move (auth));
 
     if (model->isRefreshRunning())
+        return;
+
+    // One client at a time changes what is installed (sandolo-cli may be installing or removing
+    // this very product); the wait ends when the page goes.
+    OperationLock lock;
+    if (lock.take (selectedName, [this] { return ! threadShouldExit(); }) == OperationLock::Outcome::busy)
         return;
 
     // The removal owns the record it works on: a download completing or a refresh ending meanwhile

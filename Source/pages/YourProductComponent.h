@@ -137,6 +137,18 @@ public:
         Message thread. */
     void releaseFinishedDownloadsToOfferAgain();
 
+    /** The product (by the name its row shows) that another client is installing, updating or
+        removing; its row shows the busy stripes until this is called with another name or an
+        empty one. Message thread. */
+    void setProductBusyElsewhere (const juce::String& productName);
+
+    /** Reads every product's installed state again (another client changed it), then releases
+        the finished downloads to offer again and rebuilds the rows. Message thread. */
+    void rereadInstalledState();
+
+    /** The product setProductBusyElsewhere named last. */
+    juce::String getProductBusyElsewhere() const { return productBusyElsewhere; }
+
     /** The broadcaster the cells send on; the page is its only listener. */
     juce::ActionBroadcaster& getProductListBroadcaster() { return productListBroadcaster; }
 
@@ -168,6 +180,7 @@ private:
     /** The rights of a granted request, from the request until the uninstall thread takes them;
         they end with that thread's removal. */
     std::unique_ptr<CAuth> auth;
+    juce::String productBusyElsewhere; // see setProductBusyElsewhere
     juce::String selectedName; // the product of the latest uninstall request; read by the uninstall thread
     juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message but progress is appended (tests)
 
