@@ -2,6 +2,9 @@
 
 #include "CDataSource.h"
 #include "ZylHubDatabase.h"
+#include "DownloadFolderRecord.h"
+#include "InstallerTools.h"
+#include "ToolRunner.h"
 #include "ZylHubFilePath.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -115,6 +118,16 @@ ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup)
     : lookup_ (std::move (lookup))
 {
     FileTransfer::removeAbandonedPartialFiles (ZylHubFilePath::downloadFolderPath());
+    removeCreatedFiles();
+}
+
+void ZylHubDownloader::removeCreatedFiles()
+{
+    DownloadFolderRecord::removeAll (
+        ZylHubFilePath::downloadFolderPath(),
+        [] (const juce::File& folder) {
+            ToolRunner::run (InstallerTools::hdiutil(), { "detach", folder.getFullPathName() });
+        });
 }
 
 ZylHubDownloader::~ZylHubDownloader()
@@ -293,6 +306,16 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
 
     // The framework reports an error page as a successful transfer; only a 2xx answer is an installer.
     auto ok = success && task->statusCode() >= 200 && task->statusCode() < 300;
+
+    // Whatever a successful transfer wrote (an image, or an error page) is the hub's own file,
+    // to be removed once its installation has ended (installDownloadedImage) or at once when it
+    // is no installer.
+    if (success && isDirectlyInsideDownloadFolder (item->target_))
+    {
+        DownloadFolderRecord::add (item->target_);
+        if (! ok)
+            DownloadFolderRecord::remove (item->target_);
+    }
 
     if (ok)
     {
