@@ -375,9 +375,11 @@ TEST_F (DownloaderTest, TheDownloadFolderIsInTheDesktopsDownloadFolder)
         TestSupport::TemporaryDir config;
         TestSupport::ScopedEnv configEnv ("XDG_CONFIG_HOME", config.get().getFullPathName());
         if (c.userDirs != nullptr)
+        {
             ASSERT_TRUE (config.get()
                              .getChildFile ("user-dirs.dirs")
                              .replaceWithText (juce::String (juce::CharPointer_UTF8 (c.userDirs))));
+        }
 
         EXPECT_EQ (ZylHubFilePath::downloadFolderPath(),
                    env.folder().getChildFile (juce::String (juce::CharPointer_UTF8 (c.expected))))
