@@ -284,7 +284,7 @@ TEST_F (DownloaderTest, AnEndedInstallationLeavesNoImageNorUnpackedFolderAndNoth
                                    folder.getChildFile ("Mine/notes.txt"),
                                    folder.getChildFile ("Embra-1.1.0/kept.txt") };
     for (auto& file : foreign)
-        ASSERT_TRUE (file.replaceWithText ("the user's"));
+        ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText ("the user's"));
 
     struct Case
     {
@@ -293,7 +293,7 @@ TEST_F (DownloaderTest, AnEndedInstallationLeavesNoImageNorUnpackedFolderAndNoth
         bool installed; // the update path, with administrator rights; otherwise the installer application
     };
     const Case cases[] = { { "TESK Corvina", "Corvina-1.2.0.dmg", false },
-                           { "TESK Corvina update", "Corvina-1.2.0 update.dmg", true } };
+                           { "TESK Corvina update", "Corvina-update-1.2.0.dmg", true } };
 
     for (auto& c : cases)
     {
@@ -329,7 +329,7 @@ TEST_F (DownloaderTest, TheNextStartRemovesWhatAnInstallationStillOpenLeftAndOnl
     auto folder = env.downloadFolder();
     auto image = folder.getChildFile ("Abc.dmg");
     auto mounted = folder.getChildFile ("Abc");
-    ASSERT_TRUE (image.replaceWithText ("an image"));
+    ASSERT_TRUE (mounted.createDirectory() && image.replaceWithText ("an image"));
     ASSERT_TRUE (mounted.getChildFile ("A.pkg").replaceWithText ("a package"));
     DownloadFolderRecord::add (image);
     DownloadFolderRecord::add (mounted);
@@ -337,9 +337,9 @@ TEST_F (DownloaderTest, TheNextStartRemovesWhatAnInstallationStillOpenLeftAndOnl
     // What the hub did not make: a file, a folder, and a link to a folder outside.
     const juce::File foreign[] = { folder.getChildFile ("Abc 2.dmg"), folder.getChildFile ("Other/x.pkg") };
     for (auto& file : foreign)
-        ASSERT_TRUE (file.replaceWithText ("the user's"));
+        ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText ("the user's"));
     auto outside = env.folder().getChildFile ("outside/keep.txt");
-    ASSERT_TRUE (outside.replaceWithText ("kept"));
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory() && outside.replaceWithText ("kept"));
     auto link = folder.getChildFile ("Linked");
     ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (link, true));
     DownloadFolderRecord::add (link);
