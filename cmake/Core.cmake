@@ -27,11 +27,14 @@ endforeach()
 find_package(PNG REQUIRED)
 # libjpeg decodes account pictures with error handling that never returns into the library.
 find_package(JPEG REQUIRED)
+# Xlib asks the window manager to activate the hub's window (WindowActivation); the framework
+# loads its own copy of the library at run time and shares none of its connection.
+find_package(X11 REQUIRED)
 
 add_library(SandoloCore STATIC ${SANDOLO_CORE_SOURCES})
 target_include_directories(SandoloCore PUBLIC ${SANDOLO_CORE_INCLUDE_DIRS})
 target_link_libraries(SandoloCore
-    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG
+    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG X11::X11
     PUBLIC CURL::libcurl Threads::Threads juce::juce_recommended_config_flags
            SandoloImages SandoloTranslations)
 target_compile_definitions(SandoloCore PUBLIC

@@ -8,7 +8,7 @@ juce_add_console_app(SandoloTests PRODUCT_NAME "SandoloTests")
 target_sources(SandoloTests PRIVATE ${SANDOLO_TEST_SOURCES})
 set_source_files_properties(${SANDOLO_TEST_SOURCES} PROPERTIES COMPILE_OPTIONS "${SANDOLO_WARNING_FLAGS}")
 # libpng writes the interlaced pictures the framework's writer cannot.
-target_link_libraries(SandoloTests PRIVATE SandoloPages SandoloCore PNG::PNG GTest::gtest GTest::gmock)
+target_link_libraries(SandoloTests PRIVATE SandoloPages SandoloCore PNG::PNG X11::X11 GTest::gtest GTest::gmock)
 target_compile_definitions(SandoloTests PRIVATE
     SANDOLO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SANDOLO_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "JapaneseTestSupport.h"
 #include "Main.h"
 #include "MainLayoutComponent.h"
 #include "ShellTestSupport.h"
@@ -10,9 +11,12 @@
 #include "UiFonts.h"
 #include "UserLanguage.h"
 #include "WelcomeComponent.h"
+#include "WindowManagerStandIn.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubLookAndFeel.h"
 #include "ZylHubPageNames.h"
+
+#include <algorithm>
 
 using namespace ShellTestSupport;
 
@@ -75,8 +79,9 @@ namespace
     }
 
     /** --help and --version answer without a window and without the channel to a running hub;
-        without a display the hub says so and ends; a running hub is handed sign-in redirects only. */
-    TEST (App, AnswersHelpAndVersionAndSaysWhenThereIsNoDisplayHandingOverOnlyRedirects)
+        without a display (and no hub open) the hub says so and ends; a running hub is handed
+        sign-in redirects, and empty text for any other launch, which brings its window up. */
+    TEST (App, AnswersHelpAndVersionAndSaysWhenThereIsNoDisplayAndHandsLaterLaunchesToTheRunningHub)
     {
         TestSupport::TemporaryDir home;
         TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", home.get().getFullPathName());
@@ -97,11 +102,12 @@ namespace
             EXPECT_TRUE (run.out.contains ("--version")) << run.out;
         }
 
-        // With no display named, or one that nobody serves: a message and a failure, no crash.
-        // (No test starts an X server on :1999.)
+        // With no display named, or one that nobody serves, and no hub open: a message and a
+        // failure, no crash. (No test starts an X server on :1999.)
+        const auto noHub = "XDG_RUNTIME_DIR='" + (home / "no-hub").getFullPathName() + "'";
         for (const auto* prefix : { "env -u DISPLAY", "env DISPLAY=:1999" })
         {
-            run = runHub (home.get(), "", prefix);
+            run = runHub (home.get(), "", prefix + (" " + noHub));
             EXPECT_EQ (run.exitCode, 1) << prefix << " " << run.err;
             EXPECT_TRUE (run.err.contains ("sandolo: cannot open the display")) << prefix << " " << run.err;
         }
@@ -114,6 +120,22 @@ namespace
         EXPECT_EQ (run.exitCode, 0) << run.err;
         TestSupport::dispatchPendingMessages();
         EXPECT_EQ (received, juce::StringArray ("qmhub://oauth2?code=abc&state=x"));
+
+        // Any other launch, display or not, hands over empty text and says that a hub is open;
+        // --activate does only that, and says with its status when no hub is open.
+        for (const auto* arguments : { "", "--activate", "/home/someone/file" })
+        {
+            received.clear();
+            run = runHub (home.get(), arguments, "env -u DISPLAY");
+            EXPECT_EQ (run.exitCode, 0) << arguments << " " << run.err;
+            EXPECT_EQ (run.out, "TESK Sandolo is already open: its window was brought to the front.")
+                << arguments;
+            TestSupport::dispatchPendingMessages();
+            EXPECT_EQ (received, juce::StringArray (juce::String())) << arguments;
+        }
+        run = runHub (home.get(), "--activate", "env -u DISPLAY " + noHub);
+        EXPECT_EQ (run.exitCode, 3) << run.err;
+        EXPECT_TRUE (run.out.isEmpty()) << run.out;
 
         // Standard output on a full disk: the version was never seen.
         run = runHub (home.get(), "--version >/dev/full");
@@ -233,6 +255,97 @@ namespace
         pump (100);
         TestSupport::dispatchPendingMessages();
         EXPECT_EQ (recorder.messages, juce::StringArray ("accessgranting xyz"));
+    }
+
+    SANDOLO_DISPLAY_TEST_F (AppRunning, ALaterLaunchBringsTheMinimisedWindowBackAndAsksForItsActivation)
+    {
+        const auto window =
+            (unsigned long)(juce::pointer_sized_uint)app->getMainWindow()->getPeer()->getNativeHandle();
+
+        for (const auto* commandLine : { "", "--anything" })
+        {
+            SCOPED_TRACE (commandLine);
+            const auto requests =
+                WindowManagerStandIn::minimiseAndServe (window, [&] { receivedFor (commandLine); });
+            if (! requests.has_value())
+                GTEST_SKIP() << "a window manager runs on this display";
+
+            EXPECT_NE (std::find (requests->mapped.begin(), requests->mapped.end(), window),
+                       requests->mapped.end());
+
+            // Asked as a pager asks (source 2), with a real time stamp: a request without one, or
+            // with the time of the user's last click in the window, may be refused.
+            const auto& activations = requests->activations;
+            EXPECT_TRUE (std::any_of (activations.begin(), activations.end(),
+                                      [&] (const auto& a)
+                                      { return a.window == window && a.source == 2 && a.time != 0; }))
+                << activations.size() << " requests";
+        }
+    }
+
+    /** The hub started as under LANG=ja_JP.UTF-8, by its own start-up. */
+    struct AppRunningInJapanese : AppRunning
+    {
+        TestSupport::ScopedEnv all{ "LC_ALL", "" }, messages{ "LC_MESSAGES", "" },
+            lang{ "LANG", "ja_JP.UTF-8" };
+
+        void TearDown() override
+        {
+            AppRunning::TearDown();
+            // What the start-up chose for the whole process goes with it.
+            juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ({});
+            juce::LocalisedStrings::setCurrentMappings (nullptr);
+        }
+
+        static juce::Label* labelWithText (juce::Component& parent, const juce::String& text)
+        {
+            for (auto* child : parent.getChildren())
+            {
+                if (auto* label = dynamic_cast<juce::Label*> (child);
+                    label != nullptr && label->getText() == text)
+                    return label;
+                if (auto* found = labelWithText (*child, text))
+                    return found;
+            }
+            return nullptr;
+        }
+
+        /** How much a label draws (its own look and feel and font), and how much the same label
+            draws in the regular face of that font. */
+        static std::pair<std::int64_t, std::int64_t> inkBoldAndRegular (juce::Label& label)
+        {
+            const auto ink = [] (juce::Component& c)
+            {
+                const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+                return JapaneseTestSupport::inkIn (image, image.getBounds());
+            };
+
+            juce::Label regular;
+            regular.setLookAndFeel (&label.getLookAndFeel());
+            regular.setFont (label.getFont().withStyle (juce::Font::plain));
+            regular.setText (label.getText(), juce::dontSendNotification);
+            regular.setBounds (label.getLocalBounds());
+            const auto result = std::make_pair (ink (label), ink (regular));
+            regular.setLookAndFeel (nullptr);
+            return result;
+        }
+    };
+
+    SANDOLO_DISPLAY_TEST_F (AppRunningInJapanese, TheProductPageTitleIsDrawnBoldLikeTheEnglishOne)
+    {
+        auto& page = MainLayoutComponentTestAccess::products (*layout());
+        page.setBounds (layout()->getLocalBounds()); // laid out as when it is shown
+        auto* title = labelWithText (page, JapaneseTestSupport::ja ("\xe6\x89\x80\xe6\x9c\x89\xe3\x81\x97"
+                                                                    "\xe3\x81\xa6\xe3\x81\x84\xe3\x82\x8b"
+                                                                    "\xe8\xa3\xbd\xe5\x93\x81"));
+        ASSERT_NE (title, nullptr) << "the page title in Japanese";
+        ASSERT_TRUE (title->getFont().isBold());
+        ASSERT_FALSE (title->getBounds().isEmpty());
+
+        // The bold face's strokes are clearly heavier than the regular face's at the same size.
+        const auto [bold, regular] = inkBoldAndRegular (*title);
+        EXPECT_GT (regular, 0);
+        EXPECT_GT ((double)bold, 1.15 * (double)regular) << "bold " << bold << ", regular " << regular;
     }
 
     //==============================================================================

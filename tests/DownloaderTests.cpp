@@ -2,6 +2,7 @@
 #include "InstallSandbox.h"
 #include "LoopbackHttpServer.h"
 #include "TeskIdUser.h"
+#include "DownloadFolderRecord.h"
 #include "ZylHubDownloader.h"
 #include "ZylHubFilePath.h"
 
@@ -273,7 +274,117 @@ TEST_F (DownloaderTest, DownloadReportsProgressInstallsAndCompletesOnTheMessageT
     EXPECT_TRUE (env.installRoot()
                      .getChildFile ("Library/Application Support/TESK/Corvina/version.txt")
                      .existsAsFile());
-    EXPECT_TRUE (env.downloadFolder().getChildFile (sample).existsAsFile());
+}
+
+TEST_F (DownloaderTest, AnEndedInstallationLeavesNoImageNorUnpackedFolderAndNothingElseGoes)
+{
+    // The user's own files in the download folder, one of them named like a mount folder.
+    auto folder = env.downloadFolder();
+    const juce::File foreign[] = { folder.getChildFile ("Read Me.txt"),
+                                   folder.getChildFile ("Mine/notes.txt"),
+                                   folder.getChildFile ("Embra-1.1.0/kept.txt") };
+    for (auto& file : foreign)
+        ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText ("the user's"));
+
+    struct Case
+    {
+        const char* product;
+        const char* file;
+        bool installed; // the update path, with administrator rights; otherwise the installer application
+    };
+    const Case cases[] = { { "TESK Corvina", "Corvina-1.2.0.dmg", false },
+                           { "TESK Corvina update", "Corvina-update-1.2.0.dmg", true } };
+
+    for (auto& c : cases)
+    {
+        publish (c.product, c.file, sampleImage(), InstallerServer::Mode::whole, c.installed);
+        auto* item = downloader.applyDownload (c.product);
+        ASSERT_NE (item, nullptr) << c.file;
+        ASSERT_TRUE (item->startDownload (&downloader)) << c.file;
+        ASSERT_TRUE (waitForState (c.product, ZylHubDownloader::stateDone)) << c.file;
+
+        EXPECT_EQ (Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.2.0") << c.file;
+        EXPECT_FALSE (folder.getChildFile (c.file).exists()) << c.file;
+        EXPECT_FALSE (
+            folder.getChildFile (juce::String (c.file).upToLastOccurrenceOf (".", false, false)).exists())
+            << c.file;
+    }
+
+    // A foreign folder in the way of a mount point fails that installation and stays as it was.
+    publish ("TESK Embra", "Embra-1.1.0.dmg", sampleImage());
+    auto* item = downloader.applyDownload ("TESK Embra");
+    ASSERT_NE (item, nullptr);
+    ASSERT_TRUE (item->startDownload (&downloader));
+    ASSERT_TRUE (waitForState ("TESK Embra", ZylHubDownloader::stateFailed));
+    EXPECT_FALSE (folder.getChildFile ("Embra-1.1.0.dmg").exists());
+
+    for (auto& file : foreign)
+        EXPECT_EQ (file.loadFileAsString(), "the user's") << file.getFullPathName();
+    EXPECT_FALSE (folder.getChildFile (DownloadFolderRecord::listFileName).exists());
+}
+
+TEST_F (DownloaderTest, TheNextStartRemovesWhatAnInstallationStillOpenLeftAndOnlyThat)
+{
+    // A package opened without waiting left its image mounted when the hub ended.
+    auto folder = env.downloadFolder();
+    auto image = folder.getChildFile ("Abc.dmg");
+    auto mounted = folder.getChildFile ("Abc");
+    ASSERT_TRUE (mounted.createDirectory() && image.replaceWithText ("an image"));
+    ASSERT_TRUE (mounted.getChildFile ("A.pkg").replaceWithText ("a package"));
+    DownloadFolderRecord::add (image);
+    DownloadFolderRecord::add (mounted);
+
+    // What the hub did not make: a file, a folder, and a link to a folder outside.
+    const juce::File foreign[] = { folder.getChildFile ("Abc 2.dmg"), folder.getChildFile ("Other/x.pkg") };
+    for (auto& file : foreign)
+        ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText ("the user's"));
+    auto outside = env.folder().getChildFile ("outside/keep.txt");
+    ASSERT_TRUE (outside.getParentDirectory().createDirectory() && outside.replaceWithText ("kept"));
+    auto link = folder.getChildFile ("Linked");
+    ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (link, true));
+    DownloadFolderRecord::add (link);
+
+    ZylHubDownloader next{ catalogue.lookup() };
+
+    EXPECT_FALSE (image.exists());
+    EXPECT_FALSE (mounted.exists());
+    EXPECT_FALSE (link.isSymbolicLink());
+    EXPECT_TRUE (outside.existsAsFile());
+    for (auto& file : foreign)
+        EXPECT_TRUE (file.existsAsFile()) << file.getFileName();
+    EXPECT_FALSE (folder.getChildFile (DownloadFolderRecord::listFileName).exists());
+}
+
+TEST_F (DownloaderTest, TheDownloadFolderIsInTheDesktopsDownloadFolder)
+{
+    struct Case
+    {
+        const char* userDirs; // the desktop's configuration; null: none
+        const char* expected; // below the home folder
+    };
+    const Case cases[] = {
+        { "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n",
+          "T\u00e9l\u00e9chargements/TESK Sandolo" },
+        { "XDG_DOWNLOAD_DIR=\"$HOME/\"\n",
+          "Downloads/TESK Sandolo" }, // the home itself: not a folder of its own
+        { nullptr, "Downloads/TESK Sandolo" },
+    };
+
+    for (auto& c : cases)
+    {
+        TestSupport::TemporaryDir config;
+        TestSupport::ScopedEnv configEnv ("XDG_CONFIG_HOME", config.get().getFullPathName());
+        if (c.userDirs != nullptr)
+        {
+            ASSERT_TRUE (config.get()
+                             .getChildFile ("user-dirs.dirs")
+                             .replaceWithText (juce::String (juce::CharPointer_UTF8 (c.userDirs))));
+        }
+
+        EXPECT_EQ (ZylHubFilePath::downloadFolderPath(),
+                   env.folder().getChildFile (juce::String (juce::CharPointer_UTF8 (c.expected))))
+            << (c.userDirs != nullptr ? c.userDirs : "none");
+    }
 }
 
 TEST_F (DownloaderTest, OneItemPerProductWhateverTheLetterCase)
@@ -305,25 +416,22 @@ SANDOLO_DISPLAY_TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothin
         InstallerServer::Mode mode;
         const char* length; // what the feed publishes; null: the image's own length
         std::vector<Package> packages;
-        bool keepsImage; // the whole image arrived, so it stays in the download folder
     };
     const std::vector<Package> signedPackage{ { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } };
     const Case cases[] = {
-        { "not found", InstallerServer::Mode::missing, nullptr, signedPackage, false },
-        { "error page, no published length", InstallerServer::Mode::missing, "", signedPackage, false },
-        { "wrong length", InstallerServer::Mode::whole, "99", signedPackage, false },
-        { "cut short, length announced", InstallerServer::Mode::cutShortAnnounced, "", signedPackage, false },
+        { "not found", InstallerServer::Mode::missing, nullptr, signedPackage },
+        { "error page, no published length", InstallerServer::Mode::missing, "", signedPackage },
+        { "wrong length", InstallerServer::Mode::whole, "99", signedPackage },
+        { "cut short, length announced", InstallerServer::Mode::cutShortAnnounced, "", signedPackage },
         { "cut short, no length anywhere",
           InstallerServer::Mode::cutShort,
           "",
-          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" }, { "B.pkg", "jp.co.tesk.pkg.Beta", "1.0.0" } },
-          true },
-        { "stalled", InstallerServer::Mode::stalled, nullptr, signedPackage, false },
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" }, { "B.pkg", "jp.co.tesk.pkg.Beta", "1.0.0" } } },
+        { "stalled", InstallerServer::Mode::stalled, nullptr, signedPackage },
         { "unsigned",
           InstallerServer::Mode::whole,
           nullptr,
-          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "" } },
-          true },
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "" } } },
     };
     downloader.stallTimeoutMs = 500;
 
@@ -344,7 +452,10 @@ SANDOLO_DISPLAY_TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothin
         EXPECT_TRUE (env.toolLog ("Installer").empty()) << c.what;
         EXPECT_TRUE (env.toolLog ("installer").empty()) << c.what;
         EXPECT_TRUE (env.toolLog ("osascript").empty()) << c.what;
-        EXPECT_EQ (env.downloadFolder().getChildFile (file).existsAsFile(), c.keepsImage) << c.what;
+        // A failed installation leaves neither the image nor anything unpacked from it.
+        EXPECT_FALSE (env.downloadFolder().getChildFile (file).exists()) << c.what;
+        EXPECT_FALSE (env.downloadFolder().getChildFile ("Case" + std::to_string (&c - cases)).exists())
+            << c.what;
         EXPECT_TRUE (env.downloadFolder().findChildFiles (juce::File::findFiles, false, "*.part").isEmpty())
             << c.what;
     }

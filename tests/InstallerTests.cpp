@@ -160,7 +160,7 @@ TEST_F (InstallerTest, UpdateCopiesWaitInAPrivateFolderAndKilledUpdatesLeaveNone
     link.deleteFile();
 }
 
-TEST_F (InstallerTest, FirstInstallationOpensTheInstallerApplicationPerPackageAndLeavesTheImageMounted)
+TEST_F (InstallerTest, FirstInstallationOpensTheInstallerApplicationPerPackageThenDetachesAndCleansUp)
 {
     auto dmg = makeImage (image ("Abc.dmg"), { { "A.pkg", "jp.co.tesk.pkg.Alpha", "2.0.0" },
                                                { "Extras/B.pkg", "jp.co.tesk.pkg.Beta", "2.1.0" } });
@@ -174,8 +174,13 @@ TEST_F (InstallerTest, FirstInstallationOpensTheInstallerApplicationPerPackageAn
     EXPECT_EQ (opened[1].arguments, juce::StringArray (mountPoint ("Abc") + "/Extras/B.pkg"));
     EXPECT_TRUE (recorder.of ("osascript").empty());
 
-    EXPECT_EQ (recorder.of ("hdiutil").size(), 1u);
-    EXPECT_TRUE (juce::File (mountPoint ("Abc")).getChildFile ("A.pkg").existsAsFile());
+    // Every installer application has ended: the image is detached and its folder removed. The
+    // image file was not the hub's download, so it stays.
+    auto hdiutil = recorder.of ("hdiutil");
+    ASSERT_EQ (hdiutil.size(), 2u);
+    EXPECT_EQ (hdiutil[1].arguments, strings ({ "detach", mountPoint ("Abc") }));
+    EXPECT_FALSE (juce::File (mountPoint ("Abc")).exists());
+    EXPECT_TRUE (dmg.existsAsFile());
     EXPECT_EQ (installedIdentifiers (env), strings ({ "jp.co.tesk.pkg.Alpha", "jp.co.tesk.pkg.Beta" }));
 }
 
@@ -214,7 +219,7 @@ TEST_F (InstallerTest, MountPointIsTheImageFileNameWithoutItsExtension)
 
         auto hdiutil = recorder.of ("hdiutil");
         ASSERT_FALSE (hdiutil.empty()) << c.urlFileName;
-        EXPECT_EQ (hdiutil.back().arguments,
+        EXPECT_EQ (hdiutil.front().arguments,
                    strings ({ "attach", "-mountpoint", mountPoint (c.n), dmg.getFullPathName() }))
             << c.urlFileName;
     }

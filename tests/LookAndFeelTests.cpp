@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "JapaneseTestSupport.h"
 #include "ZylHubLookAndFeel.h"
 
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -147,8 +149,32 @@ TEST (LookAndFeelTest, PopupMenuItemSizes)
     const juce::String longText ("A rather long menu item text that does not fit in the minimum width");
     lnf.getIdealPopupMenuItemSize (longText, false, 22, width, height);
     EXPECT_EQ (height, 30);
-    EXPECT_EQ (width, lnf.getPopupMenuFont().withHeight (15.0f).getStringWidth (longText));
     EXPECT_GT (width, 148);
+}
+
+TEST (LookAndFeelTest, APopupMenuItemIsWideEnoughForItsTextInEitherLanguage)
+{
+    // The item's text is drawn in the menu font between insets of 12 on either side; an item
+    // narrower than that cuts its text off.
+    for (const auto japanese : { false, true })
+    {
+        std::optional<JapaneseTestSupport::ScopedJapaneseInterface> interface;
+        if (japanese)
+            interface.emplace();
+
+        ZylHubLookAndFeel lnf;
+        ZylHubLookAndFeel::applyLanguageTypeface (lnf, japanese ? "ja" : "en");
+        for (const auto& text : { juce::translate ("Download all updates"), juce::translate ("Uninstall"),
+                                  JapaneseTestSupport::ja ("\xe3\x81\x99\xe3\x81\xb9\xe3\x81\xa6\xe3\x81\xae"
+                                                           "\xe3\x82\xa2\xe3\x83\x83\xe3\x83\x97\xe3\x83\x87"
+                                                           "\xe3\x83\xbc\xe3\x83\x88") })
+        {
+            int width = -1, height = -1;
+            lnf.getIdealPopupMenuItemSize (text, false, 22, width, height);
+            EXPECT_GE ((float)width, lnf.getPopupMenuFont().getStringWidthFloat (text) + 24.0f)
+                << text << (japanese ? " (Japanese)" : "");
+        }
+    }
 }
 
 TEST (LookAndFeelTest, PopupMenuItemsDrawTextAtTheirAlphaAndSkipSeparators)

@@ -3,6 +3,7 @@
 #include "LoopbackHttpServer.h"
 #include "TeskIdUser.h"
 #include "TestSupport.h"
+#include "UserFolders.h"
 #include "ZylHubFilePath.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,10 @@ TEST_F (TeskIdUserSync, ProfileProductsAndAvatar)
 
     // The avatar address carries a query, which does not become part of the file name.
     ASSERT_TRUE (waitForMessage ("avatarupdated"));
-    EXPECT_TRUE (ZylHubFilePath::downloadFolderPath().getChildFile ("demo.png").existsAsFile());
+    // The picture is kept among the user's caches, not with the user's downloads.
+    EXPECT_TRUE (ZylHubFilePath::accountPictureFolder().getChildFile ("demo.png").existsAsFile());
+    EXPECT_TRUE (ZylHubFilePath::accountPictureFolder().isAChildOf (UserFolders::cache()));
+    EXPECT_FALSE (ZylHubFilePath::downloadFolderPath().getChildFile ("demo.png").exists());
     EXPECT_EQ (user.getAvatar().getBounds(), juce::Rectangle<int> (0, 0, 64, 64));
 }
 

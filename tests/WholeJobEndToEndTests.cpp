@@ -385,7 +385,16 @@ SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallG
     ASSERT_NO_FATAL_FAILURE (
         downloadFromRow (0, "TESK Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.1.0"; }));
     EXPECT_EQ (toolRuns ("Installer"), 1);
-    EXPECT_TRUE (downloads.getChildFile ("Corvina-1.1.0.dmg").existsAsFile());
+
+    // Once the installer application has ended, neither the image nor what was unpacked from it
+    // stays in the download folder.
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            return ! downloads.getChildFile ("Corvina-1.1.0.dmg").exists() &&
+                   ! downloads.getChildFile ("Corvina-1.1.0").exists();
+        },
+        60000));
 
     // A newer version is published: after a refresh the row offers "Update", which installs it
     // with administrator rights.

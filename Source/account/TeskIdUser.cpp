@@ -120,10 +120,13 @@ void TeskIdUser::startAvatarDownload (const juce::String& address)
     if (name.isEmpty() || ! FileTransfer::isAcceptableAddress (address))
         return;
 
-    ZylHubFilePath::createDownloadFolderIfNeeded();
-    const auto file = ZylHubFilePath::plainChildOfDownloadFolder (name);
+    // The picture is the hub's to fetch again whenever it likes: a cache, not a download of the
+    // user's.
+    const auto folder = ZylHubFilePath::accountPictureFolder();
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name);
 
-    if (file == juce::File())
+    if (file.getParentDirectory() != folder)
         return;
 
     std::unique_ptr<juce::URL::DownloadTask> previous;

@@ -6,6 +6,7 @@
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
 #include "UserLanguage.h"
+#include "WindowActivation.h"
 #include "ZylHubDownloader.h"
 #include "ZylHubLookAndFeel.h"
 #include "ZylU_Resources.h"
@@ -77,13 +78,20 @@ void Zyl_HubApplication::stopWithMessage (const juce::String& problem)
 
 void Zyl_HubApplication::handOverToRunningHub()
 {
-    // Only the browser's sign-in redirect is handed over; any other launch just ends.
+    // The browser's sign-in redirect is handed over; any other launch hands over empty text,
+    // which brings the running hub's window to the front.
     const auto parameters = getCommandLineParameters();
-    const auto commandLine = parameters.toStdString();
-    for (int attempt = 0; attempt < 50 && SignInRedirect::isHandedOver (parameters); ++attempt)
+    const auto commandLine =
+        SignInRedirect::isHandedOver (parameters) ? parameters.toStdString() : std::string();
+    for (int attempt = 0; attempt < 50; ++attempt)
     {
         if (SingleInstance::forwardToRunningInstance (SingleInstance::socketPath(), commandLine))
+        {
+            if (commandLine.empty())
+                std::cout << "TESK Sandolo is already open: its window was brought to the front."
+                          << std::endl;
             break;
+        }
         juce::Thread::sleep (100); // the running hub may not be listening yet
     }
     quit();
@@ -100,11 +108,17 @@ void Zyl_HubApplication::shutdown()
 
 void Zyl_HubApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
-    const auto redirect = parseRedirect (commandLine);
-    if (! redirect.isSignIn || mainWindow == nullptr)
+    if (mainWindow == nullptr)
         return;
 
-    mainWindow->toFront (true);
+    // Every later launch brings the window to the front: the user started the hub again, or
+    // comes back from signing in in the browser. A window manager may refuse the framework's
+    // plain request, so the platform asks it the way a task bar does.
+    WindowActivation::bringToFront (*mainWindow);
+
+    const auto redirect = parseRedirect (commandLine);
+    if (! redirect.isSignIn)
+        return;
 
     // Only a redirect that answers the sign-in this hub started may sign it in. Any other one
     // comes from an older Login click (or a sign-in this hub no longer remembers): its code is

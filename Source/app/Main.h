@@ -35,6 +35,9 @@ public:
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
+    /** A later launch's command line, handed over by SingleInstance: brings the window to the
+        front (WindowActivation) whatever it says, then, for a sign-in redirect that answers this
+        hub's sign-in, sends the code to the layout. */
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 

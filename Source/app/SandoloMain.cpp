@@ -17,12 +17,15 @@ namespace
     const char* const helpText = R"(Usage: sandolo [qmhub://ADDRESS]
 
 Opens the TESK Sandolo window: sign in to TESK ID, then install, update and uninstall the
-products of the account. One hub runs per user: a later launch with the browser's sign-in
-address (qmhub://oauth2?...) hands it to the running hub and ends.
+products of the account. One hub runs per user: a later launch brings the running hub's window
+to the front, hands it the browser's sign-in address (qmhub://oauth2?...) when it was given one,
+and ends.
 
 Options:
   --help, -h    this text
   --version     the version
+  --activate    only bring the running hub's window to the front; exit status 3 when no hub
+                is open (nothing is started then)
 
 Standard error holds errors only; with the environment variable SANDOLO_DEBUG=1, diagnostics
 ("sandolo debug: ...") are written there too. sandolo-cli does the same from a terminal.
@@ -30,6 +33,12 @@ Standard error holds errors only; with the environment variable SANDOLO_DEBUG=1,
 Exit status: 0 when the window was closed normally, non-zero when the hub could not start
 (no display, no deployment settings, no connection that keeps it to one window per user).
 )";
+
+    const char* const alreadyOpenText =
+        "TESK Sandolo is already open: its window was brought to the front.\n";
+
+    /** The exit status of --activate when no hub is open. */
+    constexpr int noHubOpen = 3;
 
     /** Writes text on standard output; 0, or 1 with a message when it could not be written. */
     int writeOut (const std::string& text)
@@ -49,6 +58,7 @@ Exit status: 0 when the window was closed normally, non-zero when the hub could 
 int main (int argc, char* argv[])
 {
     // Asked about itself, the hub answers and ends: no window, and nothing handed to a running hub.
+    auto activateOnly = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument (argv[i]);
@@ -56,15 +66,19 @@ int main (int argc, char* argv[])
             return writeOut (helpText);
         if (argument == "--version")
             return writeOut (std::string ("TESK Sandolo ") + JUCE_APPLICATION_VERSION_STRING + "\n");
+        activateOnly = activateOnly || argument == "--activate";
     }
 
     // The framework would stop a second hub without passing its command line on (it cannot on
-    // Linux), so a running hub is offered the browser's sign-in redirect first; once it has taken
-    // it, this launch is done. Nothing else is handed over.
+    // Linux), so a running hub is offered this launch first: the browser's sign-in redirect, or
+    // empty text for any other launch, which only brings its window to the front. Nothing else
+    // of a command line is handed over. Once the hub has taken it, this launch is done.
     const auto commandLine = SingleInstance::joinArguments (argc, argv);
-    if (SignInRedirect::isHandedOver (commandLine) &&
-        SingleInstance::forwardToRunningInstance (SingleInstance::socketPath(), commandLine.toStdString()))
-        return 0;
+    const auto handedOver = SignInRedirect::isHandedOver (commandLine) ? commandLine : juce::String();
+    if (SingleInstance::forwardToRunningInstance (SingleInstance::socketPath(), handedOver.toStdString()))
+        return handedOver.isEmpty() ? writeOut (alreadyOpenText) : 0;
+    if (activateOnly)
+        return noHubOpen;
 
     // The framework would fall back to ":0.0"; without a display named, there is none to open.
     if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)

@@ -7,6 +7,9 @@
 #include "InstalledPackageCreator.h"
 #include "OperationLock.h"
 #include "ZylHubDatabase.h"
+#include "DownloadFolderRecord.h"
+#include "InstallerTools.h"
+#include "ToolRunner.h"
 #include "ZylHubFilePath.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -156,6 +159,21 @@ ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup, ReceiptLookup receip
     , receipts_ (std::move (receipts))
 {
     FileTransfer::removeAbandonedPartialFiles (ZylHubFilePath::downloadFolderPath());
+    removeCreatedFiles();
+}
+
+void ZylHubDownloader::removeCreatedFiles()
+{
+    // Another client at work may still need its image: what it made is left for a later start.
+    OperationLock lock;
+    if (lock.tryTake ("") == OperationLock::Outcome::busy)
+        return;
+
+    DownloadFolderRecord::removeAll (
+        ZylHubFilePath::downloadFolderPath(),
+        [] (const juce::File& folder) {
+            ToolRunner::run (InstallerTools::hdiutil(), { "detach", folder.getFullPathName() });
+        });
 }
 
 ZylHubDownloader::~ZylHubDownloader()
@@ -334,6 +352,16 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
 
     // The framework reports an error page as a successful transfer; only a 2xx answer is an installer.
     auto ok = success && task->statusCode() >= 200 && task->statusCode() < 300;
+
+    // Whatever a successful transfer wrote (an image, or an error page) is the hub's own file,
+    // to be removed once its installation has ended (installDownloadedImage) or at once when it
+    // is no installer.
+    if (success && isDirectlyInsideDownloadFolder (item->target_))
+    {
+        DownloadFolderRecord::add (item->target_);
+        if (! ok)
+            DownloadFolderRecord::remove (item->target_);
+    }
 
     const auto name = item->name_.toStdString();
     auto receiptVersion = [this, &name] {

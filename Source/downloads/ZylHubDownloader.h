@@ -154,10 +154,12 @@ public:
     void progress (juce::URL::DownloadTask* task, long long bytesDownloaded, long long totalLength) override;
 
     /** Mounts a downloaded disk image in the download folder and runs its packages: the update
-        path when `installed`, the first-installation path otherwise. Checks first that the file
-        has the published length (when one is given) and that every package carries the
-        deployment's installer signer; returns false, running nothing, when a check fails.
-        Runs synchronously on the calling thread (the transfer's thread in the hub). */
+        path when `installed`, the first-installation path otherwise. Once the installation has
+        ended (or failed) the image and its mount folder are removed when the hub made them
+        (DownloadFolderRecord), except when a package is still open (installSoftware). Checks first that the
+       file has the published length (when one is given) and that every package carries the deployment's
+       installer signer; returns false, running nothing, when a check fails. Runs synchronously on the calling
+       thread (the transfer's thread in the hub). */
     bool installDownloadedImage (const juce::URL& url, const juce::File& image, bool installed,
                                  const juce::String& publishedLength);
 
@@ -175,9 +177,18 @@ public:
     bool updateSoftware (const juce::String& mountPoint, const juce::String& n);
 
     /** The first-installation path: opens every package under mountPoint in the installer
-        application, one after the other, leaving the image mounted. Returns false, opening
-        nothing, when a package fails the signature check. Runs on the calling thread. */
-    bool installSoftware (const juce::String& mountPoint);
+        application, one after the other, each once the previous one has ended, then detaches
+        the image. Without the installer application each package is opened with its default
+        application without waiting: the image stays mounted and stillOpen becomes true. Returns
+        false, opening nothing, when a package fails the signature check. Runs on the calling
+        thread. */
+    bool installSoftware (const juce::String& mountPoint, bool& stillOpen);
+
+    /** Removes from the download folder the images and mount folders the hub made there
+        (DownloadFolderRecord) and did not remove when their installation ended: those of
+        installations still reading from their image when an earlier run of the hub ended.
+        Called when the manager is made, before any installation can run. Any thread. */
+    static void removeCreatedFiles();
 
 protected:
     /** Tells the user that a download failed (once per failed item): an asynchronous message box

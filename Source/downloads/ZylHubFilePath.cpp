@@ -1,5 +1,7 @@
 #include "ZylHubFilePath.h"
 
+#include "UserFolders.h"
+
 #include <juce_events/juce_events.h>
 
 namespace
@@ -13,19 +15,24 @@ namespace
         return "TESK Sandolo";
     }
 
-    juce::File baseFolder()
-    {
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads");
-    }
-
     juce::File candidate (int suffix)
     {
         auto name = applicationName();
         if (suffix > 0)
             name << juce::String::formatted ("-%d", suffix);
-        return baseFolder().getChildFile (name);
+        return ZylHubFilePath::downloadFolderParent().getChildFile (name);
     }
 } // namespace
+
+juce::File ZylHubFilePath::downloadFolderParent()
+{
+    return UserFolders::downloads();
+}
+
+juce::File ZylHubFilePath::accountPictureFolder()
+{
+    return UserFolders::cache().getChildFile ("account-pictures");
+}
 
 juce::File ZylHubFilePath::downloadFolderPath()
 {

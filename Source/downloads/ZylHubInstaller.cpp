@@ -6,6 +6,7 @@
 
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
+#include "DownloadFolderRecord.h"
 #include "InstallerTools.h"
 #include "PackageSignature.h"
 #include "PrivateTemporaryFolder.h"
@@ -111,6 +112,21 @@ bool ZylHubDownloader::installDownloadedImage (const juce::URL& url, const juce:
                                                const juce::String& publishedLength)
 {
     SANDOLO_ASSERT_NOT_HELD (mutex_);
+
+    // Once the installation has ended (or could not start), the image is of no more use to the
+    // user; a package opened without waiting still reads from it until the next start.
+    bool stillOpen = false;
+    struct RemoveImageWhenDone
+    {
+        const juce::File& image;
+        const bool& stillOpen;
+        ~RemoveImageWhenDone()
+        {
+            if (! stillOpen)
+                DownloadFolderRecord::remove (image);
+        }
+    } removeImage{ image, stillOpen };
+
     auto length = publishedLength.trim();
     if (length.isNotEmpty() && length.containsOnly ("0123456789") &&
         image.getSize() != length.getLargeIntValue())
@@ -127,18 +143,34 @@ bool ZylHubDownloader::installDownloadedImage (const juce::URL& url, const juce:
 
     auto mountPoint = mountFolder.getFullPathName();
 
-    // An earlier first installation of the same image leaves it mounted there.
+    // An earlier first installation of the same image, whose package was opened without waiting,
+    // leaves it mounted there.
     if (mountFolder.isDirectory())
         detach (mountPoint);
+
+    // The folder is the hub's to remove once the installation has ended only when the hub made
+    // it (or made it earlier): one that was there before belongs to somebody else.
+    if (! mountFolder.exists())
+        DownloadFolderRecord::add (mountFolder);
 
     // An image that cannot be mounted (one cut short, with no length to tell) is a failed
     // download the user hears of, not an installation that silently did nothing.
     auto attach = ToolRunner::run (InstallerTools::hdiutil(),
                                    { "attach", "-mountpoint", mountPoint, image.getFullPathName() });
     if (! attach.started || attach.exitStatus != 0)
+    {
+        DownloadFolderRecord::remove (mountFolder);
         return false;
+    }
 
-    return installed ? updateSoftware (mountPoint, n) : installSoftware (mountPoint);
+    auto ok = installed ? updateSoftware (mountPoint, n) : installSoftware (mountPoint, stillOpen);
+
+    // The installation has ended, whether or not it succeeded: what was unpacked is of no more
+    // use. A package opened without waiting is still being read from the image; the next start
+    // removes both (removeCreatedFiles).
+    if (! stillOpen)
+        DownloadFolderRecord::remove (mountFolder);
+    return ok;
 }
 
 bool ZylHubDownloader::updateSoftware (const juce::String& mountPoint, const juce::String& n)
@@ -176,8 +208,9 @@ bool ZylHubDownloader::updateSoftware (const juce::String& mountPoint, const juc
     return ok;
 }
 
-bool ZylHubDownloader::installSoftware (const juce::String& mountPoint)
+bool ZylHubDownloader::installSoftware (const juce::String& mountPoint, bool& stillOpen)
 {
+    stillOpen = false;
     auto packages = findPackages (mountPoint);
     if (! allSigned (packages))
     {
@@ -189,9 +222,18 @@ bool ZylHubDownloader::installSoftware (const juce::String& mountPoint)
     {
         auto installer = InstallerTools::installerApplication();
         if (installer.existsAsFile())
+        {
             ToolRunner::run (installer.getFullPathName(), { package.getFullPathName() });
+        }
         else
+        {
             DesktopLauncher::openFile (package);
+            stillOpen = true;
+        }
     }
+
+    // Every installer application has ended: nothing reads the image any more.
+    if (! stillOpen)
+        detach (mountPoint);
     return true;
 }

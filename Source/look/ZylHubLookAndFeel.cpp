@@ -4,6 +4,8 @@
 #include "UiFonts.h"
 #include "UserLanguage.h"
 
+#include <cmath>
+
 namespace
 {
     const juce::Colour popupBackground (0xfff9fafc);
@@ -14,6 +16,7 @@ namespace
 
     constexpr int popupItemHeight = 30;
     constexpr int popupMinimumWidth = 148;
+    constexpr int popupTextInset = 12; // on either side of a menu item's text
 } // namespace
 
 ZylHubLookAndFeel::ZylHubLookAndFeel()
@@ -304,7 +307,8 @@ void ZylHubLookAndFeel::drawPopupMenuItemWithOptions (juce::Graphics& g, const j
     g.setColour (textColour);
     g.setFont (getPopupMenuFont());
 
-    const juce::Rectangle<int> textArea (area.getX() + 12, area.getY(), juce::jmax (0, area.getWidth() - 24),
+    const juce::Rectangle<int> textArea (area.getX() + popupTextInset, area.getY(),
+                                         juce::jmax (0, area.getWidth() - 2 * popupTextInset),
                                          juce::jmax (0, area.getHeight()));
     g.drawText (item.text, textArea, juce::Justification::centredLeft, true);
 
@@ -355,7 +359,9 @@ void ZylHubLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, boo
 
     idealHeight = popupItemHeight;
 
-    auto font = getPopupMenuFont();
-    font.setHeight ((float)popupItemHeight / 2.0f);
-    idealWidth = juce::jmax (popupMinimumWidth, font.getStringWidth (text));
+    // Measured in the font the item is drawn in, with the insets it is drawn between: a width
+    // measured otherwise cut off texts whose typeface runs narrower than the measuring font's
+    // size suggests (the Japanese interface's, for "Download all updates").
+    const auto textWidth = (int)std::ceil (getPopupMenuFont().getStringWidthFloat (text));
+    idealWidth = juce::jmax (popupMinimumWidth, textWidth + 2 * popupTextInset);
 }
