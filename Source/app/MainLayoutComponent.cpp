@@ -4,6 +4,7 @@
 #include "AppNewVersionComponent.h"
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
+#include "MachineSettings.h"
 #include "MessageThreadWatchdog.h"
 #include "NoInternetComponent.h"
 #include "ShadowComponent.h"
@@ -362,6 +363,9 @@ void MainLayoutComponent::manualRefresh()
 void MainLayoutComponent::signOut()
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
+    if (! MachineSettings::get().allowSignOut)
+        return;
+
     auto* accessor = TeskIdAccessor::getInstance();
     accessor->revokeSession();
     ZylHubDatabase::getInstance()->forgetAccount();

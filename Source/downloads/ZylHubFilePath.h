@@ -5,7 +5,8 @@
 /** The hub's download folder: the folder named after the application inside the user's
     "Downloads" folder, or, when that name is taken by a file, the first of "<name>-1" ...
     "<name>-100" that is (or can become) a folder. Installers, mount points, the hub's own
-    update and the avatar go there. */
+    update and the avatar go there. The machine's settings may name another folder instead
+    (MachineSettings::downloadFolder), which then is the download folder as it is. */
 struct ZylHubFilePath
 {
     /** The download folder: the one createDownloadFolderIfNeeded makes sure of, even before it
