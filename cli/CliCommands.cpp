@@ -8,6 +8,7 @@
 #include "InstalledPackageBase.h"
 #include "InstalledPackageCreator.h"
 #include "MachineSettings.h"
+#include "ReceiptPathRules.h"
 #include "SignInRedirect.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
@@ -497,11 +498,16 @@ int CliCommands::uninstall (const juce::StringArray& names)
             record->CheckOtherFilesAndDirectories();
             done.result = "wouldRemove";
             done.versionAfter = {};
+            // The same paths the removal would touch: files and links as themselves, folders
+            // only when they are real ones (and then only once empty).
             for (const auto& file : record->mFiles)
-                if (juce::File::isAbsolutePath (file) &&
-                    (juce::File (file).exists() || juce::File (file).isSymbolicLink()))
+                if (file.startsWithChar ('/') &&
+                    ReceiptPathRules::kindOf (file) == ReceiptPathRules::Kind::file)
                     done.files.add (file);
-            done.directories = record->mDirectories;
+            for (const auto& directory : record->mDirectories)
+                if (directory.startsWithChar ('/') &&
+                    ReceiptPathRules::kindOf (directory) == ReceiptPathRules::Kind::directory)
+                    done.directories.add (directory);
 
             console.print ("Would uninstall " + name + " " + done.versionBefore + ", removing " +
                            juce::String (done.files.size()) + " files and the directories left empty:");
