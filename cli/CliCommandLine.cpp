@@ -49,13 +49,14 @@ namespace CliCommandLine
         }
 
         result.command = known->command;
-        result.commandWord = nameOf (known->command);
 
         const auto changes = result.command == Command::install || result.command == Command::update ||
                              result.command == Command::uninstall;
         const auto runs = changes || result.command == Command::status || result.command == Command::signIn ||
                           result.command == Command::signOut;
         bool quiet = false, verbose = false;
+        if (runs)
+            result.commandWord = nameOf (known->command);
 
         for (int i = 1; i < arguments.size(); ++i)
         {
