@@ -151,7 +151,8 @@ Options of every command above:
                           products with their "id"; see docs/cli-json.md and sandolo-cli(1))
   -q, --quiet             writes errors only
   -v, --verbose           also writes what is done on the way (addresses, folders)
-  --yes                   answers yes to any question, so that a script never waits
+  --yes                   answers yes to any confirmation, so that a script never waits on one
+                          (the administrator password is polkit's to ask; run as root instead)
   --dry-run               (install, update, uninstall) says what would be downloaded, installed
                           or removed (for uninstall, the files) and changes nothing
 
