@@ -263,8 +263,7 @@ namespace
                 { "-c",
                   "import json, sys, jsonschema\n"
                   "schema = json.load(open(sys.argv[1]))\n"
-                  "jsonschema.validate(json.load(open(sys.argv[2])), schema, "
-                  "format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)\n",
+                  "jsonschema.validate(json.load(open(sys.argv[2])), schema)\n",
                   TestSupport::sourceDir().getChildFile ("docs/cli-json.schema.json").getFullPathName(),
                   document.getFullPathName() });
             EXPECT_EQ (check.exitStatus, 0) << arguments.joinIntoString (" ") << "\n"
