@@ -38,17 +38,35 @@ namespace CliCommandLine
         log
     };
 
+    /** How much sandolo-cli writes besides its results and errors. */
+    enum class Verbosity
+    {
+        quiet,   ///< -q: errors only
+        normal,  ///< results and progress
+        verbose, ///< -v: also what is done on the way (addresses, folders, files)
+    };
+
     struct Invocation
     {
         Command command = Command::help;
-        juce::StringArray names; ///< the product names given, in order
-        bool json = false;       ///< status --json
-        bool all = false;        ///< update --all
-        bool noWait = false;     ///< install, update, uninstall --no-wait: busy instead of waiting
-        juce::String error;      ///< not empty when the arguments are wrong
+        juce::String commandWord; ///< the command as typed ("sign-in"); empty when none was
+        juce::StringArray names;  ///< the product names given, in order
+        bool json = false;        ///< --json: one JSON document on standard output
+        bool all = false;         ///< update --all
+        bool noWait = false;      ///< install, update, uninstall --no-wait: busy instead of waiting
+        bool dryRun = false;      ///< install/update/uninstall --dry-run: say what, change nothing
+        bool yes = false;         ///< --yes: never wait for an answer at a prompt
+        bool noBrowser = false;   ///< sign-in --no-browser: the address is pasted on standard input
+        juce::File redirectFile;  ///< sign-in --redirect-file F: the address is read from F
+        Verbosity verbosity = Verbosity::normal;
+        juce::String error; ///< not empty when the arguments are wrong
     };
 
-    /** Reads the arguments (without the program name). */
+    /** The command's name as the JSON documents carry it ("sign-in"). */
+    juce::String nameOf (Command command);
+
+    /** Reads the arguments (without the program name). When they are wrong, `json` still says
+        whether --json was among them, so that the error can be answered as a JSON document. */
     Invocation parse (const juce::StringArray& arguments);
 
     /** The text of "sandolo-cli --help". */

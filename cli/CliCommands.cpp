@@ -8,13 +8,17 @@
 #include "InstalledPackageBase.h"
 #include "InstalledPackageCreator.h"
 #include "OperationLock.h"
+#include "MachineSettings.h"
+#include "ReceiptPathRules.h"
 #include "SignInRedirect.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
 #include "ZylHubDatabase.h"
 #include "ZylHubDownloader.h"
+#include "ZylHubFilePath.h"
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 using namespace CliCommandLine;
@@ -85,10 +89,16 @@ CliCommands::~CliCommands()
 int CliCommands::run (const Invocation& invocation)
 {
     noWait = invocation.noWait;
+    dryRun = invocation.dryRun;
+    result.command = invocation.commandWord;
+    result.dryRun = invocation.dryRun;
+    result.listsProducts = invocation.command == Command::install || invocation.command == Command::update ||
+                           invocation.command == Command::uninstall;
+
     switch (invocation.command)
     {
         case Command::status:
-            return status (invocation.json);
+            return status();
         case Command::install:
             return install (invocation.names, false);
         case Command::update:
@@ -96,7 +106,7 @@ int CliCommands::run (const Invocation& invocation)
         case Command::uninstall:
             return uninstall (invocation.names);
         case Command::signIn:
-            return signIn();
+            return signIn (invocation.noBrowser, invocation.redirectFile);
         case Command::signOut:
             return signOut();
         case Command::help:
@@ -149,6 +159,20 @@ int CliCommands::takeOperationLock (OperationLock& lock, const juce::String& pro
         return exitFailure;
     }
     return exitSuccess;
+}
+
+CliResult::Product& CliCommands::resultFor (int index)
+{
+    CliResult::Product product;
+    product.name = text (catalogue.pluginName (index));
+    for (const auto& row : ZylHubDatabase::QmVsts())
+        if (text (row.name) == product.name)
+            product.id = text (row.installerId);
+    if (auto* record = catalogue.installedItem (index); record != nullptr && record->mInstalled)
+        product.versionBefore = product.versionAfter = record->mVersion;
+    product.result = "unchanged";
+    result.products.push_back (product);
+    return result.products.back();
 }
 
 bool CliCommands::isProductName (const juce::String& typed) const
@@ -225,7 +249,7 @@ int CliCommands::reportSyncFailure (int syncCode)
 }
 
 //==============================================================================
-int CliCommands::status (bool json)
+int CliCommands::status()
 {
     const auto sync = refresh();
 
@@ -248,6 +272,9 @@ int CliCommands::status (bool json)
     {
         CliStatusReport::Product product;
         product.name = text (catalogue.pluginName (i));
+        for (const auto& row : ZylHubDatabase::QmVsts())
+            if (text (row.name) == product.name)
+                product.id = text (row.installerId);
         product.owned = catalogue.ownership (i) == ZylHubDatabase::Ownership::owned;
         const auto latest = catalogue.downloadItemInfo (i, DataSourceItemKeyVersion);
         product.publishedVersion = text (latest);
@@ -262,7 +289,8 @@ int CliCommands::status (bool json)
         report.products.push_back (product);
     }
 
-    console.print (json ? report.toJSON() : report.toText().trimEnd());
+    console.print (report.toText().trimEnd());
+    result.extra = report.toVar();
     return reportSyncFailure (sync);
 }
 
@@ -298,7 +326,7 @@ int CliCommands::install (const juce::StringArray& names, bool update)
         entries.addIfNotAlreadyThere (index);
     }
 
-    int result = exitSuccess;
+    int exitCode = exitSuccess;
     for (const auto index : entries)
     {
         const auto name = text (catalogue.pluginName (index));
@@ -316,6 +344,7 @@ int CliCommands::install (const juce::StringArray& names, bool update)
 
         if (! update && installed)
         {
+            resultFor (index);
             console.print (name + " " + record->mVersion + " is already installed" +
                            (ZylHubDatabase::hasNewerPublished (record, latest)
                                 ? " (sandolo-cli update installs " + juce::String (latest) + ")"
@@ -325,21 +354,25 @@ int CliCommands::install (const juce::StringArray& names, bool update)
 
         if (update && ! installed)
         {
+            auto& product = resultFor (index);
+            product.result = "failed";
+            product.reason = "not installed";
             console.error (name + " is not installed: run \"sandolo-cli install\" first");
-            result = exitFailure;
+            exitCode = exitFailure;
             continue;
         }
 
         if (update && ! ZylHubDatabase::hasNewerPublished (record, latest))
         {
+            resultFor (index);
             console.print (name + " " + record->mVersion + " is up to date");
             continue;
         }
 
         if (const auto outcome = downloadAndInstall (index); outcome != exitSuccess)
-            result = outcome;
+            exitCode = outcome;
     }
-    return result;
+    return exitCode;
 }
 
 int CliCommands::updateAll()
@@ -359,7 +392,7 @@ int CliCommands::updateAll()
         return exitSuccess;
     }
 
-    int result = exitSuccess;
+    int exitCode = exitSuccess;
     for (const auto index : entries)
     {
         OperationLock lock;
@@ -374,24 +407,52 @@ int CliCommands::updateAll()
         if (! ZylHubDatabase::needsUpdate (catalogue.pluginStatus (index), catalogue.pluginName (index),
                                            record,
                                            catalogue.downloadItemInfo (index, DataSourceItemKeyVersion)))
+        {
+            resultFor (index);
             continue;
+        }
 
         if (const auto outcome = downloadAndInstall (index); outcome != exitSuccess)
-            result = outcome;
+            exitCode = outcome;
     }
-    return result;
+    return exitCode;
 }
 
 int CliCommands::downloadAndInstall (int index)
 {
     const auto name = text (catalogue.pluginName (index));
     const auto latest = catalogue.downloadItemInfo (index, DataSourceItemKeyVersion);
+    const auto address = text (catalogue.downloadItemInfo (index, DataSourceItemKeyURL));
+    auto& product = resultFor (index);
+    const auto wasInstalled = product.versionBefore.isNotEmpty();
 
-    if (catalogue.downloadItemInfo (index, DataSourceItemKeyURL).empty())
+    auto failed = [&] (const juce::String& reason, int exitCode)
     {
-        console.error ("no installer of " + name + " is published");
-        return exitDownloadFailed;
+        product.result = "failed";
+        product.reason = reason;
+        console.error (reason);
+        return exitCode;
+    };
+
+    if (address.isEmpty())
+        return failed ("no installer of " + name + " is published", exitDownloadFailed);
+
+    if (dryRun)
+    {
+        product.result = wasInstalled ? "wouldUpdate" : "wouldInstall";
+        product.versionAfter = text (latest);
+        product.download = address;
+        const auto size = text (catalogue.downloadItemInfo (index, DataSourceItemKeySize));
+        console.print ("Would download " + address +
+                       (size.isNotEmpty() ? " (" + size + " bytes)" : juce::String()) + " and " +
+                       (wasInstalled ? "update " + name + " " + product.versionBefore + " to "
+                                     : "install " + name + " ") +
+                       text (latest));
+        return exitSuccess;
     }
+
+    console.detail ("Downloading " + address + " into " +
+                    ZylHubFilePath::downloadFolderPath().getFullPathName());
 
     ZylHubDownloader::DownloadItem* item = nullptr;
     onMessageThread (
@@ -406,10 +467,7 @@ int CliCommands::downloadAndInstall (int index)
         });
 
     if (item == nullptr)
-    {
-        console.error ("cannot start downloading the installer of " + name);
-        return exitDownloadFailed;
-    }
+        return failed ("cannot start downloading the installer of " + name, exitDownloadFailed);
 
     console.beginStep ("Downloading " + name);
     bool installing = false;
@@ -432,11 +490,9 @@ int CliCommands::downloadAndInstall (int index)
     console.endStep();
 
     if (state == ZylHubDownloader::stateFailed)
-    {
-        console.error ("the installer of " + name +
-                       " could not be downloaded, or failed its signature or length check");
-        return exitDownloadFailed;
-    }
+        return failed ("the installer of " + name +
+                           " could not be downloaded, or failed its signature or length check",
+                       exitDownloadFailed);
 
     // Only this product's record is read again: the others did not change, and each query runs
     // the receipt tool.
@@ -444,13 +500,13 @@ int CliCommands::downloadAndInstall (int index)
     if (record != nullptr)
         record->reset();
 
+    product.versionAfter = record != nullptr && record->mInstalled ? record->mVersion : juce::String();
     if (record == nullptr || ! record->mInstalled || ZylHubDatabase::hasNewerPublished (record, latest))
-    {
-        console.error ("the installer of " + name + " ended without installing " +
-                       (latest.empty() ? juce::String ("it") : "version " + text (latest)));
-        return exitDownloadFailed;
-    }
+        return failed ("the installer of " + name + " ended without installing " +
+                           (latest.empty() ? juce::String ("it") : "version " + text (latest)),
+                       exitDownloadFailed);
 
+    product.result = wasInstalled ? "updated" : "installed";
     console.print (name + " " + record->mVersion + " installed");
     return exitSuccess;
 }
@@ -476,7 +532,7 @@ int CliCommands::uninstall (const juce::StringArray& names)
             rows.push_back (found);
     }
 
-    int result = exitSuccess;
+    int exitCode = exitSuccess;
     for (const auto* row : rows)
     {
         const auto name = text (row->name);
@@ -487,9 +543,46 @@ int CliCommands::uninstall (const juce::StringArray& names)
         // Read under the lock: another client may have removed or replaced it meanwhile.
         auto record = InstalledPackageCreator::create (row->installerId);
 
+        CliResult::Product product;
+        product.id = text (row->installerId);
+        product.name = name;
+        product.result = "unchanged";
+        if (record != nullptr && record->mInstalled)
+            product.versionBefore = product.versionAfter = record->mVersion;
+        result.products.push_back (product);
+        auto& done = result.products.back();
+
         if (record == nullptr || ! record->mInstalled)
         {
             console.print (name + " is not installed");
+            continue;
+        }
+
+        if (dryRun)
+        {
+            // What remove() would gather, without removing anything: the receipt's files and
+            // directories and the extra paths listed for the package.
+            record->CheckFilesAndDirectories();
+            record->CheckOtherFilesAndDirectories();
+            done.result = "wouldRemove";
+            done.versionAfter = {};
+            // The same paths the removal would touch: files and links as themselves, folders
+            // only when they are real ones (and then only once empty).
+            for (const auto& file : record->mFiles)
+                if (file.startsWithChar ('/') &&
+                    ReceiptPathRules::kindOf (file) == ReceiptPathRules::Kind::file)
+                    done.files.add (file);
+            for (const auto& directory : record->mDirectories)
+                if (directory.startsWithChar ('/') &&
+                    ReceiptPathRules::kindOf (directory) == ReceiptPathRules::Kind::directory)
+                    done.directories.add (directory);
+
+            console.print ("Would uninstall " + name + " " + done.versionBefore + ", removing " +
+                           juce::String (done.files.size()) + " files and the directories left empty:");
+            for (const auto& file : done.files)
+                console.print ("  " + file);
+            for (const auto& directory : done.directories)
+                console.print ("  " + directory + "/ (when empty)");
             continue;
         }
 
@@ -498,12 +591,15 @@ int CliCommands::uninstall (const juce::StringArray& names)
         CAuth auth;
         if (! auth.mAuthorized && auth.mCannotAsk.isNotEmpty())
         {
-            console.error ("no way to ask for administrator rights: " + auth.mCannotAsk + "; " + name +
-                           " was not uninstalled");
+            done.result = "failed";
+            done.reason = "no way to ask for administrator rights: " + auth.mCannotAsk;
+            console.error (done.reason + "; " + name + " was not uninstalled");
             return exitCannotAsk;
         }
         if (! auth.mAuthorized)
         {
+            done.result = "failed";
+            done.reason = "administrator rights were refused";
             console.error ("administrator rights were refused: " + name + " was not uninstalled");
             return exitRightsRefused;
         }
@@ -527,21 +623,78 @@ int CliCommands::uninstall (const juce::StringArray& names)
         // remove() has read the receipts again.
         if (record->mInstalled)
         {
+            done.result = "failed";
+            done.reason = "its removal did not complete";
             console.error (name + " is still installed: its removal did not complete");
-            result = exitFailure;
+            exitCode = exitFailure;
             continue;
         }
 
+        done.result = "removed";
+        done.versionAfter = {};
         console.print (name + " uninstalled");
     }
-    return result;
+    return exitCode;
 }
 
 //==============================================================================
-int CliCommands::signIn()
+int CliCommands::signIn (bool noBrowser, const juce::File& redirectFile)
+{
+    const auto typed = noBrowser || redirectFile != juce::File();
+
+    // Without a desktop no browser can open here, and nothing would ever come back: say so now
+    // rather than after the whole wait.
+    if (! typed && ! DesktopLauncher::hasDesktop())
+    {
+        console.error ("no display to open a web browser on (DISPLAY and WAYLAND_DISPLAY are not set): "
+                       "run \"sandolo-cli sign-in --no-browser\" and sign in on any computer");
+        return exitFailure;
+    }
+
+    SignInRedirect::Redirect redirect;
+    if (const auto code = typed ? redirectTyped (redirectFile, redirect) : redirectFromBrowser (redirect);
+        code != exitSuccess)
+        return code;
+
+    if (redirect.code.isEmpty())
+    {
+        console.error ("the browser's redirect carries no sign-in code: nothing was signed in");
+        return exitFailure;
+    }
+
+    bool received = false;
+    onMessageThread ([&] { received = accessor.receiveAccessToken (redirect.code.toStdString()); });
+    if (! received)
+    {
+        if (! accessor.isInternetAvailable())
+        {
+            console.error ("no connection to TESK ID");
+            return exitNoConnection;
+        }
+        console.error ("TESK ID did not accept the sign-in");
+        return exitFailure;
+    }
+
+    const auto sync = refresh();
+    if (sync != account::errorNone)
+        return reportSyncFailure (sync);
+
+    auto* account = new juce::DynamicObject();
+    account->setProperty ("signedIn", true);
+    account->setProperty ("name", text (catalogue.getUsername()));
+    account->setProperty ("email", text (catalogue.getUsermail()));
+    auto* fields = new juce::DynamicObject();
+    fields->setProperty ("account", juce::var (account));
+    result.extra = juce::var (fields);
+
+    console.print ("Signed in as " + text (catalogue.getUsername()) + " <" + text (catalogue.getUsermail()) +
+                   ">");
+    return exitSuccess;
+}
+
+int CliCommands::redirectFromBrowser (SignInRedirect::Redirect& redirect)
 {
     juce::WaitableEvent arrived;
-    SignInRedirect::Redirect redirect;
     std::unique_ptr<SingleInstance::Server> channel;
     bool listening = false, hubRunning = false;
 
@@ -596,37 +749,116 @@ int CliCommands::signIn()
         console.error ("no sign-in came back from the browser within 5 minutes");
         return exitFailure;
     }
+    return exitSuccess;
+}
 
-    if (redirect.code.isEmpty())
-    {
-        console.error ("the browser's redirect carries no sign-in code: nothing was signed in");
-        return exitFailure;
-    }
-
-    bool received = false;
-    onMessageThread ([&] { received = accessor.receiveAccessToken (redirect.code.toStdString()); });
-    if (! received)
-    {
-        if (! accessor.isInternetAvailable())
+int CliCommands::redirectTyped (const juce::File& redirectFile, SignInRedirect::Redirect& redirect)
+{
+    // The hub would keep a session of its own beside this one: the same refusal as when the
+    // browser hands the redirect over.
+    bool hubRunning = false;
+    onMessageThread (
+        [&]
         {
-            console.error ("no connection to TESK ID");
-            return exitNoConnection;
+            SingleInstance::Server probe (SingleInstance::socketPath(), [] (const juce::String&) {});
+            hubRunning = ! probe.start() && probe.anotherHubIsRunning();
+        });
+    if (hubRunning)
+    {
+        console.error ("TESK Sandolo is running: sign in there, or quit it first");
+        return exitHubRunning;
+    }
+
+    std::string url;
+    onMessageThread ([&] { url = accessor.getAuthEndpointURL(); });
+    console.instruction ("Visit this address in a web browser on any computer and sign in to TESK ID:");
+    console.instruction ("  " + text (url));
+
+    juce::String address;
+    if (redirectFile == juce::File())
+    {
+        console.instruction ("Then paste here the \"qmhub://...\" address the browser was sent to "
+                             "(from its address bar, or the page that could not be opened):");
+        // The first line that is not empty is the answer; an end of input before it is none.
+        std::string line;
+        while (address.isEmpty() && std::getline (std::cin, line))
+            address = juce::String::fromUTF8 (line.c_str()).trim();
+    }
+    else
+    {
+        // The script writes the file once it has the address; what the file held before this
+        // sign-in began cannot answer it.
+        console.instruction ("Waiting for the \"qmhub://...\" address in " + redirectFile.getFullPathName());
+        const auto before = redirectFile.existsAsFile() ? redirectFile.loadFileAsString() : juce::String();
+        for (int waited = 0; waited < signInTimeoutMs; waited += pollMs)
+        {
+            const auto now = redirectFile.existsAsFile() ? redirectFile.loadFileAsString() : juce::String();
+            bool complete = now.endsWithChar ('\n');
+            if (now != before && ! complete)
+            {
+                // Written without a line end: taken once it is a whole answer to this sign-in.
+                const auto partial = SignInRedirect::parse (now.trim());
+                onMessageThread (
+                    [&]
+                    {
+                        complete = partial.isSignIn && partial.code.isNotEmpty() &&
+                                   accessor.acceptsRedirectState (partial.state.toStdString());
+                    });
+            }
+            if (now != before && complete)
+            {
+                address = now.trim();
+                break;
+            }
+            juce::Thread::sleep (pollMs);
         }
-        console.error ("TESK ID did not accept the sign-in");
+        if (address.isEmpty())
+        {
+            console.error ("no sign-in address was written to " + redirectFile.getFullPathName() +
+                           " within 5 minutes");
+            return exitFailure;
+        }
+    }
+
+    if (address.isEmpty())
+    {
+        console.error ("no sign-in address was given: nothing was signed in");
         return exitFailure;
     }
 
-    const auto sync = refresh();
-    if (sync != account::errorNone)
-        return reportSyncFailure (sync);
+    // Checked as the hub checks the browser's redirect: a "qmhub://oauth2" address whose state
+    // is the one this sign-in sent.
+    const auto received = SignInRedirect::parse (address);
+    bool answers = false;
+    if (received.isSignIn)
+        onMessageThread ([&] { answers = accessor.acceptsRedirectState (received.state.toStdString()); });
 
-    console.print ("Signed in as " + text (catalogue.getUsername()) + " <" + text (catalogue.getUsermail()) +
-                   ">");
+    if (! received.isSignIn)
+    {
+        console.error ("\"" + address +
+                       "\" is not a \"qmhub://oauth2\" sign-in address: nothing was signed in");
+        return exitFailure;
+    }
+    if (! answers)
+    {
+        console.error ("the address does not answer this sign-in (it comes from another one): "
+                       "nothing was signed in");
+        return exitFailure;
+    }
+
+    redirect = received;
     return exitSuccess;
 }
 
 int CliCommands::signOut()
 {
+    if (! MachineSettings::get().allowSignOut)
+    {
+        console.error ("signing out is turned off on this computer (allow-sign-out = no in " +
+                       MachineSettings::settingsFile().getFullPathName() + ")");
+        return exitFailure;
+    }
+
     onMessageThread ([&] { accessor.revokeSession(); });
 
     // As the hub does: the browser's own session with TESK ID ends too, so that the next sign-in

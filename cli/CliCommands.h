@@ -2,10 +2,13 @@
 
 #include "CliCommandLine.h"
 #include "CliConsole.h"
+#include "CliResult.h"
+#include "SignInRedirect.h"
 
 #include <memory>
 
 class ZylHubDatabase;
+
 class InstalledPackageBase;
 class OperationLock;
 
@@ -31,17 +34,32 @@ public:
     /** Does the command; returns its exit code. Worker thread. */
     int run (const CliCommandLine::Invocation& invocation);
 
+    /** What the command did, for its --json document (the exit code and error are the
+        caller's to fill in). Worker thread, after run(). */
+    const CliResult& getResult() const { return result; }
+
     /** True when a product name, as the hub shows it, is what the user typed: the same text in
         any letter case, with or without the leading "TESK ". */
     static bool namesProduct (const juce::String& productName, const juce::String& typed);
 
 private:
-    int status (bool json);
+    int status();
     int install (const juce::StringArray& names, bool update);
     int updateAll();
     int uninstall (const juce::StringArray& names);
-    int signIn();
+    int signIn (bool noBrowser, const juce::File& redirectFile);
     int signOut();
+
+    /** Waits for the browser's redirect on the user's channel (the hub's own way in); returns
+        the exit code and, on success, the redirect. */
+    int redirectFromBrowser (SignInRedirect::Redirect& redirect);
+
+    /** Reads the redirect the user pastes on standard input, or that a script writes to the
+        file; returns the exit code and, on success, the redirect. */
+    int redirectTyped (const juce::File& redirectFile, SignInRedirect::Redirect& redirect);
+
+    /** The record of a catalogue entry in the result, added as "unchanged". */
+    CliResult::Product& resultFor (int index);
 
     /** Runs one catalogue refresh and waits for it; returns the account sync's code (0 when the
         account was read). */
@@ -50,7 +68,8 @@ private:
     /** The exit code, and an error line, for a failed account sync. */
     int reportSyncFailure (int syncCode);
 
-    /** Downloads the entry's published installer and runs it, like the hub's download button. */
+    /** Downloads the entry's published installer and runs it, like the hub's download button;
+        with --dry-run only says what it would download. */
     int downloadAndInstall (int index);
 
     /** Takes the lock that lets one client at a time change what is installed, for the named
@@ -65,6 +84,8 @@ private:
     class Downloader;
 
     CliConsole& console;
+    CliResult result;
+    bool dryRun = false;
     ZylHubDatabase& catalogue;
     tesk::lumisto::authorizer::TeskIdAccessor& accessor;
     std::unique_ptr<Downloader> downloader;

@@ -47,9 +47,50 @@ void CliConsole::write (const juce::String& text)
     checkOutputLocked();
 }
 
+void CliConsole::setShown (bool showResults, bool showDetails)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    results = showResults;
+    details = showDetails && showResults;
+}
+
 void CliConsole::print (const juce::String& line)
 {
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (! results)
+            return;
+    }
     write (line + "\n");
+}
+
+void CliConsole::detail (const juce::String& line)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (! details)
+            return;
+    }
+    write (line + "\n");
+}
+
+void CliConsole::instruction (const juce::String& line)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (! results)
+        {
+            std::cerr << line << std::endl;
+            return;
+        }
+    }
+    write (line + "\n");
+}
+
+juce::String CliConsole::firstError() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return firstErrorText;
 }
 
 juce::String CliConsole::outputProblem() const
@@ -71,7 +112,10 @@ void CliConsole::error (const juce::String& text)
     const std::lock_guard<std::mutex> guard (lock);
     clearBarLocked();
     // One line whatever the message holds, so a script can take it as it is.
-    std::cerr << "sandolo-cli: " << text.replaceCharacters ("\r\n", "  ").trimEnd() << std::endl;
+    const auto line = text.replaceCharacters ("\r\n", "  ").trimEnd();
+    if (firstErrorText.isEmpty())
+        firstErrorText = line;
+    std::cerr << "sandolo-cli: " << line << std::endl;
 }
 
 void CliConsole::beginStep (const juce::String& label)
@@ -80,6 +124,9 @@ void CliConsole::beginStep (const juce::String& label)
     clearBarLocked();
     stepLabel = label;
     tick = 0;
+
+    if (! results)
+        return;
 
     if (! terminal)
     {
@@ -93,7 +140,7 @@ void CliConsole::showProgress (double fraction)
 {
     const std::lock_guard<std::mutex> guard (lock);
 
-    if (! terminal)
+    if (! terminal || ! results)
         return;
 
     std::cout << "\r" << barText (stepLabel, fraction, barWidth, tick++) << std::flush;

@@ -12,6 +12,9 @@
     standard output is remembered (see outputProblem), so that the program can fail instead of
     reporting success for output nobody received.
 
+    With -q, or with --json (whose one document is written with document()), results and
+    progress are not written; with -v, detail() lines are. Errors are always written.
+
     May be called from any thread; lines never interleave. */
 class CliConsole
 {
@@ -22,14 +25,29 @@ public:
         thread starts. */
     CliConsole();
 
-    /** Text written to standard output as it is (help, version), checked like print. */
+    /** What is written besides errors: `results` false for -q and --json, `details` true for -v.
+        Main thread, before the command starts. */
+    void setShown (bool results, bool details);
+
+    /** Text written to standard output as it is (help, version, the JSON document), whatever
+        setShown said; checked like print. */
     void write (const juce::String& text);
 
-    /** A result line on standard output. */
+    /** A result line on standard output (not with -q or --json). */
     void print (const juce::String& line);
+
+    /** A line on what is done on the way, on standard output with -v only. */
+    void detail (const juce::String& line);
+
+    /** A line the user must read to go on (the sign-in address to visit): on standard output,
+        or on standard error when standard output carries only the JSON document. */
+    void instruction (const juce::String& line);
 
     /** An error, "sandolo-cli: " and the text, as one line on standard error. */
     void error (const juce::String& text);
+
+    /** The first error written (without "sandolo-cli: "); empty when there was none. */
+    juce::String firstError() const;
 
     /** Starts a step ("Downloading TESK Corvina"): the bar's label, or a plain line. */
     void beginStep (const juce::String& label);
@@ -57,7 +75,9 @@ private:
 
     mutable std::mutex lock;
     juce::String problem;
+    juce::String firstErrorText;
     bool terminal = false;
+    bool results = true, details = false;
     bool barShown = false;
     juce::String stepLabel;
     int tick = 0;

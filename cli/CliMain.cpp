@@ -4,7 +4,9 @@
 #include "CliCommandLine.h"
 #include "CliCommands.h"
 #include "CliConsole.h"
+#include "CliResult.h"
 #include "DeploymentSettings.h"
+#include "MachineSettings.h"
 #include "TeskIdAccessor.h"
 #include "ZylHubDatabase.h"
 
@@ -41,11 +43,13 @@ namespace
             {
                 CliCommands commands (console);
                 exitCode = commands.run (invocation);
+                result = commands.getResult();
             }
             juce::MessageManager::getInstance()->stopDispatchLoop();
         }
 
         std::atomic<int> exitCode{ CliCommandLine::exitFailure };
+        CliResult result; ///< read once the thread has ended
 
     private:
         CliCommandLine::Invocation invocation;
@@ -62,10 +66,28 @@ int main (int argc, char* argv[])
     CliConsole console;
     const auto invocation = CliCommandLine::parse (arguments);
 
+    // With --json, standard output carries the one document, written at the end whatever
+    // happened (a script parses it even on failure).
+    auto finish = [&] (CliResult result, int exitCode)
+    {
+        if (! invocation.json)
+            return exitCodeAfterOutput (console, exitCode);
+
+        result.command = invocation.commandWord;
+        result.dryRun = invocation.dryRun;
+        result.listsProducts = invocation.command == CliCommandLine::Command::install ||
+                               invocation.command == CliCommandLine::Command::update ||
+                               invocation.command == CliCommandLine::Command::uninstall;
+        result.exitCode = exitCode;
+        result.error = console.firstError();
+        console.write (result.toJSON() + "\n");
+        return exitCodeAfterOutput (console, exitCode);
+    };
+
     if (invocation.error.isNotEmpty())
     {
         console.error (invocation.error + " (see \"sandolo-cli --help\")");
-        return CliCommandLine::exitUsage;
+        return finish ({}, CliCommandLine::exitUsage);
     }
     if (invocation.command == CliCommandLine::Command::help)
     {
@@ -77,6 +99,9 @@ int main (int argc, char* argv[])
         console.print ("sandolo-cli " JUCE_APPLICATION_VERSION_STRING);
         return exitCodeAfterOutput (console, CliCommandLine::exitSuccess);
     }
+
+    console.setShown (! invocation.json && invocation.verbosity != CliCommandLine::Verbosity::quiet,
+                      invocation.verbosity == CliCommandLine::Verbosity::verbose);
 
     if (invocation.command == CliCommandLine::Command::log)
     {
@@ -91,10 +116,10 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI framework;
 
     juce::String problem;
-    if (! DeploymentSettings::loadFromBundle (problem))
+    if (! MachineSettings::load (problem) || ! DeploymentSettings::loadFromBundle (problem))
     {
         console.error (problem);
-        return CliCommandLine::exitFailure;
+        return finish ({}, CliCommandLine::exitFailure);
     }
 
     // Both are made on the message thread, as their contracts ask.
@@ -107,5 +132,5 @@ int main (int argc, char* argv[])
     command.stopThread (-1);
 
     ZylHubDatabase::deleteInstance();
-    return exitCodeAfterOutput (console, command.exitCode);
+    return finish (command.result, command.exitCode);
 }

@@ -16,6 +16,7 @@ struct CliStatusReport
         juce::String installedVersion; ///< empty when not installed
         juce::String publishedVersion; ///< empty when the update feed has none
         bool updateAvailable = false;
+        juce::String id; ///< the product's stable identifier ("Corvina"), the same in every version
     };
 
     bool signedIn = false;
@@ -33,8 +34,11 @@ struct CliStatusReport
 
     /** The report as one JSON object:
         {"account": {"signedIn", "name", "email"}, "connected", "ownershipKnown",
-         "products": [{"name", "status" ("owned"/"demo"/"unknown"), "installed", "installedVersion",
+         "products": [{"id", "name", "status" ("owned"/"demo"/"unknown"), "installed", "installedVersion",
                        "publishedVersion", "updateAvailable"}]}
         with null for a version that is not known. */
     juce::String toJSON() const;
+
+    /** The object toJSON writes, for a document that adds its own fields. */
+    juce::var toVar() const;
 };

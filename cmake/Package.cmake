@@ -50,16 +50,22 @@ install(FILES "${_src}/bash-completion/sandolo-cli" DESTINATION share/bash-compl
 
 # Manual pages, compressed as Debian wants them.
 function(_sandolo_man_page page component)
+    string(REGEX REPLACE ".*\\.([0-9])$" "\\1" _section "${page}")
     add_custom_command(
         OUTPUT "${_gen}/man/${page}.gz"
         COMMAND "${CMAKE_COMMAND}" -E make_directory "${_gen}/man"
         COMMAND gzip -9n -c "${_src}/man/${page}" > "${_gen}/man/${page}.gz"
         DEPENDS "${_src}/man/${page}")
     add_custom_target(SandoloManPage-${page} ALL DEPENDS "${_gen}/man/${page}.gz")
-    install(FILES "${_gen}/man/${page}.gz" DESTINATION share/man/man1 COMPONENT ${component})
+    install(FILES "${_gen}/man/${page}.gz" DESTINATION share/man/man${_section} COMPONENT ${component})
 endfunction()
 _sandolo_man_page(sandolo.1 hub)
 _sandolo_man_page(sandolo-cli.1 hub)
+_sandolo_man_page(sandolo.conf.5 hub)
+
+# The machine's settings, all commented out: a conffile (packaging/debian/conffiles), so an
+# administrator's changes survive upgrades.
+install(FILES "${_src}/etc/sandolo.conf" DESTINATION /etc/sandolo COMPONENT hub)
 
 set(_icon_sizes 48 64 128 256)
 add_custom_command(
@@ -169,7 +175,7 @@ packager; the sandolo-sandbox package runs the hub against local stand-ins.")
 # The framework loads the X libraries when it opens a window, so the library scan cannot see them.
 set(CPACK_DEBIAN_HUB_PACKAGE_DEPENDS
     "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, fonts-morisawa-bizud-gothic, xdg-utils, pkexec | policykit-1")
-set(CPACK_DEBIAN_HUB_PACKAGE_CONTROL_EXTRA "${_src}/debian/postinst;${_src}/debian/postrm")
+set(CPACK_DEBIAN_HUB_PACKAGE_CONTROL_EXTRA "${_src}/debian/postinst;${_src}/debian/postrm;${_src}/debian/conffiles")
 
 set(CPACK_DEBIAN_SANDBOX_PACKAGE_NAME sandolo-sandbox)
 set(CPACK_COMPONENT_SANDBOX_DESCRIPTION "local stand-ins for running TESK Sandolo without TESK's services

@@ -516,6 +516,19 @@ namespace
                                "deployment.xml");
     }
 
+    SANDOLO_DISPLAY_TEST (App, MalformedMachineSettingsStopTheHubWithAMessageNamingTheFileAndLine)
+    {
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv homeDir ("HOME", home.get().getFullPathName());
+        TestSupport::ScopedEnv runtime ("XDG_RUNTIME_DIR", home.get().getFullPathName());
+        const auto settings = home / "sandolo.conf";
+        settings.replaceWithText ("# site\ndownload-folder = Downloads\n");
+        TestSupport::ScopedEnv conf ("SANDOLO_CONF", settings.getFullPathName());
+
+        expectStopWithMessage (home.get(), "SANDOLO_CONF=" + settings.getFullPathName(),
+                               settings.getFullPathName() + ", line 2: the download-folder \"Downloads\"");
+    }
+
     SANDOLO_DISPLAY_TEST (App, ConnectionThatKeepsOneHubCannotStartStopsTheHubWithAMessage)
     {
         // The runtime folder's "sandolo" is not a folder of this user's, and the fallback in the

@@ -54,9 +54,23 @@ TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
         { { "update" }, Command::update, {}, false, false, true },
         { { "update", "--all", "corvina" }, Command::update, { "corvina" }, false, true, true },
         { { "status", "corvina" }, Command::status, { "corvina" }, false, false, true },
-        { { "install", "--json", "corvina" }, Command::install, {}, false, false, true },
+        { { "install", "--json", "corvina" }, Command::install, { "corvina" }, true, false, false },
         { { "sign-in", "--all" }, Command::signIn, {}, false, false, true },
         { { "log", "corvina" }, Command::log, { "corvina" }, false, false, true },
+        { { "sign-out", "--json", "-q", "--yes" }, Command::signOut, {}, true, false, false },
+        { { "uninstall", "--dry-run", "-v", "corvina" },
+          Command::uninstall,
+          { "corvina" },
+          false,
+          false,
+          false },
+        { { "status", "--dry-run" }, Command::status, {}, false, false, true },
+        { { "sign-in", "--dry-run" }, Command::signIn, {}, false, false, true },
+        { { "status", "-q", "--verbose" }, Command::status, {}, false, false, true },
+        { { "sign-in", "--no-browser" }, Command::signIn, {}, false, false, false },
+        { { "sign-in", "--redirect-file" }, Command::signIn, {}, false, false, true },
+        { { "sign-in", "--no-browser", "--redirect-file", "r" }, Command::signIn, {}, false, false, true },
+        { { "install", "--no-browser", "corvina" }, Command::install, {}, false, false, true },
     };
 
     for (const auto& c : cases)
@@ -64,14 +78,22 @@ TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
         const auto result = parse (c.arguments);
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         EXPECT_EQ (result.error.isNotEmpty(), c.error) << result.error;
+        // A usage error is still answered as JSON when --json was asked for.
+        EXPECT_EQ (result.json, c.arguments.contains ("--json"));
         if (! c.error)
         {
             EXPECT_EQ (result.command, c.command);
             EXPECT_EQ (result.names, c.names);
             EXPECT_EQ (result.json, c.json);
             EXPECT_EQ (result.all, c.all);
+            EXPECT_EQ (result.dryRun, c.arguments.contains ("--dry-run"));
         }
     }
+
+    const auto options = parse ({ "sign-in", "--redirect-file", "answer.txt", "-q" });
+    EXPECT_EQ (options.redirectFile, juce::File::getCurrentWorkingDirectory().getChildFile ("answer.txt"));
+    EXPECT_EQ (options.verbosity, Verbosity::quiet);
+    EXPECT_EQ (parse ({ "update", "--all", "-v" }).verbosity, Verbosity::verbose);
 
     // Every exit code is documented.
     for (const auto* line :
@@ -114,8 +136,8 @@ TEST (CliStatusReport, JSONCarriesEveryFieldWithNullForUnknownVersions)
     report.signedIn = true;
     report.accountName = "Dana Demo";
     report.accountEmail = "demo@tesk.example";
-    report.products = { { "TESK Corvina", true, true, "1.1.0", "1.2.0", true },
-                        { "TESK Fjordan", false, false, {}, {}, false } };
+    report.products = { { "TESK Corvina", true, true, "1.1.0", "1.2.0", true, "Corvina" },
+                        { "TESK Fjordan", false, false, {}, {}, false, "Fjordan" } };
 
     const auto json = juce::JSON::parse (report.toJSON());
     EXPECT_TRUE ((bool)json["account"]["signedIn"]);
@@ -123,6 +145,7 @@ TEST (CliStatusReport, JSONCarriesEveryFieldWithNullForUnknownVersions)
     EXPECT_TRUE ((bool)json["connected"]);
 
     const auto& corvina = json["products"][0];
+    EXPECT_EQ (corvina["id"].toString(), "Corvina");
     EXPECT_EQ (corvina["status"].toString(), "owned");
     EXPECT_EQ (corvina["installedVersion"].toString(), "1.1.0");
     EXPECT_EQ (corvina["publishedVersion"].toString(), "1.2.0");
@@ -175,7 +198,7 @@ TEST (CliStatusReport, JSONEscapesEveryControlCharacterInNames)
     report.signedIn = true;
     report.accountName = hostile;
     report.accountEmail = "bell\a@tesk.example";
-    report.products = { { hostile, true, true, "1.0\a", "1.1\x1b[31m", true } };
+    report.products = { { hostile, true, true, "1.0\a", "1.1\x1b[31m", true, hostile } };
 
     const auto json = report.toJSON();
     EXPECT_TRUE (isStrictJSON (json)) << json;
@@ -239,20 +262,66 @@ namespace
                     { "SANDOLO_RECEIPTS_DIR", (home / "receipts").getFullPathName() },
                     { "SANDOLO_SANDBOX_ROOT", (home / "root").getFullPathName() },
                     { "SANDOLO_PRIVILEGED_HELPER_MODE", "direct" },
-                    { "SANDOLO_INSTALLER_APP", {} } });
+                    { "SANDOLO_INSTALLER_APP", {} },
+                    // The computer's own settings never reach a test; a test writes its own.
+                    { "SANDOLO_CONF", machineSettings().getFullPathName() } });
             (home / "receipts").createDirectory();
             (home / "root").createDirectory();
         }
 
         void pointDeploymentAt (const juce::String& baseURL) { sandboxHome->pointDeploymentAt (baseURL); }
 
-        /** Runs sandolo-cli to its end with standard output and standard error apart. */
-        Run cliRun (const juce::StringArray& arguments)
+        juce::File machineSettings() const { return home / "sandolo.conf"; }
+
+        /** Runs a command with --json and checks the one document it writes against the published
+            schema, and its exit code against the process's; returns the document. */
+        juce::var jsonRun (juce::StringArray arguments)
+        {
+            arguments.add ("--json");
+            const auto run = cliRun (arguments);
+            const auto document = home / "document.json";
+            document.replaceWithText (run.out);
+            const auto check = ToolRunner::run (
+                "python3",
+                { "-c",
+                  "import json, sys, jsonschema\n"
+                  "schema = json.load(open(sys.argv[1]))\n"
+                  "jsonschema.validate(json.load(open(sys.argv[2])), schema)\n",
+                  TestSupport::sourceDir().getChildFile ("docs/cli-json.schema.json").getFullPathName(),
+                  document.getFullPathName() });
+            EXPECT_EQ (check.exitStatus, 0) << arguments.joinIntoString (" ") << "\n"
+                                            << run.out << "\n"
+                                            << check.lines.joinIntoString ("\n");
+            const auto parsed = juce::JSON::parse (run.out);
+            EXPECT_EQ ((int)parsed["exitCode"], run.exitCode) << run.out;
+            EXPECT_EQ (parsed["error"].toString(),
+                       run.err.fromFirstOccurrenceOf ("sandolo-cli: ", false, false)
+                           .upToFirstOccurrenceOf ("\n", false, false))
+                << run.err;
+            return parsed;
+        }
+
+        /** The results of a document's products, as "id:result" in order. */
+        static juce::StringArray resultsOf (const juce::var& document)
+        {
+            juce::StringArray results;
+            if (auto* products = document["products"].getArray())
+                for (auto& p : *products)
+                    results.add (p["id"].toString() + ":" + p["result"].toString());
+            return results;
+        }
+
+        /** Runs sandolo-cli to its end with standard output and standard error apart, and the
+            file as its standard input when one is given. */
+        Run cliRun (const juce::StringArray& arguments, const juce::File& input = {})
         {
             const auto errors = home / "stderr.txt";
-            juce::StringArray shellArguments{ "-c",
-                                              "exec \"$0\" \"$@\" 2>\"" + errors.getFullPathName() + "\"",
-                                              cli.getFullPathName() };
+            juce::StringArray shellArguments{
+                "-c",
+                "exec \"$0\" \"$@\" 2>\"" + errors.getFullPathName() + "\"" +
+                    (input != juce::File() ? " <\"" + input.getFullPathName() + "\"" : juce::String()),
+                cli.getFullPathName()
+            };
             shellArguments.addArray (arguments);
 
             const auto result = ToolRunner::run ("/bin/sh", shellArguments);
@@ -585,7 +654,7 @@ TEST_F (CliEndToEnd, AReportThatCannotBeWrittenFailsTheCommand)
     }
 }
 
-//==============================================================================
+//=======================================================================
 TEST_F (CliEndToEnd, TwoInstallsOfOneProductAtOnceInstallItOnce)
 {
     TestSupport::ScopedEnv toolLog ("SANDOLO_TOOL_LOG", (home / "tools.log").getFullPathName());
@@ -740,4 +809,176 @@ TEST_F (CliEndToEnd, TheWindowFollowsWhatTheCommandLineDid)
     EXPECT_EQ (catalogue->getNumRegisteredProducts(), 0);
 
     layout = nullptr;
-}
+=======
+    TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)
+    {
+        // Not understood, not signed in, signed out: still one document each.
+        auto doc = jsonRun ({ "install" });
+        EXPECT_EQ ((int)doc["exitCode"], exitUsage);
+        EXPECT_EQ (doc["command"].toString(), "install");
+        doc = jsonRun ({ "frobnicate" });
+        EXPECT_EQ (doc["command"].toString(), "");
+        doc = jsonRun ({ "status" });
+        EXPECT_EQ ((int)doc["exitCode"], exitNotSignedIn);
+        doc = jsonRun ({ "update", "--all" });
+        EXPECT_EQ ((int)doc["exitCode"], exitNotSignedIn);
+        EXPECT_FALSE ((bool)doc["changed"]);
+        doc = jsonRun ({ "sign-out" });
+        EXPECT_EQ ((int)doc["exitCode"], exitSuccess);
+
+        tesk::lumisto::authorizer::TeskIdAccessor accessor;
+        ASSERT_TRUE (sandbox.signIn (accessor));
+        preinstall ("Corvina-1.1.0.dmg");
+        const auto downloads = home / "installers-here";
+        machineSettings().replaceWithText ("download-folder = " + downloads.getFullPathName() + "\n");
+
+        doc = jsonRun ({ "status" });
+        EXPECT_EQ ((int)doc["schema"], 1);
+        EXPECT_EQ (product (doc, "TESK Corvina")["id"].toString(), "Corvina");
+
+        // A plan: nothing is downloaded, installed or removed.
+        doc = jsonRun ({ "update", "corvina", "--dry-run" });
+        EXPECT_TRUE ((bool)doc["dryRun"]);
+        EXPECT_FALSE ((bool)doc["changed"]);
+        EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:wouldUpdate" });
+        EXPECT_EQ (doc["products"][0]["versionBefore"].toString(), "1.1.0");
+        EXPECT_EQ (doc["products"][0]["versionAfter"].toString(), "1.2.0");
+        EXPECT_TRUE (doc["products"][0]["download"].toString().endsWith ("Corvina-1.2.0.dmg"));
+        doc = jsonRun ({ "uninstall", "corvina", "wrenna", "--dry-run", "--yes" });
+        EXPECT_EQ (resultsOf (doc), (juce::StringArray{ "Corvina:wouldRemove", "Wrenna:unchanged" }));
+        ASSERT_NE (doc["products"][0]["files"].getArray(), nullptr);
+        EXPECT_FALSE (doc["products"][0]["files"].getArray()->isEmpty());
+        for (const auto& file : *doc["products"][0]["files"].getArray())
+            EXPECT_TRUE (juce::File (file.toString()).exists()) << file.toString();
+        auto run = cliRun ({ "uninstall", "corvina", "--dry-run" });
+        EXPECT_TRUE (run.out.startsWith ("Would uninstall TESK Corvina 1.1.0, removing ")) << run.out;
+        EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
+        EXPECT_TRUE (downloads.findChildFiles (juce::File::findFiles, true, "*.dmg").isEmpty());
+
+        // Done for real: "changed" only when something changed, and the machine's download folder.
+        doc = jsonRun ({ "update", "corvina", "wrenna" });
+        EXPECT_EQ ((int)doc["exitCode"], exitFailure);
+        EXPECT_TRUE ((bool)doc["changed"]);
+        EXPECT_EQ (resultsOf (doc), (juce::StringArray{ "Corvina:updated", "Wrenna:failed" }));
+        EXPECT_EQ (doc["products"][0]["versionAfter"].toString(), "1.2.0");
+        EXPECT_EQ (doc["products"][1]["reason"].toString(), "not installed");
+        EXPECT_TRUE (downloads.getChildFile ("Corvina-1.2.0.dmg").existsAsFile());
+        doc = jsonRun ({ "install", "corvina" });
+        EXPECT_FALSE ((bool)doc["changed"]);
+        EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:unchanged" });
+        doc = jsonRun ({ "uninstall", "corvina" });
+        EXPECT_TRUE ((bool)doc["changed"]);
+        EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:removed" });
+        EXPECT_TRUE (doc["products"][0]["versionAfter"].isVoid());
+        EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "");
+
+        // Quiet: errors only.
+        run = cliRun ({ "install", "-q", "wrenna", "nosuch" });
+        EXPECT_EQ (run.exitCode, exitUnknownProduct);
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (run.err, "sandolo-cli: unknown product \"nosuch\"");
+    }
+
+    TEST_F (CliEndToEnd, MachineSettingsThatAreMalformedStopEveryCommandAndMayKeepTheSession)
+    {
+        machineSettings().replaceWithText (
+            "# site settings\nallow-sign-out = no\nproxy = http://p.example:3128\n");
+        auto doc = jsonRun ({ "status" });
+        EXPECT_EQ ((int)doc["exitCode"], exitFailure);
+        EXPECT_EQ (doc["error"].toString(),
+                   "The settings file " + machineSettings().getFullPathName() +
+                       ", line 3: unknown setting \"proxy\" (known: download-folder, "
+                       "deployment-file, https-proxy, allow-sign-out)");
+
+        tesk::lumisto::authorizer::TeskIdAccessor accessor;
+        ASSERT_TRUE (sandbox.signIn (accessor));
+        machineSettings().replaceWithText ("allow-sign-out = no\n");
+        const auto run = cliRun ({ "sign-out" });
+        EXPECT_EQ (run.exitCode, exitFailure);
+        EXPECT_EQ (run.err,
+                   "sandolo-cli: signing out is turned off on this computer (allow-sign-out = no in " +
+                       machineSettings().getFullPathName() + ")");
+        EXPECT_TRUE ((home / "config/TESK/Lumisto/settings.xml").existsAsFile());
+
+        // The deployment file it names is the one used: here one pointing at no server.
+        const auto deployment = home / "site-deployment.xml";
+        deployment.replaceWithText (
+            sandboxHome->resources()
+                .getChildFile ("deployment.xml")
+                .loadFileAsString()
+                .replace (sandbox.baseURL,
+                          "http://127.0.0.1:" + juce::String (ShellTestSupport::closedLoopbackPort()) + "/"));
+        machineSettings().replaceWithText ("deployment-file = " + deployment.getFullPathName() + "\n");
+        EXPECT_EQ ((int)jsonRun ({ "status" })["exitCode"], exitNoConnection);
+    }
+
+    TEST_F (CliEndToEnd, SignsInWithoutABrowserHereFromStandardInputOrAFile)
+    {
+        // The stand-in browser signs in on "another computer" and hands the address it was sent to
+        // to this script instead of the hub: into the command's input, or into the file.
+        const auto paste = home / "paste";
+        paste.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$ANSWER\"\n", false, false, "\n");
+        paste.setExecutePermission (true);
+        TestSupport::ScopedEnv hub ("SANDOLO_HUB_BINARY", paste.getFullPathName());
+
+        const juce::String driver = R"sh(cd "$HOME_DIR"; rm -f answer in out err
+if [ "$MODE" = stdin ]; then
+    mkfifo in; export ANSWER="$HOME_DIR/in"
+    "$CLI" sign-in --no-browser <in >out 2>err & pid=$!
+    exec 3>in
+else
+    export ANSWER="$HOME_DIR/answer"
+    "$CLI" sign-in --redirect-file answer --json >out 2>err & pid=$!
+fi
+until grep -q '/oauth/authorize' out err 2>/dev/null; do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+xdg-open "$(grep -ho 'http[^ ]*/oauth/authorize[^ ]*' out err)"
+wait $pid; code=$?; exec 3>&-; exit $code
+)sh";
+        for (const auto* mode : { "stdin", "file" })
+        {
+            SCOPED_TRACE (mode);
+            TestSupport::ScopedEnv m ("MODE", mode), h ("HOME_DIR", home.get().getFullPathName()),
+                c ("CLI", cli.getFullPathName());
+            (home / "config/TESK/Lumisto/settings.xml").deleteFile();
+            const auto result = ToolRunner::run ("/bin/sh", { "-c", driver });
+            const auto out = (home / "out").loadFileAsString(), err = (home / "err").loadFileAsString();
+            EXPECT_EQ (result.exitStatus, exitSuccess) << out << err;
+            if (juce::String (mode) == "stdin")
+                EXPECT_TRUE (out.contains ("Signed in as Dana Demo <demo@tesk.example>")) << out;
+            else
+                EXPECT_EQ (juce::JSON::parse (out)["account"]["email"].toString(), "demo@tesk.example")
+                    << out;
+            EXPECT_TRUE ((home / "config/TESK/Lumisto/settings.xml").existsAsFile());
+        }
+
+        // An address that is not a sign-in, or answers another one, or none at all signs nothing in.
+        struct Case
+        {
+            juce::String input, err;
+        };
+        const Case cases[] = {
+            { "qmhub://oauth2?code=abc&state=forged\n", "sandolo-cli: the address does not answer this "
+                                                        "sign-in (it comes from another one): nothing was "
+                                                        "signed in" },
+            { "\nhttps://id.example/\n", "sandolo-cli: \"https://id.example/\" is not a \"qmhub://oauth2\" "
+                                         "sign-in address: nothing was signed in" },
+            { "", "sandolo-cli: no sign-in address was given: nothing was signed in" },
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.input.toStdString());
+            (home / "typed.txt").replaceWithText (c.input);
+            const auto run = cliRun ({ "sign-in", "--no-browser", "-q" }, home / "typed.txt");
+            EXPECT_EQ (run.exitCode, exitFailure);
+            EXPECT_EQ (run.err.fromLastOccurrenceOf ("\n", false, false), c.err) << run.err;
+            EXPECT_EQ (run.out, "");
+        }
+
+        // Without a display, and without --no-browser, it says so at once.
+        TestSupport::ScopedEnv noX ("DISPLAY", ""), noWayland ("WAYLAND_DISPLAY", "");
+        (home / "browser.txt").deleteFile();
+        const auto run = cliRun ({ "sign-in" });
+        EXPECT_EQ (run.exitCode, exitFailure);
+        EXPECT_TRUE (run.err.contains ("no display") && run.err.contains ("--no-browser")) << run.err;
+        EXPECT_FALSE ((home / "browser.txt").loadFileAsString().contains ("authorize"));
+    }

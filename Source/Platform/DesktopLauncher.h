@@ -16,4 +16,8 @@ namespace DesktopLauncher
 
     /** Opens a file with its default application. Returns false when it could not start. */
     bool openFile (const juce::File& file);
+
+    /** True when a desktop session is there for a browser to open in (on Linux: DISPLAY or
+        WAYLAND_DISPLAY is set). Any thread. */
+    bool hasDesktop();
 } // namespace DesktopLauncher

@@ -50,4 +50,13 @@ namespace DesktopLauncher
     {
         return file.exists() && spawnOpener (file.getFullPathName());
     }
+
+    bool hasDesktop()
+    {
+        // A browser needs a display server to show on: X11's or Wayland's, named by these.
+        for (const auto* name : { "DISPLAY", "WAYLAND_DISPLAY" })
+            if (juce::SystemStats::getEnvironmentVariable (name, {}).trim().isNotEmpty())
+                return true;
+        return false;
+    }
 } // namespace DesktopLauncher

@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "DeploymentSettings.h"
+#include "MachineSettings.h"
 #include "MainLayoutComponent.h"
 #include "MessageThreadWatchdog.h"
 #include "SingleInstance.h"
@@ -29,7 +30,11 @@ void Zyl_HubApplication::initialise (const juce::String&)
         return;
     }
 
+    // The machine's settings come first: they may name the deployment file. A malformed one
+    // stops the hub, since running without a setting the administrator made is worse.
     juce::String problem;
+    if (! MachineSettings::load (problem))
+        return stopWithMessage (problem);
     if (! DeploymentSettings::loadFromBundle (problem))
         return stopWithMessage (problem);
 

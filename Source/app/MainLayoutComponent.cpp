@@ -6,6 +6,7 @@
 #include "DesktopLauncher.h"
 #include "FileChangeWatcher.h"
 #include "InstallerTools.h"
+#include "MachineSettings.h"
 #include "MessageThreadWatchdog.h"
 #include "NoInternetComponent.h"
 #include "OperationLock.h"
@@ -381,6 +382,11 @@ void MainLayoutComponent::manualRefresh()
 
 void MainLayoutComponent::signOut()
 {
+    // A machine that keeps its users signed in offers no sign-out; a session ended elsewhere
+    // (endSession from checkOutsideChanges) still ends here.
+    if (! MachineSettings::get().allowSignOut)
+        return;
+
     endSession (true);
 }
 

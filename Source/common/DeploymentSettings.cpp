@@ -1,4 +1,5 @@
 #include "DeploymentSettings.h"
+#include "MachineSettings.h"
 #include "ZylU_Resources.h"
 
 #include <mutex>
@@ -119,8 +120,14 @@ bool DeploymentSettings::parse (const juce::File& file, DeploymentSettings& resu
 
 bool DeploymentSettings::loadFromBundle (juce::String& errorMessage)
 {
-    auto path = ZylUResGetPath ("deployment", "xml");
-    auto file = path.isNotEmpty() ? juce::File (path) : ZylUResDirectory().getChildFile ("deployment.xml");
+    // The machine's settings may name a file of the administrator's, so that nothing under the
+    // installed bundle is ever edited.
+    auto file = MachineSettings::get().deploymentFile;
+    if (file == juce::File())
+    {
+        auto path = ZylUResGetPath ("deployment", "xml");
+        file = path.isNotEmpty() ? juce::File (path) : ZylUResDirectory().getChildFile ("deployment.xml");
+    }
 
     DeploymentSettings loaded;
     if (! parse (file, loaded, errorMessage))

@@ -43,7 +43,8 @@ public:
         whatever the host (a loopback one included). Any thread. */
     static bool isAcceptableRedirect (const juce::String& from, const juce::String& to);
 
-    /** Loads the bundle's "deployment.xml" into the shared settings. Call once at start on the
+    /** Loads the bundle's "deployment.xml", or the deployment file the machine's settings name
+        (MachineSettings::deploymentFile), into the shared settings. Call once at start on the
         message thread; returns false with a message when the file is missing or malformed. */
     static bool loadFromBundle (juce::String& errorMessage);
 

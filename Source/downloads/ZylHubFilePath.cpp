@@ -1,6 +1,7 @@
 #include "ZylHubFilePath.h"
 
 #include "UserFolders.h"
+#include "MachineSettings.h"
 
 #include <juce_events/juce_events.h>
 
@@ -36,6 +37,10 @@ juce::File ZylHubFilePath::accountPictureFolder()
 
 juce::File ZylHubFilePath::downloadFolderPath()
 {
+    // The machine's setting names the folder itself; it is used as it is, never renamed.
+    if (const auto chosen = MachineSettings::get().downloadFolder; chosen != juce::File())
+        return chosen;
+
     // The folder createDownloadFolderIfNeeded uses: the first name that is a folder or is still
     // free, so that a caller asking before the folder exists gets the folder it will become.
     auto dir = candidate (0);
@@ -53,6 +58,12 @@ juce::File ZylHubFilePath::downloadFolderPath()
 
 void ZylHubFilePath::createDownloadFolderIfNeeded()
 {
+    if (const auto chosen = MachineSettings::get().downloadFolder; chosen != juce::File())
+    {
+        chosen.createDirectory();
+        return;
+    }
+
     auto dir = candidate (0);
     if (dir.isDirectory())
         return;

@@ -5,7 +5,9 @@
 /** The hub's download folder: the folder named after the application inside the desktop's
     download folder, or, when that name is taken by a file, the first of "<name>-1" ...
     "<name>-100" that is (or can become) a folder. Installers, mount points and the hub's own
-    update go there; the account picture goes to the user's cache (accountPictureFolder). */
+    update go there; the account picture goes to the user's cache (accountPictureFolder). The
+    machine's settings may name another folder instead (MachineSettings::downloadFolder), which
+    then is the download folder as it is. */
 struct ZylHubFilePath
 {
     /** The folder that holds the download folder: the desktop's download folder

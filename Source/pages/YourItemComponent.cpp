@@ -1,6 +1,7 @@
 #include "YourItemComponent.h"
 
 #include "ActionMessage.h"
+#include "MachineSettings.h"
 #include "ThreadChecks.h"
 #include "UninstallerComponent.h"
 #include "UserInfoComponent.h"
@@ -148,7 +149,9 @@ juce::PopupMenu YourItemComponent::createAccountMenu (std::shared_ptr<juce::Comp
     menu.addSeparator();
     menu.addItem (refreshItem, juce::translate ("Refresh"), enabled, false);
     menu.addSeparator();
-    menu.addItem (logoutItem, juce::translate ("Logout"), enabled, false);
+    // An administrator may keep every user of the computer signed in (allow-sign-out = no).
+    menu.addItem (logoutItem, juce::translate ("Logout"), enabled && MachineSettings::get().allowSignOut,
+                  false);
     return menu;
 }
 

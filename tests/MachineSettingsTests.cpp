@@ -1,0 +1,94 @@
+// The machine's settings file: what it may hold, and that nothing in it is ever dropped silently.
+
+#include "MachineSettings.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+TEST (MachineSettings, ReadsEverySettingWithCommentsAndTheHomeShorthand)
+{
+    const juce::File home ("/home/dana");
+    MachineSettings settings;
+    juce::String error;
+    ASSERT_TRUE (MachineSettings::parse ("# for the studio\n\n  download-folder = ~/Installers  # comment\n"
+                                         "deployment-file=/etc/sandolo/deployment.xml\r\n"
+                                         "https-proxy = http://user:p#ss@proxy.example:3128\n"
+                                         "allow-sign-out = No\n",
+                                         "/etc/sandolo/sandolo.conf", home, settings, error))
+        << error;
+    EXPECT_EQ (settings.downloadFolder, juce::File ("/home/dana/Installers"));
+    EXPECT_EQ (settings.deploymentFile, juce::File ("/etc/sandolo/deployment.xml"));
+    EXPECT_EQ (settings.httpsProxy, "http://user:p#ss@proxy.example:3128");
+    EXPECT_FALSE (settings.allowSignOut);
+
+    // Nothing set, or only comments: every default.
+    MachineSettings defaults;
+    ASSERT_TRUE (MachineSettings::parse ("#allow-sign-out = no\n", "f", home, defaults, error));
+    EXPECT_EQ (defaults.downloadFolder, juce::File());
+    EXPECT_EQ (defaults.deploymentFile, juce::File());
+    EXPECT_TRUE (defaults.httpsProxy.isEmpty());
+    EXPECT_TRUE (defaults.allowSignOut);
+}
+
+TEST (MachineSettings, AnyLineNotUnderstoodIsAnErrorNamingTheFileAndLine)
+{
+    struct Case
+    {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "# ok\ndownload-folder /srv\n",
+          "/etc/s.conf, line 2: \"download-folder /srv\" is not of the form" },
+        { "download-foldr = /srv\n", "/etc/s.conf, line 1: unknown setting \"download-foldr\"" },
+        { "allow-sign-out = maybe\n", "/etc/s.conf, line 1: allow-sign-out is \"maybe\", not yes or no" },
+        { "allow-sign-out = yes\nallow-sign-out = no\n",
+          "/etc/s.conf, line 2: \"allow-sign-out\" is set a second time" },
+        { "https-proxy =\n", "/etc/s.conf, line 1: \"https-proxy\" has no value" },
+        { "https-proxy = proxy.example:3128\n",
+          "/etc/s.conf, line 1: the https-proxy \"proxy.example:3128\" is not" },
+        { "\n\ndeployment-file = deployment.xml\n",
+          "/etc/s.conf, line 3: the deployment-file \"deployment.xml\" is not an absolute path" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        MachineSettings settings;
+        settings.allowSignOut = true;
+        juce::String error;
+        EXPECT_FALSE (
+            MachineSettings::parse (c.text, "/etc/s.conf", juce::File ("/home/dana"), settings, error));
+        EXPECT_TRUE (error.startsWith (c.error)) << error;
+    }
+}
+
+TEST (MachineSettings, AMissingFileIsTheDefaultsAndTheUsersOwnProxyWins)
+{
+    TestSupport::TemporaryDir dir;
+    TestSupport::ScopedEnv conf ("SANDOLO_CONF", (dir / "sandolo.conf").getFullPathName());
+    MachineSettings settings;
+    juce::String error;
+    EXPECT_TRUE (MachineSettings::read (settings, error)) << error;
+    EXPECT_TRUE (settings.allowSignOut);
+
+    (dir / "sandolo.conf").replaceWithText ("allow-sign-out = no\nbogus\n");
+    EXPECT_FALSE (MachineSettings::read (settings, error));
+    EXPECT_EQ (error, "The settings file " + (dir / "sandolo.conf").getFullPathName() +
+                          ", line 2: \"bogus\" is not of the form \"key = value\"");
+
+    MachineSettings proxied;
+    proxied.httpsProxy = "http://proxy.example:3128";
+    {
+        TestSupport::ScopedEnv user ("HTTPS_PROXY", "http://mine.example:8080");
+        TestSupport::ScopedEnv lower ("https_proxy", "");
+        proxied.applyProxy();
+        EXPECT_EQ (juce::SystemStats::getEnvironmentVariable ("https_proxy", {}), "");
+    }
+    {
+        TestSupport::ScopedEnv upper ("HTTPS_PROXY", "");
+        TestSupport::ScopedEnv lower ("https_proxy", "");
+        proxied.applyProxy();
+        EXPECT_EQ (juce::SystemStats::getEnvironmentVariable ("https_proxy", {}),
+                   "http://proxy.example:3128");
+    }
+}
