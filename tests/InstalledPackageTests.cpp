@@ -343,7 +343,7 @@ TEST (InstalledPackage, ReceiptToolStandInAnswersLikeTheSystemTool)
     }
     auto unlisted = ToolRunner::run ("pkgutil", { "--file-info", sandbox.volume() + "Library/C" });
     EXPECT_EQ (unlisted.lines,
-               juce::StringArray ({ "volume: /", "path: " + sandbox.volume() + "Library/C" }));
+               juce::StringArray ({ juce::String ("volume: /"), "path: " + sandbox.volume() + "Library/C" }));
     EXPECT_EQ (unlisted.exitStatus, 0);
 
     auto forget = ToolRunner::run ("pkgutil", { "--forget", "com.tesk.pkg.B" });
