@@ -342,8 +342,7 @@ TEST (InstalledPackage, ReceiptToolStandInAnswersLikeTheSystemTool)
         EXPECT_EQ (info.lines[7], "pkgid: com.tesk.pkg.C");
     }
     auto unlisted = ToolRunner::run ("pkgutil", { "--file-info", sandbox.volume() + "Library/C" });
-    EXPECT_EQ (unlisted.lines,
-               juce::StringArray ({ juce::String ("volume: /"), "path: " + sandbox.volume() + "Library/C" }));
+    EXPECT_EQ (unlisted.lines.joinIntoString ("\n"), "volume: /\npath: " + sandbox.volume() + "Library/C");
     EXPECT_EQ (unlisted.exitStatus, 0);
 
     auto forget = ToolRunner::run ("pkgutil", { "--forget", "com.tesk.pkg.B" });
