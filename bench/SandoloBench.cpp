@@ -137,7 +137,7 @@ namespace
         const auto start = threadCpuMs();
         auto xml = juce::parseXML (text);
         CRssDataSource source;
-        source.setDataSource (xml.get());
+        source.adoptDataSource (std::move (xml));
 
         juce::int64 seen = 0;
         for (int n = 0; n < source.getNumItems(); ++n)

@@ -157,7 +157,9 @@ class Bench:
             self.env.pop(name, None)
 
     def start_display(self):
-        for n in range(140, 200):
+        # SANDOLO_BENCH_DISPLAYS ("FIRST-LAST") keeps the bench to display numbers of its own.
+        first, _, last = os.environ.get("SANDOLO_BENCH_DISPLAYS", "140-199").partition("-")
+        for n in range(int(first), int(last or first) + 1):
             if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
                 continue
             process = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -172,7 +174,7 @@ class Bench:
         self.downloads = os.path.join(self.root, "downloads")
         shutil.copytree(os.path.join(self.build, "sandbox-installers"), self.downloads)
         accounts = os.path.join(self.root, "accounts.json")
-        with open(os.path.join(SOURCE, "Source", "ZylHubCatalogueData.cpp"), encoding="utf-8") as f:
+        with open(os.path.join(SOURCE, "Source", "catalogue", "ZylHubCatalogueData.cpp"), encoding="utf-8") as f:
             identifiers = sorted(set(re.findall(r'\{\s*"(qm\.[a-z0-9.]+)"', f.read())))
         with open(accounts, "w", encoding="utf-8") as f:
             json.dump({"accounts": [{
@@ -485,15 +487,76 @@ class Bench:
         runs = self.bench_tool("feed", "100", "1000", "10000", timeout=3600)["runs"]
         return {run["items"]: run["microsecondsPerItem"] for run in runs}
 
+    # ------------------------------------------------------------------ a crowded machine
+    def foreign_receipts(self, count):
+        """Brings the machine to `count` small receipts of other makers, with the generator of
+        "scripts/run --scenario crowded"."""
+        subprocess.run([os.path.join(SOURCE, "sandbox", "installers", "install-foreign-receipts"), str(count)],
+                       env=self.env, check=True)
+
+    def signed_in(self):
+        """Signs in through the hub's window once, for the figures that need the account."""
+        if not os.path.exists(os.path.join(self.home, "config", "TESK", "Lumisto", "settings.xml")):
+            self.signed_in_session()
+
+    def uninstall_corvina(self, rounds=3):
+        """Seconds that "sandolo-cli uninstall corvina" takes, Corvina installed from its image
+        before each round (median of rounds)."""
+        cli = os.path.join(self.bin, "sandolo-cli")
+        times = []
+        for _ in range(rounds):
+            subprocess.run([os.path.join(SOURCE, "sandbox", "installers", "install-samples"),
+                            os.path.join(self.downloads, "Corvina-1.2.0.dmg")], env=self.env, check=True,
+                           capture_output=True)
+            if self.receipt_version("jp.co.tesk.pkg.Corvina") is None:
+                raise RuntimeError("Corvina was not installed")
+            started = now()
+            result = subprocess.run([cli, "uninstall", "corvina"], env=self.env, capture_output=True, text=True,
+                                    timeout=3600)
+            times.append(now() - started)
+            if result.returncode != 0 or self.receipt_version("jp.co.tesk.pkg.Corvina") is not None:
+                raise RuntimeError("the uninstall failed: %s %s" % (result.stdout, result.stderr))
+        return statistics.median(times)
+
+
+def crowded_figures(bench, wanted, row, description):
+    """The hub on a studio machine's receipts: the same refresh and uninstall with 30 and with
+    SANDOLO_BENCH_CROWD (3000) receipts of other makers."""
+    few, many = 30, int(os.environ.get("SANDOLO_BENCH_CROWD", "3000"))
+    growth = "%d / %d foreign receipts" % (many, few)
+    measured = {}
+    if "crowded-refresh" in wanted:
+        bench.signed_in()
+    for count in (few, many):
+        log("%d foreign receipts ..." % count)
+        bench.foreign_receipts(count)
+        if "crowded-refresh" in wanted:
+            measured[("refresh", count)] = bench.refresh()
+        if "crowded-uninstall" in wanted:
+            measured[("uninstall", count)] = bench.uninstall_corvina()
+    if "crowded-refresh" in wanted:
+        (hub_few, _, _), (hub_many, floor, _) = measured[("refresh", few)], measured[("refresh", many)]
+        row("first refresh, signed in (%s)" % growth, "%.3f s" % hub_many, "%.3f s" % hub_few,
+            hub_many / hub_few, "<= 3", hub_many / hub_few <= 3.0)
+        row("first refresh, signed in, %d foreign receipts (hub / 3 receipt listings)" % many,
+            "%.3f s" % hub_many, "%.3f s" % floor, hub_many / floor, "<= 3", hub_many / floor <= 3.0)
+    if "crowded-uninstall" in wanted:
+        few_s, many_s = measured[("uninstall", few)], measured[("uninstall", many)]
+        row("sandolo-cli uninstall corvina (%s)" % growth, "%.3f s" % many_s, "%.3f s" % few_s,
+            many_s / few_s, "<= 2", many_s / few_s <= 2.0)
+    description["foreignReceipts"] = [few, many]
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--json", default=os.path.join(SOURCE, "bench", "results.json"))
     parser.add_argument("--only", nargs="*", default=None,
-                        help="window memory refresh download cpu stall feed (default: all)")
+                        help="window memory refresh download cpu stall feed crowded-refresh crowded-uninstall "
+                             "(default: all)")
     args = parser.parse_args()
-    wanted = set(args.only or ["window", "memory", "refresh", "download", "cpu", "stall", "feed"])
+    wanted = set(args.only or ["window", "memory", "refresh", "download", "cpu", "stall", "feed",
+                               "crowded-refresh", "crowded-uninstall"])
 
     rows = []  # (name, hub figure, floor figure, ratio, goal text, met)
 
@@ -565,8 +628,10 @@ def main():
             per_item = bench.feed()
             ratio = per_item[10000] / per_item[100]
             row("feed parse, time per item (10 000 items / 100 items)", "%.2f us" % per_item[10000],
-                "%.2f us" % per_item[100], ratio, "<= 2", ratio <= 2.0)
+                "%.2f us" % per_item[100], ratio, "<= 1.3", ratio <= 1.3)
             description["feedMicrosecondsPerItem"] = per_item
+        if "crowded-refresh" in wanted or "crowded-uninstall" in wanted:
+            crowded_figures(bench, wanted, row, description)
     except Exception as error:  # the table shows what was measured before the failure
         failure = str(error)
     finally:

@@ -9,7 +9,7 @@
 #include "ZylU_Resources.h"
 
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -149,27 +149,25 @@ juce::String InstalledPackageDatabase::searchInfo (const juce::String& key)
     return {};
 }
 
-std::optional<std::unordered_set<std::string>> InstalledPackageDatabase::pathsOfOtherReceipts()
+bool InstalledPackageDatabase::onlyThisPackageLists (const juce::String& path)
 {
-    juce::StringArray identifiers;
-    for (auto& line : receiptToolOutput ({ "--pkgs" }))
-        identifiers.addIfNotAlreadyThere (line.trim());
-
-    // A receipt database that does not even list the receipt being removed was not read.
-    if (! identifiers.contains (mPackageId))
-        return std::nullopt;
-
-    std::unordered_set<std::string> listed;
-    for (auto& id : identifiers)
+    // The tool answers from its database for this one path, whatever the number of receipts on
+    // the machine: a block per receipt that lists it, each with a "pkgid: " line.
+    bool listedByThisPackage = false;
+    for (auto& line : receiptToolOutput ({ "--file-info", path }))
     {
-        if (id.isEmpty() || id == mPackageId || mPackageIdList.contains (id))
+        if (! line.startsWith ("pkgid: "))
             continue;
 
-        for (auto& line : receiptToolBytes ({ "--files", id }))
-            listed.insert (
-                ReceiptPathRules::ownershipKey (juce::String::fromUTF8 (line.data(), (int)line.size())));
+        auto id = line.substring (7).trim();
+        if (id == mPackageId || mPackageIdList.contains (id))
+            listedByThisPackage = true;
+        else
+            return false;
     }
-    return listed;
+
+    // An answer that does not name the receipt this path came from was not read: the path stays.
+    return listedByThisPackage;
 }
 
 void InstalledPackageDatabase::CheckFilesAndDirectories()
@@ -178,24 +176,30 @@ void InstalledPackageDatabase::CheckFilesAndDirectories()
     // read unambiguously, lies inside the receipt's volume without passing through a link, and
     // no other installed receipt lists it (a shared engine or preset stays with the product that
     // still needs it). Protected system directories are compared as if the volume were "/".
+    // Only this package's own paths are asked about, one question each, so the time an uninstall
+    // takes follows the package's size rather than the number of receipts on the machine.
     auto volume = ReceiptPathRules::normalisedVolume (searchInfo ("volume"));
     if (volume.isEmpty())
         return;
 
-    auto others = pathsOfOtherReceipts();
-    if (! others)
-        return;
+    // A path listed twice (under two of the package's receipts) is asked about once.
+    std::unordered_map<std::string, bool> ownAnswers;
 
     for (auto& candidate : mPackageIdList)
     {
         for (auto& relative :
              ReceiptPathRules::readableEntries (volume, receiptToolBytes ({ "--files", candidate })))
         {
-            if (relative.isEmpty() || ReceiptPathRules::passesThroughLink (volume, relative) ||
-                others->count (ReceiptPathRules::ownershipKey (relative)) > 0)
+            if (relative.isEmpty() || ReceiptPathRules::passesThroughLink (volume, relative))
                 continue;
 
             auto path = volume + relative;
+            auto [answer, isNew] = ownAnswers.try_emplace (ReceiptPathRules::ownershipKey (relative), false);
+            if (isNew)
+                answer->second = onlyThisPackageLists (path);
+            if (! answer->second)
+                continue;
+
             if (ReceiptPathRules::kindOf (path) == ReceiptPathRules::Kind::directory)
             {
                 if (! ContainsSystemPath ("/" + relative))

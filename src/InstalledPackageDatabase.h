@@ -5,10 +5,6 @@
 
 #include <memory>
 
-#include <optional>
-#include <string>
-#include <unordered_set>
-
 /** An installed-package record answered by the system's receipt database through the receipt
     tool (at the absolute path RemovalTools::receiptTool names). Every query runs the tool with an
     argument list, never through a shell, and blocks until it has ended.
@@ -51,9 +47,10 @@ public:
     juce::StringArray mPackageIdList;
 
 private:
-    /** The paths (as ownership keys) that installed receipts other than this package's list, or
-        nothing when the receipt database could not be read. */
-    std::optional<std::unordered_set<std::string>> pathsOfOtherReceipts();
+    /** True when the receipt tool's answer for the absolute path names this package's receipt
+        and no other: a path that another installed receipt also lists, or whose answer could not
+        be read, is not this package's to remove. Runs the tool once; the uninstall worker. */
+    bool onlyThisPackageLists (const juce::String& path);
 
     std::shared_ptr<const InstalledReceiptListing> mListing;
 

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 /** The identifiers of every installed receipt, read with one run of the receipt tool
     ("pkgutil --pkgs"), in the order the tool prints them.
@@ -31,6 +33,9 @@ public:
 
 private:
     juce::StringArray mIdentifiers;
+
+    /** The identifiers as the UTF-8 bytes the expression is matched against, made once. */
+    std::vector<std::string> mIdentifierBytes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstalledReceiptListing)
 };

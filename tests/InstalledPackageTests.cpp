@@ -286,6 +286,26 @@ TEST (InstalledPackage, ShippedSystemPathListProtectsTheSharedFolders)
     EXPECT_FALSE (record.IsSystemPath ("/Library/Audio/Plug-Ins/VST3/Corvina.vst3"));
 }
 
+TEST (InstalledPackage, ListingMatchesEachCandidateAsAWholeExpression)
+{
+    // Plain candidates are compared without the expression engine; the answers stay the engine's:
+    // "." takes any one byte but a line end, and the first listed identifier wins.
+    const InstalledReceiptListing listing (
+        juce::StringArray ({ "jp\rco", "com-tesk.pkg.X", "com.tesk.pkg.X", "com.tesk.pkg.Xy", "ab" }));
+    const std::pair<const char*, const char*> cases[] = {
+        { "com.tesk.pkg.X", "com-tesk.pkg.X" },
+        { "com\\.tesk\\.pkg\\.X", "com.tesk.pkg.X" },
+        { "com.tesk.pkg.X.", "com.tesk.pkg.Xy" },
+        { "com.tesk.pkg", "" },
+        { "jp.co", "" },
+        { "..", "ab" },
+        { "a+b", "ab" },
+        { "My [Synth", "" },
+    };
+    for (auto& [candidate, expected] : cases)
+        EXPECT_EQ (listing.firstMatch (candidate), juce::String (expected)) << candidate;
+}
+
 TEST (InstalledPackage, ReceiptToolStandInAnswersLikeTheSystemTool)
 {
     ReceiptSandbox sandbox;
@@ -307,8 +327,28 @@ TEST (InstalledPackage, ReceiptToolStandInAnswersLikeTheSystemTool)
     EXPECT_EQ (ToolRunner::run ("pkgutil", { "--files", "com.tesk.pkg.B" }).lines,
                juce::StringArray ({ "Library/B", "Library/B/b.txt" }));
 
+    // A path is answered with every receipt that lists it, letter case aside as on the volume.
+    sandbox.registerReceipt ("com.tesk.pkg.C", "2.0", { "library/b" });
+    for (auto* path : { "Library/B", "LIBRARY/B/" })
+    {
+        auto info = ToolRunner::run ("pkgutil", { "--file-info", sandbox.volume() + path });
+        ASSERT_EQ (info.lines.size(), 10) << path;
+        EXPECT_EQ (info.lines[0], "volume: /");
+        EXPECT_EQ (info.lines[1], "path: " + sandbox.volume() + path);
+        EXPECT_EQ (info.lines[2], "");
+        EXPECT_EQ (info.lines[3], "pkgid: com.tesk.pkg.B");
+        EXPECT_EQ (info.lines[4], "pkg-version: 1.2.0");
+        EXPECT_TRUE (info.lines[5].startsWith ("install-time: "));
+        EXPECT_EQ (info.lines[7], "pkgid: com.tesk.pkg.C");
+    }
+    auto unlisted = ToolRunner::run ("pkgutil", { "--file-info", sandbox.volume() + "Library/C" });
+    EXPECT_EQ (unlisted.lines.joinIntoString ("\n"), "volume: /\npath: " + sandbox.volume() + "Library/C");
+    EXPECT_EQ (unlisted.exitStatus, 0);
+
     auto forget = ToolRunner::run ("pkgutil", { "--forget", "com.tesk.pkg.B" });
     EXPECT_EQ (forget.lines, juce::StringArray ("Forgot package 'com.tesk.pkg.B' on '/'."));
+    EXPECT_EQ (
+        ToolRunner::run ("pkgutil", { "--file-info", sandbox.volume() + "Library/B/b.txt" }).lines.size(), 2);
 
     for (auto* command : { "--pkg-info", "--files", "--forget" })
     {
@@ -316,6 +356,43 @@ TEST (InstalledPackage, ReceiptToolStandInAnswersLikeTheSystemTool)
         EXPECT_EQ (unknown.exitStatus, 1) << command;
         EXPECT_TRUE (unknown.lines.isEmpty()) << command;
     }
+}
+
+TEST (InstalledPackage, ReceiptToolStandInSeesReceiptsWrittenBesideIt)
+{
+    // The tool answers from an index it keeps; receipts that others write or replace in its folder
+    // (as a file put in place) count at once, in every kind of question.
+    ReceiptSandbox sandbox;
+    sandbox.registerReceipt ("com.tesk.pkg.A", "1.0", { "Library/A" });
+    auto write = [&] (const juce::String& file, const juce::String& id, const juce::String& version,
+                      const juce::String& listed)
+    {
+        sandbox.receipts.getChildFile (file).replaceWithText (
+            "{\"package-id\": \"" + id + "\", \"version\": \"" + version + "\", \"volume\": \"" +
+                sandbox.volume() + "\", \"files\": [\"" + listed + "\"]}",
+            false, false, nullptr);
+    };
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto version = "2." + juce::String (round);
+        write ("other-name.json", "com.tesk.pkg.Z", version, "Library/Z" + juce::String (round));
+
+        EXPECT_EQ (ToolRunner::run ("pkgutil", { "--pkgs" }).lines,
+                   juce::StringArray ({ "com.tesk.pkg.A", "com.tesk.pkg.Z" }));
+        EXPECT_EQ (ToolRunner::run ("pkgutil", { "--pkg-info", "com.tesk.pkg.Z" }).lines[1],
+                   "version: " + version);
+        EXPECT_EQ (ToolRunner::run ("pkgutil", { "--files", "com.tesk.pkg.Z" }).lines,
+                   juce::StringArray ("Library/Z" + juce::String (round)));
+        auto info = ToolRunner::run (
+            "pkgutil", { "--file-info", sandbox.volume() + "Library/Z" + juce::String (round) });
+        EXPECT_TRUE (info.lines.contains ("pkgid: com.tesk.pkg.Z"));
+    }
+
+    ASSERT_TRUE (sandbox.receipts.getChildFile ("other-name.json").deleteFile());
+    EXPECT_EQ (ToolRunner::run ("pkgutil", { "--pkgs" }).lines, juce::StringArray ("com.tesk.pkg.A"));
+    EXPECT_EQ (ToolRunner::run ("pkgutil", { "--files", "com.tesk.pkg.Z" }).exitStatus, 1);
 }
 
 TEST (InstalledPackage, ReceiptToolStandInChecksPackageSignatures)

@@ -325,6 +325,74 @@ TEST (Removal, AProductUnderTwoOfItsOwnReceiptsLosesTheFilesOfBoth)
     EXPECT_TRUE (sandbox.hasReceipt ("jp.co.tesk.pkg.Other"));
 }
 
+TEST (Removal, AsksTheReceiptToolAboutThePackagesOwnPathsOnly)
+{
+    // However many receipts the machine holds, the shared-file check asks about each of the
+    // package's own paths and reads no other receipt; a path another receipt lists, in any letter
+    // case, stays.
+    RemovalSandbox sandbox;
+    const juce::String own ("Library/Audio/Plug-Ins/VST3/Solo.vst3"),
+        shared ("Library/Application Support/TESK/Shared Engine.bin");
+    sandbox.makeFile (own);
+    auto engine = sandbox.makeFile (shared);
+    sandbox.registerReceipt ("jp.co.tesk.pkg.Solo", "1.0", { own, shared });
+    for (int i = 0; i < 6; ++i)
+        sandbox.registerReceipt ("com.example-maker" + juce::String (i) + ".pkg.Other", "1.0",
+                                 { "Library/Other " + juce::String (i) + ".bin" });
+    sandbox.registerReceipt ("com.example-maker9.pkg.Engine", "1.0", { shared.toUpperCase() });
+
+    auto record = query ("jp.co.tesk.pkg.Solo");
+    ASSERT_TRUE (record->mInstalled);
+    ToolRunRecorder tools;
+    {
+        CAuth auth;
+        ASSERT_TRUE (auth.mAuthorized);
+        record->remove (&auth);
+    }
+
+    std::vector<ToolRun> asked;
+    for (auto& run : tools.runs)
+        if (run.arguments[0] != "--pkg-info")
+            asked.push_back (run);
+    EXPECT_EQ (asked, (std::vector<ToolRun>{
+                          { sandbox.receiptTool, { "--files", "jp.co.tesk.pkg.Solo" }, 0 },
+                          { sandbox.receiptTool, { "--file-info", sandbox.volume() + own }, 0 },
+                          { sandbox.receiptTool, { "--file-info", sandbox.volume() + shared }, 0 } }));
+    EXPECT_FALSE (sandbox.root.getChildFile (own).exists());
+    EXPECT_TRUE (engine.existsAsFile());
+    EXPECT_FALSE (sandbox.hasReceipt ("jp.co.tesk.pkg.Solo"));
+}
+
+TEST (Removal, APathTheReceiptToolGivesNoAnswerForStays)
+{
+    // An answer that does not name the package's own receipt (the tool failed, or read another
+    // database) says nothing about who else lists the path.
+    RemovalSandbox sandbox;
+    auto kept = sandbox.makeFile ("Library/P/kept.txt"), gone = sandbox.makeFile ("Library/P/gone.txt");
+    sandbox.registerReceipt ("jp.co.tesk.pkg.P", "1.0", { "Library/P/kept.txt", "Library/P/gone.txt" });
+
+    auto tool = sandbox.tmp / "pkgutil";
+    tool.replaceWithText ("#!/bin/sh\n"
+                          "if [ \"$1\" = --file-info ]; then\n"
+                          "    case \"$2\" in *kept.txt) echo 'volume: /'; exit 1 ;; esac\n"
+                          "fi\n"
+                          "exec '" +
+                              sandbox.receiptTool + "' \"$@\"\n",
+                          false, false, nullptr);
+    ASSERT_TRUE (tool.setExecutePermission (true));
+    TestSupport::ScopedEnv answers ("SANDOLO_PKGUTIL_PATH", tool.getFullPathName());
+
+    auto record = query ("jp.co.tesk.pkg.P");
+    ASSERT_TRUE (record->mInstalled);
+    {
+        CAuth auth;
+        ASSERT_TRUE (auth.mAuthorized);
+        record->remove (&auth);
+    }
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_FALSE (gone.exists());
+}
+
 TEST (Removal, RefusedPromptRunsNothingButThePreAuthorisation)
 {
     TestSupport::TemporaryDir tmp;

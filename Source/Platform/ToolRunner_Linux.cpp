@@ -105,15 +105,18 @@ namespace ToolRunner
         // A tool may print anything; cut-off UTF-8 would lead juce::String past its end.
         auto text =
             BoundedParse::textFromUTF8 (static_cast<const char*> (output.getData()), output.getDataSize());
-        int start = 0;
-        while (start < text.length())
+        // Walked once with a pointer: juce::String counts UTF-8 characters from its start for a
+        // length or an index, which made an answer of thousands of lines quadratic to split.
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
         {
-            auto end = text.indexOfChar (start, '\n');
-            if (end < 0)
-                end = text.length();
+            auto end = p;
+            while (! end.isEmpty() && *end != '\n')
+                ++end;
             if (maxLines < 0 || result.lines.size() < maxLines)
-                result.lines.add (text.substring (start, end));
-            start = end + 1;
+                result.lines.add (juce::String (p, end));
+            p = end;
+            if (! p.isEmpty())
+                ++p;
         }
         return result;
     }

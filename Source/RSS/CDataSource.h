@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 /** The keys under which a data source presents an item's values. Each text equals its name. */
 extern const char* const DataSourceItemKeyTitle;
 extern const char* const DataSourceItemKeyDescription;
@@ -25,4 +27,8 @@ public:
 
     /** Replaces the items with those of a copy of xml (null reads as an empty document). */
     virtual void setDataSource (const juce::XmlElement* xml) = 0;
+
+    /** Replaces the items with those of xml, which the source keeps instead of a copy (null
+        reads as an empty document). A source that cannot keep it reads a copy. */
+    virtual void adoptDataSource (std::unique_ptr<juce::XmlElement> xml) { setDataSource (xml.get()); }
 };

@@ -2,13 +2,28 @@
 
 void CRssDataSource::setDataSource (const juce::XmlElement* xml)
 {
-    mParser = std::make_unique<CVSURssParser> (xml);
+    useParser (std::make_unique<CVSURssParser> (xml));
+}
 
-    for (int i = mParser->numItems(); --i >= 0;)
+void CRssDataSource::adoptDataSource (std::unique_ptr<juce::XmlElement> xml)
+{
+    useParser (std::make_unique<CVSURssParser> (std::move (xml)));
+}
+
+void CRssDataSource::useParser (std::unique_ptr<CVSURssParser> parser)
+{
+    mParser = std::move (parser);
+    mVisible.clearQuick();
+
+    // One walk through the items, in document order: a feed of thousands of items no longer fits
+    // the processor's caches, and every further walk would fetch it from memory again.
+    for (int i = 0; i < mParser->numItems(); ++i)
+    {
         if (! mParser->itemCategoryAt (i).equalsIgnoreCase ("Mac"))
             mParser->setItemVisibleAt (i, false);
-
-    mVisible = mParser->getVisibleItemIndexes();
+        else if (mParser->itemVisibleAt (i) == 1)
+            mVisible.add (i);
+    }
 }
 
 int CRssDataSource::getNumItems() const

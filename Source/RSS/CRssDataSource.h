@@ -18,8 +18,12 @@ public:
     int getNumItems() const override;
     juce::String getItemContentAt (const juce::String& key, int index) const override;
     void setDataSource (const juce::XmlElement* xml) override;
+    void adoptDataSource (std::unique_ptr<juce::XmlElement> xml) override;
 
 private:
+    /** Takes the parser and hides every item whose category is not "Mac". */
+    void useParser (std::unique_ptr<CVSURssParser> parser);
+
     std::unique_ptr<CVSURssParser> mParser;
 
     // The visible items' indexes, listed once per document: visibility is set only by

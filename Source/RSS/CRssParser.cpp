@@ -3,6 +3,17 @@
 CRssParser::CRssParser (const juce::XmlElement* xml)
     : mXml (xml != nullptr ? std::make_unique<juce::XmlElement> (*xml) : createBasicRss())
 {
+    listItems();
+}
+
+CRssParser::CRssParser (std::unique_ptr<juce::XmlElement> xml)
+    : mXml (xml != nullptr ? std::move (xml) : createBasicRss())
+{
+    listItems();
+}
+
+void CRssParser::listItems()
+{
     mChannel = mXml->getChildByName ("channel");
 
     if (mChannel != nullptr)

@@ -9,14 +9,17 @@
     "channel" child of the root. Every accessor gives empty text for an item that does not exist
     and for a missing element or attribute; a document without channel has no items.
 
-    Holds its own copy of the document and no lock: use one parser from one thread at a time, or
-    only its const members from several.
+    Holds its own copy of the document (or the document it was given) and no lock: use one parser from one
+   thread at a time, or only its const members from several.
 */
 class CRssParser
 {
 public:
     /** Copies xml; null gives createBasicRss(). */
     explicit CRssParser (const juce::XmlElement* xml);
+
+    /** Keeps xml itself: a large feed is not copied. Null gives createBasicRss(). */
+    explicit CRssParser (std::unique_ptr<juce::XmlElement> xml);
     virtual ~CRssParser();
 
     virtual juce::String itemTitleAt (int index) const;
@@ -49,6 +52,9 @@ protected:
     std::unique_ptr<juce::XmlElement> mXml;
 
 private:
+    /** Finds the channel and its items once the document is held. */
+    void listItems();
+
     // The items of the first channel, found once: the readers look items up by index for every
     // field, and walking the channel each time made reading a feed quadratic in its items. The
     // document's structure never changes after construction (only attributes are set).

@@ -339,14 +339,14 @@ void ZylHubDatabase::searchLatestVersions()
 {
     SANDOLO_ASSERT_HELD (mMutex);
     if (auto xml = mSources->fetchFeed())
-        setDownloadInfo (*xml);
+        setDownloadInfo (std::move (xml));
 }
 
-void ZylHubDatabase::setDownloadInfo (const juce::XmlElement& xml)
+void ZylHubDatabase::setDownloadInfo (std::unique_ptr<juce::XmlElement> xml)
 {
     SANDOLO_ASSERT_HELD (mMutex);
     auto source = std::make_shared<CRssDataSource>();
-    source->setDataSource (&xml);
+    source->adoptDataSource (std::move (xml)); // the feed is read once: kept rather than copied
 
     FeedState feed;
     feed.newVersionAvailable = mFeed.newVersionAvailable;

@@ -322,7 +322,7 @@ private:
     void run() override;
     void searchInstalledItems (Catalogue& next);
     void searchLatestVersions();
-    void setDownloadInfo (const juce::XmlElement& xml);
+    void setDownloadInfo (std::unique_ptr<juce::XmlElement> xml);
     static void createReferenceTable (Catalogue& next);
     static void addEntry (Catalogue& next, Plugin plugin, PluginStatus status,
                           const std::shared_ptr<const InstalledReceiptListing>& listing);
