@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+
 namespace
 {
     ZylHubDownloader::CatalogueLookup catalogueLookup()
@@ -29,6 +31,13 @@ namespace
         {
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
             return catalogue != nullptr && catalogue->isInstalled (name);
+        };
+        lookup.offered = [] (const std::string& name)
+        {
+            const auto& rows = ZylHubDatabase::QmVsts();
+            return std::any_of (rows.begin(), rows.end(),
+                                [&] (const ZylHubDatabase::ProductRow& row)
+                                { return juce::String (row.name).equalsIgnoreCase (juce::String (name)); });
         };
         return lookup;
     }
@@ -114,7 +123,9 @@ ZylHubDownloader::ZylHubDownloader()
 ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup)
     : lookup_ (std::move (lookup))
 {
-    FileTransfer::removeAbandonedPartialFiles (ZylHubFilePath::downloadFolderPath());
+    FileTransfer::removeAbandonedPartialFiles (
+        ZylHubFilePath::downloadFolderPath(), [this] (const FileTransfer::ResumeRecord& record)
+        { return lookup_.offered == nullptr || lookup_.offered (record.owner.toStdString()); });
 }
 
 ZylHubDownloader::~ZylHubDownloader()
@@ -165,6 +176,9 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
     auto item = std::make_shared<DownloadItem> (name, link, childOfDownloadFolder (lastPathComponent));
     item->transferOptions_.expectedLength = publishedLength (lookup_.length (name.toStdString()));
     item->transferOptions_.stallTimeoutMs = stallTimeoutMs;
+    // A broken download of this product and address continues where it stopped.
+    item->transferOptions_.resumable = true;
+    item->transferOptions_.owner = name;
 
     ItemPtr replaced;
     {

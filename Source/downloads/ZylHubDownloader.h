@@ -88,10 +88,15 @@ public:
         std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
         std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
         std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
+
+        /** Whether the product is still offered; a partial download of one that is not is
+            removed at start. None: every product counts as offered. */
+        std::function<bool (const std::string& name)> offered;
     };
 
-    /** Both remove the partial files that transfers of a killed hub or command left in the
-        download folder (FileTransfer::removeAbandonedPartialFiles); running transfers of other
+    /** Both clean the partial files that transfers of an earlier hub or command left in the
+        download folder (FileTransfer::removeAbandonedPartialFiles): those that can be resumed
+        stay, unless a week old or of a product no longer offered; running transfers of other
         processes keep theirs. Message thread. */
     ZylHubDownloader();
     explicit ZylHubDownloader (CatalogueLookup lookup);
@@ -110,8 +115,9 @@ public:
         thread. */
     void resignDownload (const juce::String& name);
 
-    /** Cancels every transfer that is still receiving data, removing its partial file; items
-        whose installation runs are left alone. Called when the hub quits. Message thread. */
+    /** Cancels every transfer that is still receiving data, keeping its partial file for the
+        next download of the product to resume; items whose installation runs are left alone.
+        Called when the hub quits. Message thread. */
     void cancelTransfers();
 
     /** How long a transfer may receive nothing before it fails; tests shorten it. Set it before
