@@ -155,9 +155,9 @@ private:
     const juce::String address_;
     const juce::File target_;
     const juce::File partial_;
+    const juce::File record_; ///< the partial file's resume record
     juce::URL::DownloadTaskListener* const listener_;
     const Options options_;
-    const juce::File record_;
     std::unique_ptr<PartialFile> partialLock_; ///< the open partial file; transfer's thread only
     std::atomic<bool> keepPartial_{ false };   ///< set by the transfer's thread when it is resumable
     std::atomic<juce::int64> resumedFrom_{ 0 };

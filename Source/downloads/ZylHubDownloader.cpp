@@ -78,7 +78,8 @@ ZylHubDownloader::DownloadItem::DownloadItem (const juce::String& name, const ju
 
 ZylHubDownloader::DownloadItem::~DownloadItem()
 {
-    // The task's destructor waits for its thread and removes what it left half written.
+    // The task's destructor waits for its thread; what it left half written stays only when a
+    // later download can resume it.
     activeTask_ = nullptr;
     task_.reset();
 }
