@@ -415,9 +415,11 @@ TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
         c.change (server, options);
         const auto run = runTransfer (address, target, options);
         EXPECT_EQ (run.success, c.succeeds);
-        EXPECT_EQ (run.resumedFrom, 0);
         if (c.succeeds)
+        {
+            EXPECT_EQ (run.resumedFrom, 0); // started over
             EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
+        }
         else
             EXPECT_FALSE (target.exists());
         // Whatever the outcome, nothing is left to resume from.

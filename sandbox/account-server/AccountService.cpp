@@ -913,12 +913,15 @@ void AccountService::signUp (const httplib::Request& request, httplib::Response&
 
 bool AccountService::applyFlakiness (const httplib::Request& request, httplib::Response& response)
 {
+    bool flaky = false;
+
     {
         const std::lock_guard<std::mutex> guard (lock);
-
-        if (! sandboxSettings.flaky)
-            return serveDownload (request, response, false);
+        flaky = sandboxSettings.flaky;
     }
+
+    if (! flaky)
+        return serveDownload (request, response, false);
 
     const juce::String path (request.path);
 
