@@ -157,7 +157,9 @@ class Bench:
             self.env.pop(name, None)
 
     def start_display(self):
-        for n in range(140, 200):
+        # SANDOLO_BENCH_DISPLAYS="190-199" keeps the bench to displays of its own on a shared machine.
+        first, last = (int(x) for x in os.environ.get("SANDOLO_BENCH_DISPLAYS", "140-199").split("-"))
+        for n in range(first, last + 1):
             if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
                 continue
             process = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
