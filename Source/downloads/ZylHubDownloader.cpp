@@ -32,14 +32,16 @@ namespace
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
             return catalogue != nullptr && catalogue->isInstalled (name);
         };
-        lookup.offered = [] (const std::string& name)
-        {
-            const auto& rows = ZylHubDatabase::QmVsts();
-            return std::any_of (rows.begin(), rows.end(),
-                                [&] (const ZylHubDatabase::ProductRow& row)
-                                { return juce::String (row.name).equalsIgnoreCase (juce::String (name)); });
-        };
         return lookup;
+    }
+
+    /** True for the products of the catalogue's table, whose downloads a later run may resume. */
+    bool isCatalogueProduct (const std::string& name)
+    {
+        const auto& rows = ZylHubDatabase::QmVsts();
+        return std::any_of (rows.begin(), rows.end(),
+                            [&] (const ZylHubDatabase::ProductRow& row)
+                            { return juce::String (row.name).equalsIgnoreCase (juce::String (name)); });
     }
 
     /** The child of the download folder with that name, or the folder itself when the name would
@@ -117,16 +119,16 @@ std::unique_ptr<juce::URL::DownloadTask> ZylHubDownloader::DownloadItem::release
 
 //==============================================================================
 ZylHubDownloader::ZylHubDownloader()
-    : ZylHubDownloader (catalogueLookup())
+    : ZylHubDownloader (catalogueLookup(), &isCatalogueProduct)
 {
 }
 
-ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup)
+ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup, const OfferedCheck& offered)
     : lookup_ (std::move (lookup))
 {
     FileTransfer::removeAbandonedPartialFiles (
-        ZylHubFilePath::downloadFolderPath(), [this] (const FileTransfer::ResumeRecord& record)
-        { return lookup_.offered == nullptr || lookup_.offered (record.owner.toStdString()); });
+        ZylHubFilePath::downloadFolderPath(), [&offered] (const FileTransfer::ResumeRecord& record)
+        { return offered == nullptr || offered (record.owner.toStdString()); });
 }
 
 ZylHubDownloader::~ZylHubDownloader()

@@ -88,18 +88,20 @@ public:
         std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
         std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
         std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
-
-        /** Whether the product is still offered; a partial download of one that is not is
-            removed at start. None: every product counts as offered. */
-        std::function<bool (const std::string& name)> offered;
     };
+
+    /** Whether a product is still offered, by product name; any thread. */
+    using OfferedCheck = std::function<bool (const std::string& name)>;
 
     /** Both clean the partial files that transfers of an earlier hub or command left in the
         download folder (FileTransfer::removeAbandonedPartialFiles): those that can be resumed
         stay, unless a week old or of a product no longer offered; running transfers of other
         processes keep theirs. Message thread. */
     ZylHubDownloader();
-    explicit ZylHubDownloader (CatalogueLookup lookup);
+
+    /** offered tells which products' partial downloads to keep; none keeps every product's. The
+        default constructor keeps those of the catalogue's products. */
+    explicit ZylHubDownloader (CatalogueLookup lookup, const OfferedCheck& offered = nullptr);
     ~ZylHubDownloader() override;
 
     /** The shared manager, created on first use and never destroyed. */
