@@ -174,7 +174,7 @@ class Bench:
         self.downloads = os.path.join(self.root, "downloads")
         shutil.copytree(os.path.join(self.build, "sandbox-installers"), self.downloads)
         accounts = os.path.join(self.root, "accounts.json")
-        with open(os.path.join(SOURCE, "Source", "ZylHubCatalogueData.cpp"), encoding="utf-8") as f:
+        with open(os.path.join(SOURCE, "Source", "catalogue", "ZylHubCatalogueData.cpp"), encoding="utf-8") as f:
             identifiers = sorted(set(re.findall(r'\{\s*"(qm\.[a-z0-9.]+)"', f.read())))
         with open(accounts, "w", encoding="utf-8") as f:
             json.dump({"accounts": [{
