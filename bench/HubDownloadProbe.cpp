@@ -1,5 +1,6 @@
 #include "HubDownloadProbe.h"
 
+#include "FileTransfer.h"
 #include "ZylHubDownloader.h"
 
 #include <atomic>
@@ -26,12 +27,50 @@ namespace
         void progress (juce::URL::DownloadTask* task, long long downloaded, long long total) override
         {
             manager.progress (task, downloaded, total);
+            if (total > 0 && downloaded * 2 >= total)
+                halfWay = true;
         }
 
         ZylHubDownloader& manager;
-        std::atomic<bool> ended{ false }, succeeded{ false };
+        std::atomic<bool> ended{ false }, succeeded{ false }, halfWay{ false };
         std::atomic<double> endedAt{ 0.0 };
     };
+
+    /** Forwards nothing: notes what the transfer fetched when it ends. */
+    class FetchCounter : public juce::URL::DownloadTaskListener
+    {
+    public:
+        void finished (juce::URL::DownloadTask* task, bool success) override
+        {
+            if (auto* transfer = dynamic_cast<FileTransfer*> (task))
+                fetched = transfer->getLengthDownloaded() - transfer->getResumedFrom();
+            succeeded = success;
+            ended = true;
+        }
+
+        std::atomic<bool> ended{ false }, succeeded{ false };
+        std::atomic<juce::int64> fetched{ 0 };
+    };
+
+    ZylHubDownloader::CatalogueLookup lookupOf (const juce::URL& url)
+    {
+        const auto address = url.toString (true).toStdString();
+        ZylHubDownloader::CatalogueLookup lookup;
+        lookup.url = [address] (const std::string&) { return address; };
+        lookup.length = [] (const std::string&) { return std::string(); };
+        lookup.installed = [] (const std::string&) { return false; };
+        return lookup;
+    }
+
+    juce::int64 partialBytesIn (const juce::File& folder)
+    {
+        juce::int64 bytes = 0;
+        for (auto& file :
+             folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+            if (FileTransfer::isPartialFileName (file.getFileName()))
+                bytes += file.getSize();
+        return bytes;
+    }
 } // namespace
 
 HubDownloadProbe::Measurement HubDownloadProbe::download (const juce::URL& url, double timeoutSeconds)
@@ -77,6 +116,57 @@ HubDownloadProbe::Measurement HubDownloadProbe::download (const juce::URL& url, 
         result.error = timer.ended ? "the transfer failed" : "the transfer did not end in time";
 
     const auto target = item->target_;
+    manager.resignDownload ("Bench Download");
+    target.deleteFile();
+    return result;
+}
+
+HubDownloadProbe::ResumeMeasurement HubDownloadProbe::downloadBrokenHalfWay (const juce::URL& url,
+                                                                             double timeoutSeconds)
+{
+    ResumeMeasurement result;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
+    juce::File target;
+
+    {
+        ZylHubDownloader manager (lookupOf (url));
+        TransferTimer timer (manager);
+        auto* item = manager.applyDownload ("Bench Download");
+        if (item == nullptr || ! item->startDownload (&timer))
+        {
+            result.error = "the first transfer did not start";
+            return result;
+        }
+        target = item->target_;
+        while (! timer.halfWay && ! timer.ended && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        if (! timer.halfWay)
+        {
+            result.error = "the first transfer did not reach half-way";
+            return result;
+        }
+        // What a hub that quits does with its transfers.
+        manager.cancelTransfers();
+        result.fetchedBeforeBreak = partialBytesIn (target.getParentDirectory());
+    }
+
+    ZylHubDownloader manager (lookupOf (url));
+    FetchCounter counter;
+    auto* item = manager.applyDownload ("Bench Download");
+    if (item == nullptr || ! item->startDownload (&counter))
+    {
+        result.error = "the second transfer did not start";
+        return result;
+    }
+    while (! counter.ended && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    result.ok = counter.ended && counter.succeeded;
+    result.fetchedAfter = counter.fetched;
+    result.bytes = target.getSize();
+    if (! result.ok)
+        result.error =
+            counter.ended ? "the second transfer failed" : "the second transfer did not end in time";
     manager.resignDownload ("Bench Download");
     target.deleteFile();
     return result;

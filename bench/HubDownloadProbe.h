@@ -18,4 +18,18 @@ namespace HubDownloadProbe
         (at most timeoutSeconds). Only the transfer is measured: the installation that the hub
         starts after it is not run. Message thread. */
     Measurement download (const juce::URL& url, double timeoutSeconds);
+
+    struct ResumeMeasurement
+    {
+        bool ok = false;
+        juce::int64 fetchedBeforeBreak = 0; ///< bytes the first transfer wrote before it was stopped
+        juce::int64 fetchedAfter = 0;       ///< bytes the second transfer received
+        juce::int64 bytes = 0;              ///< size of the file written in the end
+        juce::String error;
+    };
+
+    /** Downloads url, stops the transfer once half of the file has arrived (as a hub that quits
+        does), then downloads it again with a new download manager (as the next hub does) and
+        counts the bytes each transfer fetched. Message thread. */
+    ResumeMeasurement downloadBrokenHalfWay (const juce::URL& url, double timeoutSeconds);
 } // namespace HubDownloadProbe

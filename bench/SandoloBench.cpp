@@ -3,6 +3,7 @@
 //   SandoloBench refresh               one catalogue refresh for the signed-in user (token file
 //                                      and deployment settings as the hub finds them)
 //   SandoloBench download URL          one transfer by the hub's download manager
+//   SandoloBench resume URL            a transfer stopped half-way, then downloaded again
 //   SandoloBench feed N [N ...]        reading a feed of N items as a refresh does
 //
 // Times are what they are on this machine: scripts/bench reads each against a floor measured in
@@ -93,6 +94,20 @@ namespace
         result->setProperty ("seconds", measured.seconds);
         result->setProperty ("bytes", measured.bytes);
         result->setProperty ("peakMemoryKiB", peakMemoryKiB());
+        result->setProperty ("error", measured.error);
+        print (result);
+        return measured.ok ? 0 : 1;
+    }
+
+    int resume (const juce::String& address)
+    {
+        const auto measured = HubDownloadProbe::downloadBrokenHalfWay (juce::URL (address), 900.0);
+
+        juce::DynamicObject::Ptr result = new juce::DynamicObject();
+        result->setProperty ("ok", measured.ok);
+        result->setProperty ("fetchedBeforeBreak", measured.fetchedBeforeBreak);
+        result->setProperty ("fetchedAfter", measured.fetchedAfter);
+        result->setProperty ("bytes", measured.bytes);
         result->setProperty ("error", measured.error);
         print (result);
         return measured.ok ? 0 : 1;
@@ -198,9 +213,11 @@ int main (int argc, char* argv[])
         return refresh();
     if (command == "download" && args.size() == 2)
         return download (args[1]);
+    if (command == "resume" && args.size() == 2)
+        return resume (args[1]);
     if (command == "feed" && args.size() >= 2)
         return feed (juce::StringArray (args.begin() + 1, args.size() - 1));
 
-    std::cerr << "usage: SandoloBench refresh | download URL | feed N [N ...]" << std::endl;
+    std::cerr << "usage: SandoloBench refresh | download URL | resume URL | feed N [N ...]" << std::endl;
     return 2;
 }

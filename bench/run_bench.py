@@ -212,10 +212,11 @@ class Bench:
         shutil.rmtree(self.root, ignore_errors=True)
 
     # ------------------------------------------------------------------ helpers
-    def run_app(self, program, extra_env=None):
+    def run_app(self, program, extra_env=None, args=()):
         env = dict(self.env)
         env.update(extra_env or {})
-        return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return subprocess.Popen([program] + list(args), env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
     def window_of(self, title, pid=None):
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
@@ -414,6 +415,8 @@ class Bench:
         trace = os.path.join(self.root, "trace-idle.txt")
         hub = self.run_app(self.hub, {"SANDOLO_TRACE_MESSAGES": trace})
         bare = self.run_app(self.bare)
+        # The fair floor: the bare app drawing text in the hub's typeface with libcurl and TLS set up.
+        signed_in_bare = self.run_app(self.bare, args=["--signed-in"])
         try:
             def listed():
                 try:
@@ -425,6 +428,7 @@ class Bench:
             if not wait_until(listed, 120):
                 raise RuntimeError("the signed-in hub did not show its list")
             wait_until(lambda: self.window_of(BARE_TITLE, bare.pid), 30)
+            wait_until(lambda: self.window_of(BARE_TITLE, signed_in_bare.pid), 30)
             time.sleep(3.0)  # the list's fade and first paints
             hub_cpu, bare_cpu = cpu_seconds(hub.pid), cpu_seconds(bare.pid)
             time.sleep(seconds)
@@ -433,10 +437,12 @@ class Bench:
                 "bareCpu": cpu_seconds(bare.pid) - bare_cpu,
                 "hubPeakKiB": peak_memory_kib(hub.pid),
                 "barePeakKiB": peak_memory_kib(bare.pid),
+                "signedInBarePeakKiB": peak_memory_kib(signed_in_bare.pid),
             }
         finally:
             self.end(hub)
             self.end(bare)
+            self.end(signed_in_bare)
         return result
 
     def refresh(self, rounds=3):
@@ -482,6 +488,23 @@ class Bench:
         os.remove(big)
         os.remove(small)
         return min(hub), min(curl), big_peak, small_result["peakMemoryKiB"]
+
+    def resumed_download(self):
+        """Bytes fetched for a 1 GiB file whose transfer stops half-way (as when the hub quits)
+        and is downloaded again by a new download manager, against the file's size."""
+        big = os.path.join(self.downloads, "bench-resume-1g.bin")
+        with open(big, "wb") as f:
+            chunk = os.urandom(1 << 20)
+            for _ in range(BIG_DOWNLOAD >> 20):
+                f.write(chunk)
+        try:
+            result = self.bench_tool("resume", self.base_url + "downloads/bench-resume-1g.bin",
+                                     env={"PATH": "/usr/bin:/bin"})
+        finally:
+            os.remove(big)
+        if not result["ok"] or result["bytes"] != BIG_DOWNLOAD:
+            raise RuntimeError("the resumed download failed: %s" % result)
+        return result["fetchedBeforeBreak"] + result["fetchedAfter"], result
 
     def feed(self):
         runs = self.bench_tool("feed", "100", "1000", "10000", timeout=3600)["runs"]
@@ -547,15 +570,35 @@ def crowded_figures(bench, wanted, row, description):
     description["foreignReceipts"] = [few, many]
 
 
+def memory_rows(row, idle):
+    """The signed-in list's peak memory against the fair floor (the bare app with text and TLS),
+    and against the plain bare app as before, for comparison."""
+    fair = idle["hubPeakKiB"] / idle["signedInBarePeakKiB"]
+    row("peak memory, signed-in list shown (hub / bare app with text and TLS)",
+        "%.1f MiB" % (idle["hubPeakKiB"] / 1024), "%.1f MiB" % (idle["signedInBarePeakKiB"] / 1024),
+        fair, "<= 1.25", fair <= 1.25)
+    ratio = idle["hubPeakKiB"] / idle["barePeakKiB"]
+    row("peak memory, signed-in list shown (hub / bare app)", "%.1f MiB" % (idle["hubPeakKiB"] / 1024),
+        "%.1f MiB" % (idle["barePeakKiB"] / 1024), ratio, "<= 1.5", ratio <= 1.5)
+
+
+def resume_rows(row, bench):
+    fetched, result = bench.resumed_download()
+    ratio = fetched / BIG_DOWNLOAD
+    row("bytes fetched, 1 GiB stopped half-way and downloaded again (fetched / file)",
+        "%.3f GiB" % (fetched / BIG_DOWNLOAD), "1.000 GiB", ratio,
+        "<= 1.05 (%.3f GiB before the stop)" % (result["fetchedBeforeBreak"] / BIG_DOWNLOAD), ratio <= 1.05)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--json", default=os.path.join(SOURCE, "bench", "results.json"))
     parser.add_argument("--only", nargs="*", default=None,
-                        help="window memory refresh download cpu stall feed crowded-refresh crowded-uninstall "
-                             "(default: all)")
+                        help="window memory refresh download resume cpu stall feed crowded-refresh "
+                             "crowded-uninstall (default: all)")
     args = parser.parse_args()
-    wanted = set(args.only or ["window", "memory", "refresh", "download", "cpu", "stall", "feed",
+    wanted = set(args.only or ["window", "memory", "refresh", "download", "resume", "cpu", "stall", "feed",
                                "crowded-refresh", "crowded-uninstall"])
 
     rows = []  # (name, hub figure, floor figure, ratio, goal text, met)
@@ -599,9 +642,7 @@ def main():
             log("list shown: memory and 20 s idle ...")
             idle = bench.idle()
             if "memory" in wanted:
-                ratio = idle["hubPeakKiB"] / idle["barePeakKiB"]
-                row("peak memory, signed-in list shown (hub / bare app)", "%.1f MiB" % (idle["hubPeakKiB"] / 1024),
-                    "%.1f MiB" % (idle["barePeakKiB"] / 1024), ratio, "<= 1.5", ratio <= 1.5)
+                memory_rows(row, idle)
             if "cpu" in wanted:
                 # Both idle apps use a few clock ticks at most; below 0.1 s in 20 s (half a
                 # percent of one core) the difference is the machine's noise, not the hub's.
@@ -623,6 +664,9 @@ def main():
             growth = big_peak / small_peak
             row("download peak memory, 1 GiB / 64 MiB", "%.1f MiB" % (big_peak / 1024),
                 "%.1f MiB" % (small_peak / 1024), growth, "<= 1.1 (flat)", growth <= 1.1)
+        if "resume" in wanted:
+            log("1 GiB download broken half-way and resumed ...")
+            resume_rows(row, bench)
         if "feed" in wanted:
             log("feed parse ...")
             per_item = bench.feed()

@@ -262,3 +262,225 @@ TEST (FileTransfer, ASlowButSteadyTransferOutlastsTheStallLimit)
     EXPECT_TRUE (waiter.success.load());
     EXPECT_EQ (target.getSize(), (juce::int64)pieces * pieceBytes);
 }
+
+namespace
+{
+    /** Serves one body with a validator, honouring "Range: bytes=N-" with "If-Range" the way
+        the download server does. Its first answer may break off after breakAt bytes of the file;
+        rangeTotal, when set, is the total a 206 claims in its Content-Range. */
+    struct ResumingServer
+    {
+        std::string body = std::string (50000, 'a') + std::string (50000, 'b');
+        juce::String etag = "\"v1\"";
+        bool honoursRanges = true;
+        juce::int64 rangeTotal = -1;
+        std::atomic<juce::int64> breakAt{ -1 }, bytesSent{ 0 };
+        juce::StringArray heads;
+        juce::CriticalSection lock;
+
+        LoopbackHttpServer server{ [this] (const juce::String& head, juce::StreamingSocket& client)
+                                   { answer (head, client); } };
+
+        static juce::String header (const juce::String& head, const juce::String& name)
+        {
+            for (auto& line : juce::StringArray::fromLines (head))
+                if (line.startsWithIgnoreCase (name + ":"))
+                    return line.fromFirstOccurrenceOf (":", false, false).trim();
+            return {};
+        }
+
+        void answer (const juce::String& head, juce::StreamingSocket& client)
+        {
+            {
+                const juce::ScopedLock l (lock);
+                heads.add (head);
+            }
+            const auto size = (juce::int64)body.size();
+            const auto range = header (head, "Range");
+            const bool resumed =
+                honoursRanges && range.startsWith ("bytes=") && header (head, "If-Range") == etag;
+            const auto from =
+                resumed ? range.substring (6).upToFirstOccurrenceOf ("-", false, false).getLargeIntValue()
+                        : (juce::int64)0;
+            juce::String reply = resumed ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+            if (resumed)
+                reply << "Content-Range: bytes " << from << "-" << (size - 1) << "/"
+                      << (rangeTotal >= 0 ? rangeTotal : size) << "\r\n";
+            reply << "ETag: " << etag << "\r\nContent-Length: " << (size - from)
+                  << "\r\nConnection: close\r\n\r\n";
+            if (! LoopbackHttpServer::send (client, reply))
+                return;
+            const auto end = breakAt.exchange (-1);
+            const auto last = end > from ? end : size;
+            if (client.write (body.data() + from, (int)(last - from)) == (int)(last - from))
+                bytesSent += last - from;
+        }
+
+        juce::String lastHead()
+        {
+            const juce::ScopedLock l (lock);
+            return heads[heads.size() - 1];
+        }
+    };
+
+    struct TransferRun
+    {
+        bool success = false;
+        juce::int64 resumedFrom = 0;
+    };
+
+    TransferRun runTransfer (const juce::String& address, const juce::File& target,
+                             FileTransfer::Options options)
+    {
+        options.resumable = true;
+        options.owner = "Corvina";
+        Waiter waiter;
+        auto transfer = FileTransfer::create (juce::URL (address), target, &waiter, options);
+        if (transfer == nullptr || ! transfer->start() || ! waiter.done.wait (20000))
+            return {};
+        return { waiter.success.load(), transfer->getResumedFrom() };
+    }
+} // namespace
+
+TEST (FileTransfer, ABrokenTransferResumesWithOnlyTheRest)
+{
+    ResumingServer server;
+    TestSupport::TemporaryDir dir;
+    const auto target = dir / "Corvina-1.2.0.dmg";
+    const auto address = server.server.baseURL() + "Corvina-1.2.0.dmg";
+    const juce::int64 half = 40000;
+
+    server.breakAt = half;
+    EXPECT_FALSE (runTransfer (address, target, {}).success);
+    auto partials = partialFilesIn (dir.get());
+    ASSERT_EQ (partials.size(), 1);
+    EXPECT_EQ (partials[0].getSize(), half);
+    FileTransfer::ResumeRecord record;
+    ASSERT_TRUE (FileTransfer::readResumeRecord (partials[0], record));
+    EXPECT_EQ (record.address, address);
+    EXPECT_EQ (record.validator, "\"v1\"");
+    EXPECT_EQ (record.length, (juce::int64)server.body.size());
+    EXPECT_EQ (record.owner, "Corvina");
+
+    // A new hub's clean-up keeps it for resuming.
+    EXPECT_EQ (FileTransfer::removeAbandonedPartialFiles (dir.get(), [] (auto&) { return true; }), 0);
+
+    server.bytesSent = 0;
+    const auto resumed = runTransfer (address, target, {});
+    EXPECT_TRUE (resumed.success);
+    EXPECT_EQ (resumed.resumedFrom, half);
+    EXPECT_EQ (server.bytesSent.load(), (juce::int64)server.body.size() - half);
+    EXPECT_TRUE (server.lastHead().contains ("\r\nRange: bytes=40000-\r\n"));
+    EXPECT_TRUE (server.lastHead().contains ("\r\nIf-Range: \"v1\"\r\n"));
+    EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
+    EXPECT_TRUE (partialFilesIn (dir.get()).isEmpty());
+    EXPECT_EQ (dir.get().findChildFiles (juce::File::findFiles, false, "*.resume").size(), 0);
+}
+
+TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ResumingServer&, FileTransfer::Options&)> change;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        { "the server sends the whole file", [] (ResumingServer& s, auto&) { s.honoursRanges = false; },
+          true },
+        { "the file changed on the server",
+          [] (ResumingServer& s, auto&)
+          {
+              s.etag = "\"v2\"";
+              s.body = std::string (100000, 'c');
+          },
+          true },
+        { "the range is of another length", [] (ResumingServer& s, auto&) { s.rangeTotal = 200000; }, false },
+        { "the published length differs", [] (ResumingServer&, auto& o) { o.expectedLength = 100001; },
+          false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ResumingServer server;
+        TestSupport::TemporaryDir dir;
+        const auto target = dir / "Corvina-1.2.0.dmg";
+        const auto address = server.server.baseURL() + "Corvina-1.2.0.dmg";
+        server.breakAt = 40000;
+        ASSERT_FALSE (runTransfer (address, target, {}).success);
+        ASSERT_EQ (partialFilesIn (dir.get()).size(), 1);
+
+        FileTransfer::Options options;
+        c.change (server, options);
+        const auto run = runTransfer (address, target, options);
+        EXPECT_EQ (run.success, c.succeeds);
+        if (c.succeeds)
+        {
+            EXPECT_EQ (run.resumedFrom, 0); // started over
+            EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
+        }
+        else
+            EXPECT_FALSE (target.exists());
+        // Whatever the outcome, nothing is left to resume from.
+        EXPECT_TRUE (partialFilesIn (dir.get()).isEmpty());
+        EXPECT_EQ (dir.get().findChildFiles (juce::File::findFiles, false, "*.resume").size(), 0);
+    }
+}
+
+TEST (FileTransfer, TheCleanUpKeepsOnlyRecentWantedPartialFilesWithAValidRecord)
+{
+    TestSupport::TemporaryDir dir;
+    const juce::String valid = "sandolo-resume 1\naddress=https://updates.example/A.dmg\nvalidator=\"v1\"\n"
+                               "length=100\nowner=Corvina\n";
+    struct Case
+    {
+        const char* name;
+        juce::String record;
+        bool weekOld, kept;
+    };
+    const Case cases[] = {
+        { "valid", valid, false, true },
+        { "no longer offered", valid.replace ("Corvina", "Gone"), false, false },
+        { "a week old", valid, true, false },
+        { "no record", {}, false, false },
+        { "another format", valid.replace ("resume 1", "resume 2"), false, false },
+        { "a header injected", valid.replace ("\"v1\"", "\"v1\"\rX-Other: 1"), false, false },
+        { "a field twice", valid + "owner=Other\n", false, false },
+        { "length not a number", valid.replace ("100", "-1"), false, false },
+        { "the file is already whole", valid.replace ("100", "4"), false, false },
+        { "too large", valid + juce::String::repeatedString ("x", 5000), false, false },
+    };
+
+    auto partialOf = [&] (int i)
+    { return dir / (".A.dmg." + juce::String::toHexString (0x1000000000000000LL + i) + ".part"); };
+    auto recordOf = [&] (int i)
+    { return dir / (".A.dmg." + juce::String::toHexString (0x1000000000000000LL + i) + ".resume"); };
+    for (int i = 0; i < (int)std::size (cases); ++i)
+    {
+        partialOf (i).replaceWithText ("half");
+        if (cases[i].record.isNotEmpty())
+            recordOf (i).replaceWithText (cases[i].record);
+        if (cases[i].weekOld)
+            partialOf (i).setLastModificationTime (juce::Time::getCurrentTime() -
+                                                   juce::RelativeTime::days (8));
+    }
+    const auto orphan = dir / ".B.dmg.00000000000000ff.resume";
+    orphan.replaceWithText (valid);
+    const auto unrelated = dir / "A.dmg.resume";
+    unrelated.replaceWithText (valid);
+
+    FileTransfer::removeAbandonedPartialFiles (dir.get(), [] (const FileTransfer::ResumeRecord& r)
+                                               { return r.owner != "Gone"; });
+    for (int i = 0; i < (int)std::size (cases); ++i)
+    {
+        EXPECT_EQ (partialOf (i).exists(), cases[i].kept) << cases[i].name;
+        EXPECT_EQ (recordOf (i).exists(), cases[i].kept) << cases[i].name;
+    }
+    EXPECT_FALSE (orphan.exists());
+    EXPECT_TRUE (unrelated.exists());
+
+    // Without a predicate nothing is kept: the folders of transfers that never resume.
+    EXPECT_EQ (FileTransfer::removeAbandonedPartialFiles (dir.get()), 1);
+    EXPECT_FALSE (partialOf (0).exists() || recordOf (0).exists());
+}

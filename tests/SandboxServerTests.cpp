@@ -2,6 +2,7 @@
 // restarts, and the settings behind the new-hub and flaky scenarios.
 
 #include "AccountSandbox.h"
+#include "FileTransfer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -175,4 +176,70 @@ TEST (SandboxServerSettings, FlakyServerFailsSomeRequestsAndBreaksOffEveryOtherD
     EXPECT_TRUE (first.failure != HttpSession::Failure::none || first.body.size() < size);
     EXPECT_EQ (second.status, 200);
     EXPECT_EQ (second.body.size(), size);
+}
+
+TEST (SandboxServerDownloads, ARangeIsHonouredOnlyForTheSameFileAndBrokenFlakyDownloadsResume)
+{
+    const auto samples = TestSupport::binaryDir().getChildFile ("sandbox-installers");
+    AccountSandbox sandbox ({ "--downloads", samples.getFullPathName() });
+    const auto whole = samples.getChildFile ("Corvina-1.2.0.dmg");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    const std::string content ((const char*)bytes.getData(), bytes.getSize());
+
+    auto ranged = [&] (const juce::String& ifRange)
+    {
+        HttpSession::Request request;
+        request.url = sandbox.baseURL + "downloads/Corvina-1.2.0.dmg";
+        request.headers.set ("Range", "bytes=100-");
+        if (ifRange.isNotEmpty())
+            request.headers.set ("If-Range", ifRange);
+        return HttpSession::perform (request);
+    };
+    const auto rest = ranged ({});
+    EXPECT_EQ (rest.status, 206);
+    EXPECT_EQ (rest.body, content.substr (100));
+    const auto changed = ranged ("\"another file\"");
+    EXPECT_EQ (changed.status, 200);
+    EXPECT_EQ (changed.body, content);
+
+    // Flaky: the first transfer breaks off half-way and keeps its file; the next one asks for
+    // the rest only.
+    ASSERT_EQ (sandbox.post ("_sandbox/settings", R"({"flaky": true})").status, 200);
+    TestSupport::TemporaryDir dir;
+    const auto target = dir / "Corvina-1.2.0.dmg";
+    struct Waiter : juce::URL::DownloadTaskListener
+    {
+        void finished (juce::URL::DownloadTask*, bool ok) override
+        {
+            success = ok;
+            done.signal();
+        }
+        juce::WaitableEvent done;
+        std::atomic<bool> success{ false };
+    };
+    FileTransfer::Options options;
+    options.resumable = true;
+    options.owner = "Corvina";
+    juce::int64 resumedFrom[2] = {};
+    bool succeeded[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        Waiter waiter;
+        auto transfer = FileTransfer::create (juce::URL (sandbox.baseURL + "downloads/Corvina-1.2.0.dmg"),
+                                              target, &waiter, options);
+        ASSERT_NE (transfer, nullptr);
+        ASSERT_TRUE (transfer->start());
+        ASSERT_TRUE (waiter.done.wait (120000));
+        succeeded[i] = waiter.success;
+        resumedFrom[i] = transfer->getResumedFrom();
+    }
+    EXPECT_FALSE (succeeded[0]);
+    EXPECT_TRUE (succeeded[1]);
+    EXPECT_GE (resumedFrom[1], (juce::int64)content.size() / 2);
+    EXPECT_LT (resumedFrom[1], (juce::int64)content.size());
+    EXPECT_EQ (target.getSize(), (juce::int64)content.size());
+    juce::MemoryBlock arrived;
+    ASSERT_TRUE (target.loadFileAsData (arrived));
+    EXPECT_TRUE (arrived == bytes);
 }

@@ -1,5 +1,6 @@
 #include "FileTransfer.h"
 
+#include "BoundedParse.h"
 #include "DeploymentSettings.h"
 
 #include <curl/curl.h>
@@ -28,6 +29,122 @@ namespace
     /** Length of the random part of a partial file's name, in hexadecimal digits. */
     constexpr int partialTagLength = 16;
     const char* const partialSuffix = ".part";
+    const char* const recordSuffix = ".resume";
+    const char* const recordHeading = "sandolo-resume 1";
+
+    /** A record is a few short lines; anything larger is not one of ours. */
+    constexpr juce::int64 maxRecordBytes = 4096;
+    constexpr int maxFieldLength = 1024;
+
+    /** The record's name for a partial file's name. */
+    juce::String recordNameFor (const juce::String& partialName)
+    {
+        return partialName.dropLastCharacters ((int)std::strlen (partialSuffix)) + recordSuffix;
+    }
+
+    /** True for ".<target>.<tag><suffix>", the tag being partialTagLength lower-case hex digits. */
+    bool hasTransferShape (const juce::String& name, const char* suffix)
+    {
+        const auto suffixLength = (int)std::strlen (suffix);
+        const auto tagStart = name.length() - suffixLength - partialTagLength;
+        if (! name.startsWithChar ('.') || ! name.endsWith (suffix) || tagStart < 3 ||
+            name[tagStart - 1] != '.')
+            return false;
+        return name.substring (tagStart, tagStart + partialTagLength).containsOnly ("0123456789abcdef");
+    }
+
+    /** Printable ASCII only: the validator goes back to the server in a header line, so a CR or
+        LF from a record or an answer must never reach it. */
+    bool isPrintableField (const juce::String& text)
+    {
+        if (text.isEmpty() || text.length() > maxFieldLength)
+            return false;
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p < 0x20 || *p > 0x7e)
+                return false;
+        return true;
+    }
+
+    /** A decimal byte count without sign or spaces, or -1. */
+    juce::int64 byteCount (const juce::String& text)
+    {
+        if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
+            return -1;
+        return text.getLargeIntValue();
+    }
+
+    bool lockExclusively (int fd)
+    {
+        return ::flock (fd, LOCK_EX | LOCK_NB) == 0;
+    }
+
+    /** The whole of a small plain file of this user's, opened relative to a folder without
+        following a link; false when it is anything else. */
+    bool readSmallFile (int folderFd, const char* name, std::string& text)
+    {
+        const int fd = ::openat (folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat info
+        {
+        };
+        bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::getuid() &&
+                  info.st_size <= maxRecordBytes;
+        if (ok)
+        {
+            char buffer[maxRecordBytes + 1];
+            ssize_t total = 0, n = 0;
+            while ((n = ::read (fd, buffer + total, sizeof (buffer) - (size_t)total)) > 0 ||
+                   (n < 0 && errno == EINTR))
+                if (n > 0)
+                    total += n;
+            ok = n == 0 && total <= maxRecordBytes;
+            if (ok)
+                text.assign (buffer, (size_t)total);
+        }
+        ::close (fd);
+        return ok;
+    }
+
+    /** Parses a record's text: the heading, then exactly the four fields, each once. */
+    bool parseRecord (const std::string& text, FileTransfer::ResumeRecord& record)
+    {
+        auto lines = juce::StringArray::fromLines (BoundedParse::textFromUTF8 (text.data(), text.size()));
+        if (lines.size() > 0 && lines[lines.size() - 1].isEmpty())
+            lines.remove (lines.size() - 1);
+        if (lines.size() != 5 || lines[0] != recordHeading)
+            return false;
+
+        FileTransfer::ResumeRecord read;
+        int seen = 0;
+        for (int i = 1; i < lines.size(); ++i)
+        {
+            const auto key = lines[i].upToFirstOccurrenceOf ("=", false, false);
+            const auto value = lines[i].fromFirstOccurrenceOf ("=", false, false);
+            if (! lines[i].containsChar ('=') || ! isPrintableField (value))
+                return false;
+            const int bit = key == "address"     ? 1
+                            : key == "validator" ? 2
+                            : key == "length"    ? 4
+                            : key == "owner"     ? 8
+                                                 : 0;
+            if (bit == 0 || (seen & bit) != 0)
+                return false;
+            seen |= bit;
+            if (bit == 1)
+                read.address = value;
+            else if (bit == 2)
+                read.validator = value;
+            else if (bit == 4)
+                read.length = byteCount (value);
+            else
+                read.owner = value;
+        }
+        if (seen != 15 || read.length <= 0)
+            return false;
+        record = read;
+        return true;
+    }
 
     /** A descriptor closed when it goes out of scope. */
     struct Descriptor
@@ -92,11 +209,20 @@ struct FileTransfer::PartialFile
 class FileTransfer::Session
 {
 public:
-    Session (FileTransfer& owner, int out)
+    /** offset: the bytes already in the file, asked to be continued under that record. */
+    Session (FileTransfer& owner, int out, juce::int64 offset, const ResumeRecord& record)
         : owner_ (owner)
         , out_ (out)
+        , offset_ (offset)
+        , record_ (record)
         , lastChange_ (juce::Time::getMillisecondCounter())
     {
+    }
+
+    static size_t onHeader (char* data, size_t size, size_t count, void* self)
+    {
+        static_cast<Session*> (self)->header (BoundedParse::textFromUTF8 (data, size * count).trim());
+        return size * count;
     }
 
     static size_t onData (char* data, size_t size, size_t count, void* self)
@@ -119,9 +245,15 @@ public:
     }
 
     long status() const { return status_; }
+    /** The whole file's length as the server gives it (a 206's Content-Range total), or -1. */
     juce::int64 announced() const { return announced_; }
-    juce::int64 received() const { return received_; }
+    /** The bytes in the file: those kept from before and those received. */
+    juce::int64 received() const { return offset_ + received_; }
+    /** The bytes the file held before this exchange appended to it. */
+    juce::int64 offset() const { return offset_; }
     bool failedHere() const { return failedHere_; }
+    /** True once a record describing the file has been written for it. */
+    bool recorded() const { return recorded_; }
 
     /** The total to report: the server's length, else the published one, else -1. */
     juce::int64 total() const { return announced_ >= 0 ? announced_ : owner_.options_.expectedLength; }
@@ -133,14 +265,35 @@ public:
             return;
         lastReport_ = now;
         if (owner_.listener_ != nullptr)
-            owner_.listener_->progress (&owner_, received_, total());
+            owner_.listener_->progress (&owner_, received(), total());
     }
 
 private:
+    /** Notes the validators and range of the answer whose headers arrive; each answer (a
+        redirect's too) starts with its status line. */
+    void header (const juce::String& line)
+    {
+        if (line.startsWith ("HTTP/"))
+        {
+            etag_ = lastModified_ = contentRange_ = {};
+            return;
+        }
+        const auto name = line.upToFirstOccurrenceOf (":", false, false).trim().toLowerCase();
+        const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
+        if (! isPrintableField (value))
+            return;
+        if (name == "etag")
+            etag_ = value;
+        else if (name == "last-modified")
+            lastModified_ = value;
+        else if (name == "content-range")
+            contentRange_ = value;
+    }
+
     size_t write (const char* data, size_t bytes)
     {
-        if (status_ < 0)
-            readHeaders();
+        if (status_ < 0 && ! readHeaders())
+            return fail();
 
         // A redirect's own body is not the file.
         if (status_ >= 300 && status_ < 400)
@@ -158,12 +311,64 @@ private:
         return bytes;
     }
 
-    void readHeaders()
+    /** Reads the answer's status and length before its first byte of body; false when the
+        answer cannot be written to this file. */
+    bool readHeaders()
     {
         curl_easy_getinfo (handle_, CURLINFO_RESPONSE_CODE, &status_);
         curl_off_t length = -1;
         if (curl_easy_getinfo (handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
             announced_ = (juce::int64)length;
+
+        if (status_ == 206)
+        {
+            // Only the rest that was asked for, of the very file the record describes.
+            if (offset_ <= 0 || contentRange_ != "bytes " + juce::String (offset_) + "-" +
+                                                     juce::String (record_.length - 1) + "/" +
+                                                     juce::String (record_.length))
+                return false;
+            if (announced_ >= 0 && announced_ != record_.length - offset_)
+                return false;
+            announced_ = record_.length;
+        }
+        else if (status_ >= 200 && status_ < 300 && offset_ > 0)
+        {
+            // The server sends the whole file (it changed, or it does not do ranges): start over.
+            // The record goes first, so that a kill meanwhile leaves no record of a wrong file.
+            owner_.writeResumeRecord (nullptr);
+            if (::ftruncate (out_, 0) != 0 || ::lseek (out_, 0, SEEK_SET) != 0)
+                return false;
+            offset_ = 0;
+            owner_.resumedFrom_ = 0;
+        }
+        else if (status_ < 200 || status_ >= 300)
+        {
+            return true; // a redirect's body is skipped, an error fails in write()
+        }
+
+        if (owner_.options_.resumable)
+            recordAnswer();
+        return true;
+    }
+
+    /** Writes the record that lets a later transfer resume this file, when the answer allows it:
+        a strong ETag (a weak one cannot be used with If-Range) or else a Last-Modified date, and
+        the whole length. */
+    void recordAnswer()
+    {
+        ResumeRecord record;
+        record.address = owner_.address_;
+        record.owner = owner_.options_.owner;
+        record.length = announced_;
+        record.validator = etag_.isNotEmpty() && ! etag_.startsWith ("W/") ? etag_ : lastModified_;
+        // A 206 answers the If-Range that named the file: the earlier validator still holds.
+        if (record.validator.isEmpty() && status_ == 206)
+            record.validator = record_.validator;
+        recorded_ = record.length > 0 && isPrintableField (record.validator) &&
+                    isPrintableField (record.address) && isPrintableField (record.owner) &&
+                    owner_.writeResumeRecord (&record);
+        if (! recorded_)
+            owner_.writeResumeRecord (nullptr);
     }
 
     bool writeAll (const char* data, size_t bytes)
@@ -186,7 +391,7 @@ private:
         whose length nobody gives. */
     bool fits (size_t bytes) const
     {
-        auto after = received_ + (juce::int64)bytes;
+        auto after = received() + (juce::int64)bytes;
         if (after > owner_.options_.maxLength || announced_ > owner_.options_.maxLength)
             return false;
         auto expected = owner_.options_.expectedLength;
@@ -218,11 +423,15 @@ private:
 
     FileTransfer& owner_;
     const int out_;
+    juce::int64 offset_;
+    const ResumeRecord record_;
     CURL* handle_ = nullptr;
     long status_ = -1;
     juce::int64 announced_ = -1;
     juce::int64 received_ = 0;
     bool failedHere_ = false;
+    bool recorded_ = false;
+    juce::String etag_, lastModified_, contentRange_;
     juce::uint32 lastChange_;
     juce::uint32 lastReport_ = 0;
 };
@@ -250,6 +459,7 @@ FileTransfer::FileTransfer (const juce::URL& url, const juce::File& target,
     , address_ (url.toString (true))
     , target_ (target)
     , partial_ (target.getSiblingFile ("." + target.getFileName() + "." + randomTag() + partialSuffix))
+    , record_ (partial_.getSiblingFile (recordNameFor (partial_.getFileName())))
     , listener_ (listener)
     , options_ (options)
 {
@@ -265,7 +475,11 @@ FileTransfer::~FileTransfer()
 {
     signalThreadShouldExit();
     waitForThreadToExit (-1);
-    partial_.deleteFile();
+    if (! keepPartial_)
+    {
+        partial_.deleteFile();
+        record_.deleteFile();
+    }
 }
 
 bool FileTransfer::start()
@@ -275,16 +489,112 @@ bool FileTransfer::start()
 
 bool FileTransfer::isPartialFileName (const juce::String& name)
 {
-    // ".<target>.<tag>.part", the tag being partialTagLength lower-case hexadecimal digits.
-    const auto suffixLength = (int)std::strlen (partialSuffix);
-    const auto tagStart = name.length() - suffixLength - partialTagLength;
-    if (! name.startsWithChar ('.') || ! name.endsWith (partialSuffix) || tagStart < 3 ||
-        name[tagStart - 1] != '.')
-        return false;
-    return name.substring (tagStart, tagStart + partialTagLength).containsOnly ("0123456789abcdef");
+    return hasTransferShape (name, partialSuffix);
 }
 
-int FileTransfer::removeAbandonedPartialFiles (const juce::File& folder)
+bool FileTransfer::isResumeRecordName (const juce::String& name)
+{
+    return hasTransferShape (name, recordSuffix);
+}
+
+bool FileTransfer::readResumeRecord (const juce::File& partialFile, ResumeRecord& record)
+{
+    if (! isPartialFileName (partialFile.getFileName()))
+        return false;
+    Descriptor folder (::open (partialFile.getParentDirectory().getFullPathName().toRawUTF8(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string text;
+    return folder.fd >= 0 &&
+           readSmallFile (folder.fd, recordNameFor (partialFile.getFileName()).toRawUTF8(), text) &&
+           parseRecord (text, record);
+}
+
+bool FileTransfer::writeResumeRecord (const ResumeRecord* record) const
+{
+    if (record == nullptr)
+        return ! record_.exists() || record_.deleteFile();
+
+    juce::String text;
+    text << recordHeading << "\n"
+         << "address=" << record->address << "\n"
+         << "validator=" << record->validator << "\n"
+         << "length=" << juce::String (record->length) << "\n"
+         << "owner=" << record->owner << "\n";
+    const std::string bytes = text.toStdString();
+
+    // Replaces the record in place: a kill mid-way leaves a short one, which no longer parses.
+    Descriptor fd (::open (record_.getFullPathName().toRawUTF8(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd.fd >= 0 && ::write (fd.fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+}
+
+bool FileTransfer::adoptEarlierPartialFile (int folderFd, ResumeRecord& record)
+{
+    struct CloseListing
+    {
+        void operator() (DIR* d) const { ::closedir (d); }
+    };
+    const int copy = ::dup (folderFd);
+    std::unique_ptr<DIR, CloseListing> listing (copy >= 0 ? ::fdopendir (copy) : nullptr);
+    if (listing == nullptr)
+    {
+        if (copy >= 0)
+            ::close (copy);
+        return false;
+    }
+
+    const auto prefix = "." + target_.getFileName() + ".";
+    while (auto* entry = ::readdir (listing.get()))
+    {
+        const auto name = juce::String::fromUTF8 (entry->d_name);
+        if (! isPartialFileName (name) || ! name.startsWith (prefix) ||
+            name.length() != prefix.length() + partialTagLength + (int)std::strlen (partialSuffix))
+            continue;
+
+        // Plain files only: nothing else is opened for writing.
+        struct stat seen
+        {
+        };
+        if (::fstatat (folderFd, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ! S_ISREG (seen.st_mode) || seen.st_uid != ::getuid())
+            continue;
+
+        // Only the one who holds a partial file's lock writes it and its record: lock first,
+        // then read the record, so that it describes what is in the file.
+        const int fd = ::openat (folderFd, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto candidate = std::make_unique<PartialFile> (fd);
+        struct stat opened
+        {
+        }, named{};
+        std::string text;
+        ResumeRecord read;
+        if (! lockExclusively (fd) || ::fstat (fd, &opened) != 0 || ! S_ISREG (opened.st_mode) ||
+            opened.st_uid != ::getuid() ||
+            ::fstatat (folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_ino != opened.st_ino || named.st_dev != opened.st_dev ||
+            ! readSmallFile (folderFd, recordNameFor (name).toRawUTF8(), text) ||
+            ! parseRecord (text, read) || read.address != address_ || read.owner != options_.owner ||
+            opened.st_size <= 0 || opened.st_size >= read.length || read.length > options_.maxLength)
+            continue;
+
+        // Both take this transfer's names, so that every later step treats them as its own.
+        const auto recordName = recordNameFor (name);
+        if (::renameat (folderFd, entry->d_name, folderFd, partial_.getFileName().toRawUTF8()) != 0)
+            continue;
+        ::renameat (folderFd, recordName.toRawUTF8(), folderFd, record_.getFileName().toRawUTF8());
+        if (::lseek (fd, 0, SEEK_END) != opened.st_size)
+            return false; // the file under this transfer's name fails to be created, and goes
+        partialLock_ = std::move (candidate);
+        record = read;
+        return true;
+    }
+    return false;
+}
+
+int FileTransfer::removeAbandonedPartialFiles (const juce::File& folder,
+                                               std::function<bool (const ResumeRecord&)> keep)
 {
     Descriptor folderLock (openFolderLock (folder, LOCK_EX));
     if (folderLock.fd < 0)
@@ -307,6 +617,21 @@ int FileTransfer::removeAbandonedPartialFiles (const juce::File& folder)
     while (auto* entry = ::readdir (listing.get()))
     {
         const auto name = juce::String::fromUTF8 (entry->d_name);
+        if (isResumeRecordName (name))
+        {
+            // A record whose partial file is gone describes nothing.
+            const auto partialName =
+                name.dropLastCharacters ((int)std::strlen (recordSuffix)) + partialSuffix;
+            struct stat record
+            {
+            }, partial{};
+            if (::fstatat (folderLock.fd, entry->d_name, &record, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG (record.st_mode) && record.st_uid == ::getuid() &&
+                ::fstatat (folderLock.fd, partialName.toRawUTF8(), &partial, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno == ENOENT)
+                ::unlinkat (folderLock.fd, entry->d_name, 0);
+            continue;
+        }
         if (! isPartialFileName (name))
             continue;
 
@@ -328,8 +653,24 @@ int FileTransfer::removeAbandonedPartialFiles (const juce::File& folder)
             opened.st_dev != before.st_dev || ::flock (file.fd, LOCK_EX | LOCK_NB) != 0)
             continue;
 
+        // A file a later transfer may resume: recently written, its record valid and wanted.
+        const auto recordName = recordNameFor (name);
+        std::string text;
+        ResumeRecord record;
+        const auto writtenMs = (juce::int64)opened.st_mtim.tv_sec * 1000 + opened.st_mtim.tv_nsec / 1000000;
+        if (keep != nullptr && readSmallFile (folderLock.fd, recordName.toRawUTF8(), text) &&
+            parseRecord (text, record) && opened.st_size > 0 && opened.st_size < record.length &&
+            juce::Time::currentTimeMillis() - writtenMs < resumeLifetimeMs && keep (record))
+            continue;
+
         if (::unlinkat (folderLock.fd, entry->d_name, 0) == 0)
             ++removed;
+        struct stat recordInfo
+        {
+        };
+        if (::fstatat (folderLock.fd, recordName.toRawUTF8(), &recordInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG (recordInfo.st_mode) && recordInfo.st_uid == ::getuid())
+            ::unlinkat (folderLock.fd, recordName.toRawUTF8(), 0);
     }
     return removed;
 }
@@ -343,8 +684,15 @@ void FileTransfer::run()
     if (outcome.ok &&
         ::rename (partial_.getFullPathName().toRawUTF8(), target_.getFullPathName().toRawUTF8()) != 0)
         outcome.ok = false;
-    if (! outcome.ok)
-        partial_.deleteFile();
+    // A broken transfer that can be resumed keeps its file and record; anything else that
+    // failed, a file of the wrong length above all, goes with its record.
+    keepPartial_ = ! outcome.ok && outcome.resumable;
+    if (! keepPartial_)
+    {
+        if (! outcome.ok)
+            partial_.deleteFile();
+        record_.deleteFile();
+    }
     partialLock_.reset();
 
     httpCode = outcome.status;
@@ -367,26 +715,61 @@ FileTransfer::Outcome FileTransfer::transfer()
     // libcurl hands over its data in blocks of 16 KiB, each written as it comes, and nothing is
     // flushed (an fsync forced the whole file to the disk before the installer could start,
     // costing about a tenth of the transfer).
+    // A resumable transfer first looks for a file that an earlier one of the same target,
+    // address and owner left, and continues it.
+    ResumeRecord earlier;
+    juce::int64 offset = 0;
     {
         Descriptor folderLock (openFolderLock (partial_.getParentDirectory(), LOCK_SH));
         if (folderLock.fd < 0)
             return outcome;
-        const int fd = ::open (partial_.getFullPathName().toRawUTF8(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return outcome;
-        partialLock_ = std::make_unique<PartialFile> (fd);
-        if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
-            return outcome;
+        if (options_.resumable && adoptEarlierPartialFile (folderLock.fd, earlier))
+        {
+            offset = (juce::int64)::lseek (partialLock_->fd, 0, SEEK_CUR);
+        }
+        else
+        {
+            const int fd = ::open (partial_.getFullPathName().toRawUTF8(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return outcome;
+            partialLock_ = std::make_unique<PartialFile> (fd);
+            if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+                return outcome;
+        }
     }
     const int out = partialLock_->fd;
+    resumedFrom_ = offset;
 
     std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> curl (curl_easy_init(), &curl_easy_cleanup);
     if (curl == nullptr)
         return outcome;
 
     auto* handle = curl.get();
-    Session session (*this, out);
+    Session session (*this, out, offset, earlier);
+
+    // The rest only, and only of the file the record describes; the server answers 200 with the
+    // whole file when its validator no longer matches.
+    std::unique_ptr<curl_slist, decltype (&curl_slist_free_all)> headers (nullptr, &curl_slist_free_all);
+    if (offset > 0)
+    {
+        curl_slist* list = nullptr;
+        auto append = [&list] (const juce::String& line)
+        {
+            auto* next = curl_slist_append (list, line.toRawUTF8());
+            if (next != nullptr)
+                list = next;
+            return next != nullptr;
+        };
+        const bool made = append ("Range: bytes=" + juce::String (offset) + "-") &&
+                          append ("If-Range: " + earlier.validator);
+        headers.reset (list);
+        if (! made)
+            return outcome;
+        curl_easy_setopt (handle, CURLOPT_HTTPHEADER, list);
+    }
+    curl_easy_setopt (handle, CURLOPT_HEADERFUNCTION, &Session::onHeader);
+    curl_easy_setopt (handle, CURLOPT_HEADERDATA, &session);
 
     curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
@@ -410,7 +793,13 @@ FileTransfer::Outcome FileTransfer::transfer()
         outcome.status = (int)status;
 
         if (result != CURLE_OK || session.failedHere())
+        {
+            // Broken off (the link, a stall, a cancel), not refused by a check of ours.
+            outcome.received = session.received();
+            outcome.resumable = options_.resumable && session.recorded() && ! session.failedHere() &&
+                                session.received() > 0 && session.received() < session.announced();
             return outcome;
+        }
 
         if (status >= 300 && status < 400)
         {

@@ -14,6 +14,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+
 namespace
 {
     ZylHubDownloader::CatalogueLookup catalogueLookup()
@@ -76,6 +78,15 @@ namespace
         return lookup;
     }
 
+    /** True for the products of the catalogue's table, whose downloads a later run may resume. */
+    bool isCatalogueProduct (const std::string& name)
+    {
+        const auto& rows = ZylHubDatabase::QmVsts();
+        return std::any_of (rows.begin(), rows.end(),
+                            [&] (const ZylHubDatabase::ProductRow& row)
+                            { return juce::String (row.name).equalsIgnoreCase (juce::String (name)); });
+    }
+
     /** The child of the download folder with that name, or the folder itself when the name would
         not name a plain file directly inside it (so that a transfer into it cannot start). */
     juce::File childOfDownloadFolder (const juce::String& name)
@@ -112,7 +123,8 @@ ZylHubDownloader::DownloadItem::DownloadItem (const juce::String& name, const ju
 
 ZylHubDownloader::DownloadItem::~DownloadItem()
 {
-    // The task's destructor waits for its thread and removes what it left half written.
+    // The task's destructor waits for its thread; what it left half written stays only when a
+    // later download can resume it.
     activeTask_ = nullptr;
     task_.reset();
 }
@@ -150,15 +162,18 @@ std::unique_ptr<juce::URL::DownloadTask> ZylHubDownloader::DownloadItem::release
 
 //==============================================================================
 ZylHubDownloader::ZylHubDownloader()
-    : ZylHubDownloader (catalogueLookup(), receiptLookup())
+    : ZylHubDownloader (catalogueLookup(), receiptLookup(), &isCatalogueProduct)
 {
 }
 
-ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup, ReceiptLookup receipts)
+ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup, ReceiptLookup receipts,
+                                    const OfferedCheck& offered)
     : lookup_ (std::move (lookup))
     , receipts_ (std::move (receipts))
 {
-    FileTransfer::removeAbandonedPartialFiles (ZylHubFilePath::downloadFolderPath());
+    FileTransfer::removeAbandonedPartialFiles (
+        ZylHubFilePath::downloadFolderPath(), [&offered] (const FileTransfer::ResumeRecord& record)
+        { return offered == nullptr || offered (record.owner.toStdString()); });
     removeCreatedFiles();
 }
 
@@ -224,6 +239,9 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
     auto item = std::make_shared<DownloadItem> (name, link, childOfDownloadFolder (lastPathComponent));
     item->transferOptions_.expectedLength = publishedLength (lookup_.length (name.toStdString()));
     item->transferOptions_.stallTimeoutMs = stallTimeoutMs;
+    // A broken download of this product and address continues where it stopped.
+    item->transferOptions_.resumable = true;
+    item->transferOptions_.owner = name;
 
     ItemPtr replaced;
     {

@@ -112,11 +112,20 @@ public:
         std::function<std::string (const std::string& name)> receiptVersion;
     };
 
-    /** Both remove the partial files that transfers of a killed hub or command left in the
-        download folder (FileTransfer::removeAbandonedPartialFiles); running transfers of other
+    /** Whether a product is still offered, by product name; any thread. */
+    using OfferedCheck = std::function<bool (const std::string& name)>;
+
+    /** Both clean the partial files that transfers of an earlier hub or command left in the
+        download folder (FileTransfer::removeAbandonedPartialFiles): those that can be resumed
+        stay, unless a week old or of a product no longer offered; running transfers of other
         processes keep theirs. Message thread. */
     ZylHubDownloader();
-    explicit ZylHubDownloader (CatalogueLookup lookup, ReceiptLookup receipts = {});
+
+    /** receipts gives what the change record needs (none: versions are not recorded);
+        offered tells which products' partial downloads to keep; none keeps every product's. The
+        default constructor keeps those of the catalogue's products. */
+    explicit ZylHubDownloader (CatalogueLookup lookup, ReceiptLookup receipts = {},
+                               const OfferedCheck& offered = nullptr);
     ~ZylHubDownloader() override;
 
     /** The shared manager, created on first use and never destroyed. */
@@ -132,8 +141,9 @@ public:
         thread. */
     void resignDownload (const juce::String& name);
 
-    /** Cancels every transfer that is still receiving data, removing its partial file; items
-        whose installation runs are left alone. Called when the hub quits. Message thread. */
+    /** Cancels every transfer that is still receiving data, keeping its partial file for the
+        next download of the product to resume; items whose installation runs are left alone.
+        Called when the hub quits. Message thread. */
     void cancelTransfers();
 
     /** How long a transfer may receive nothing before it fails; tests shorten it. Set it before

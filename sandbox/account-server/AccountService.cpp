@@ -5,12 +5,14 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <iostream>
 #include <random>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -921,12 +923,15 @@ void AccountService::signUp (const httplib::Request& request, httplib::Response&
 
 bool AccountService::applyFlakiness (const httplib::Request& request, httplib::Response& response)
 {
+    bool flaky = false;
+
     {
         const std::lock_guard<std::mutex> guard (lock);
-
-        if (! sandboxSettings.flaky)
-            return false;
+        flaky = sandboxSettings.flaky;
     }
+
+    if (! flaky)
+        return serveDownload (request, response, false);
 
     const juce::String path (request.path);
 
@@ -950,38 +955,103 @@ bool AccountService::applyFlakiness (const httplib::Request& request, httplib::R
         return true;
     }
 
+    return serveDownload (request, response, true);
+}
+
+bool AccountService::serveDownload (const httplib::Request& request, httplib::Response& response, bool flaky)
+{
+    const juce::String path (request.path);
     const auto name = path.fromFirstOccurrenceOf ("/downloads/", false, false);
 
-    if (name.isEmpty() || name.containsAnyOf ("/\\") || name.startsWithChar ('.'))
+    if (request.method != "GET" || ! path.startsWith ("/downloads/") || name.isEmpty() ||
+        name.containsAnyOf ("/\\") || name.startsWithChar ('.'))
         return false; // the mount point answers (or refuses) it
 
     const auto file = settings.downloadsFolder.getChildFile (name);
+    struct stat info
+    {
+    };
 
-    if (! file.existsAsFile())
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
         return false;
 
-    // Slow for everyone, and every other transfer ends half-way through: the client is promised
-    // the whole file and sees the connection close early.
-    const auto size = (size_t)file.getSize();
-    const bool breakOff = flakyDownloads++ % 2 == 0;
+    // Validators as a web server gives them: a strong ETag of the length and the time of the
+    // last change, and that time as Last-Modified. Either may come back in If-Range.
+    const auto size = (size_t)info.st_size;
+    const auto changed = (juce::int64)info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
+    const auto etag = "\"" + juce::String::toHexString ((juce::int64)size) + "-" +
+                      juce::String::toHexString (changed) + "\"";
+    char date[64] = {};
+    std::tm utc{};
+    const time_t seconds = info.st_mtim.tv_sec;
+    gmtime_r (&seconds, &utc);
+    std::strftime (date, sizeof (date), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+
+    // One range "bytes=N-" or "bytes=N-M", honoured when If-Range (if any) names this very file.
+    size_t first = 0;
+    bool partial = false;
+    const juce::String range (request.get_header_value ("Range"));
+
+    if (range.isNotEmpty())
+    {
+        const auto spec = range.fromFirstOccurrenceOf ("bytes=", false, false);
+        const auto from = spec.upToFirstOccurrenceOf ("-", false, false);
+        const auto to = spec.fromFirstOccurrenceOf ("-", false, false);
+        const juce::String ifRange (request.get_header_value ("If-Range"));
+        const bool sameFile = ! request.has_header ("If-Range") || ifRange == etag || ifRange == date;
+
+        if (range.startsWith ("bytes=") && spec.containsChar ('-') && from.isNotEmpty() &&
+            from.containsOnly ("0123456789") && from.length() <= 18 && to.containsOnly ("0123456789") &&
+            (to.isEmpty() || to.getLargeIntValue() == (juce::int64)size - 1) && sameFile)
+        {
+            first = (size_t)from.getLargeIntValue();
+
+            if (first >= size)
+            {
+                response.status = 416;
+                response.set_header ("Content-Range",
+                                     ("bytes */" + juce::String ((juce::int64)size)).toStdString());
+                return true;
+            }
+
+            partial = first > 0;
+        }
+    }
+
+    // The server library cuts a provider's body to the request's ranges itself; a whole file
+    // asked with a range (changed since, or from its start) must not be cut.
+    if (! partial)
+        const_cast<httplib::Request&> (request).ranges.clear();
+
+    response.status = partial ? 206 : 200;
+    response.set_header ("ETag", etag.toStdString());
+    response.set_header ("Last-Modified", date);
+    response.set_header ("Accept-Ranges", "bytes");
+
+    // Flaky: slow for everyone, and every other transfer ends half-way through the file: the
+    // client is promised the whole (rest of the) file and sees the connection close early.
+    const bool breakOff = flaky && flakyDownloads++ % 2 == 0;
     auto stream = std::make_shared<juce::FileInputStream> (file);
 
     response.set_content_provider (
         size, "application/octet-stream",
-        [stream, size, breakOff] (size_t offset, size_t length, httplib::DataSink& sink)
+        [stream, size, breakOff, flaky] (size_t offset, size_t length, httplib::DataSink& sink)
         {
             if (breakOff && offset >= size / 2)
                 return false;
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (150));
-            char buffer[4096];
+            if (flaky)
+                std::this_thread::sleep_for (std::chrono::milliseconds (150));
+
+            static constexpr size_t pieceSize = 256 * 1024;
+            std::vector<char> buffer (flaky ? 4096 : pieceSize);
             stream->setPosition ((juce::int64)offset);
-            const auto n = stream->read (buffer, (int)std::min (length, sizeof (buffer)));
+            const auto n = stream->read (buffer.data(), (int)std::min (length, buffer.size()));
 
             if (n <= 0)
                 return false;
 
-            sink.write (buffer, (size_t)n);
+            sink.write (buffer.data(), (size_t)n);
             return true;
         });
     return true;

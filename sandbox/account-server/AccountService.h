@@ -39,7 +39,10 @@
       downloads/Sandolo-<version>.dmg, instead of the version the feed file names;
     - flaky: every reply is late, every fourth request to the account
       addresses (api/, oauth/token) is answered with an error, and every other installer download breaks off
-   half-way.
+      half-way through the file.
+
+    Installer downloads carry an ETag and a Last-Modified date and honour a "Range" of one
+    "bytes=N-" with "If-Range", so that a broken download can be resumed.
 
     With a state file, the issued codes and tokens, the accounts created through the sign-up
     page and the settings are kept there, so a signed-in hub stays signed in when the server
@@ -125,6 +128,12 @@ private:
     bool writeControlToken (juce::String& errorMessage);
     bool applyBehaviour (const std::string& path, httplib::Response& response);
     bool applyFlakiness (const httplib::Request&, httplib::Response&);
+
+    /** Answers GET /downloads/<name> for a file of the downloads folder, with an ETag and a
+        Last-Modified date, one byte range honoured ("Range" with an optional "If-Range" naming
+        this very file; otherwise the whole file with 200). Flaky: slow, every other transfer
+        breaks off half-way. False when the mount point is to answer. */
+    bool serveDownload (const httplib::Request&, httplib::Response&, bool flaky);
 
     juce::var stateAsJSON() const;
     void restoreState (const juce::var& state);
