@@ -654,7 +654,7 @@ TEST_F (CliEndToEnd, AReportThatCannotBeWrittenFailsTheCommand)
     }
 }
 
-//=======================================================================
+//==============================================================================
 TEST_F (CliEndToEnd, TwoInstallsOfOneProductAtOnceInstallItOnce)
 {
     TestSupport::ScopedEnv toolLog ("SANDOLO_TOOL_LOG", (home / "tools.log").getFullPathName());
@@ -809,7 +809,6 @@ TEST_F (CliEndToEnd, TheWindowFollowsWhatTheCommandLineDid)
     EXPECT_EQ (catalogue->getNumRegisteredProducts(), 0);
 
     layout = nullptr;
-=======
     TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)
     {
         // Not understood, not signed in, signed out: still one document each.
