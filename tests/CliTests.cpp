@@ -809,118 +809,118 @@ TEST_F (CliEndToEnd, TheWindowFollowsWhatTheCommandLineDid)
     EXPECT_EQ (catalogue->getNumRegisteredProducts(), 0);
 
     layout = nullptr;
-    TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)
-    {
-        // Not understood, not signed in, signed out: still one document each.
-        auto doc = jsonRun ({ "install" });
-        EXPECT_EQ ((int)doc["exitCode"], exitUsage);
-        EXPECT_EQ (doc["command"].toString(), "install");
-        doc = jsonRun ({ "frobnicate" });
-        EXPECT_EQ (doc["command"].toString(), "");
-        doc = jsonRun ({ "status" });
-        EXPECT_EQ ((int)doc["exitCode"], exitNotSignedIn);
-        doc = jsonRun ({ "update", "--all" });
-        EXPECT_EQ ((int)doc["exitCode"], exitNotSignedIn);
-        EXPECT_FALSE ((bool)doc["changed"]);
-        doc = jsonRun ({ "sign-out" });
-        EXPECT_EQ ((int)doc["exitCode"], exitSuccess);
+}
 
-        tesk::lumisto::authorizer::TeskIdAccessor accessor;
-        ASSERT_TRUE (sandbox.signIn (accessor));
-        preinstall ("Corvina-1.1.0.dmg");
-        const auto downloads = home / "installers-here";
-        machineSettings().replaceWithText ("download-folder = " + downloads.getFullPathName() + "\n");
+TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)
+{
+    // Not understood, not signed in, signed out: still one document each.
+    auto doc = jsonRun ({ "install" });
+    EXPECT_EQ ((int)doc["exitCode"], exitUsage);
+    EXPECT_EQ (doc["command"].toString(), "install");
+    doc = jsonRun ({ "frobnicate" });
+    EXPECT_EQ (doc["command"].toString(), "");
+    doc = jsonRun ({ "status" });
+    EXPECT_EQ ((int)doc["exitCode"], exitNotSignedIn);
+    doc = jsonRun ({ "update", "--all" });
+    EXPECT_EQ ((int)doc["exitCode"], exitNotSignedIn);
+    EXPECT_FALSE ((bool)doc["changed"]);
+    doc = jsonRun ({ "sign-out" });
+    EXPECT_EQ ((int)doc["exitCode"], exitSuccess);
 
-        doc = jsonRun ({ "status" });
-        EXPECT_EQ ((int)doc["schema"], 1);
-        EXPECT_EQ (product (doc, "TESK Corvina")["id"].toString(), "Corvina");
+    tesk::lumisto::authorizer::TeskIdAccessor accessor;
+    ASSERT_TRUE (sandbox.signIn (accessor));
+    preinstall ("Corvina-1.1.0.dmg");
+    const auto downloads = home / "installers-here";
+    machineSettings().replaceWithText ("download-folder = " + downloads.getFullPathName() + "\n");
 
-        // A plan: nothing is downloaded, installed or removed.
-        doc = jsonRun ({ "update", "corvina", "--dry-run" });
-        EXPECT_TRUE ((bool)doc["dryRun"]);
-        EXPECT_FALSE ((bool)doc["changed"]);
-        EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:wouldUpdate" });
-        EXPECT_EQ (doc["products"][0]["versionBefore"].toString(), "1.1.0");
-        EXPECT_EQ (doc["products"][0]["versionAfter"].toString(), "1.2.0");
-        EXPECT_TRUE (doc["products"][0]["download"].toString().endsWith ("Corvina-1.2.0.dmg"));
-        doc = jsonRun ({ "uninstall", "corvina", "wrenna", "--dry-run", "--yes" });
-        EXPECT_EQ (resultsOf (doc), (juce::StringArray{ "Corvina:wouldRemove", "Wrenna:unchanged" }));
-        ASSERT_NE (doc["products"][0]["files"].getArray(), nullptr);
-        EXPECT_FALSE (doc["products"][0]["files"].getArray()->isEmpty());
-        for (const auto& file : *doc["products"][0]["files"].getArray())
-            EXPECT_TRUE (juce::File (file.toString()).exists()) << file.toString();
-        auto run = cliRun ({ "uninstall", "corvina", "--dry-run" });
-        EXPECT_TRUE (run.out.startsWith ("Would uninstall TESK Corvina 1.1.0, removing ")) << run.out;
-        EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
-        EXPECT_TRUE (downloads.findChildFiles (juce::File::findFiles, true, "*.dmg").isEmpty());
+    doc = jsonRun ({ "status" });
+    EXPECT_EQ ((int)doc["schema"], 1);
+    EXPECT_EQ (product (doc, "TESK Corvina")["id"].toString(), "Corvina");
 
-        // Done for real: "changed" only when something changed, and the machine's download folder.
-        doc = jsonRun ({ "update", "corvina", "wrenna" });
-        EXPECT_EQ ((int)doc["exitCode"], exitFailure);
-        EXPECT_TRUE ((bool)doc["changed"]);
-        EXPECT_EQ (resultsOf (doc), (juce::StringArray{ "Corvina:updated", "Wrenna:failed" }));
-        EXPECT_EQ (doc["products"][0]["versionAfter"].toString(), "1.2.0");
-        EXPECT_EQ (doc["products"][1]["reason"].toString(), "not installed");
-        EXPECT_TRUE (downloads.getChildFile ("Corvina-1.2.0.dmg").existsAsFile());
-        doc = jsonRun ({ "install", "corvina" });
-        EXPECT_FALSE ((bool)doc["changed"]);
-        EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:unchanged" });
-        doc = jsonRun ({ "uninstall", "corvina" });
-        EXPECT_TRUE ((bool)doc["changed"]);
-        EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:removed" });
-        EXPECT_TRUE (doc["products"][0]["versionAfter"].isVoid());
-        EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "");
+    // A plan: nothing is downloaded, installed or removed.
+    doc = jsonRun ({ "update", "corvina", "--dry-run" });
+    EXPECT_TRUE ((bool)doc["dryRun"]);
+    EXPECT_FALSE ((bool)doc["changed"]);
+    EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:wouldUpdate" });
+    EXPECT_EQ (doc["products"][0]["versionBefore"].toString(), "1.1.0");
+    EXPECT_EQ (doc["products"][0]["versionAfter"].toString(), "1.2.0");
+    EXPECT_TRUE (doc["products"][0]["download"].toString().endsWith ("Corvina-1.2.0.dmg"));
+    doc = jsonRun ({ "uninstall", "corvina", "wrenna", "--dry-run", "--yes" });
+    EXPECT_EQ (resultsOf (doc), (juce::StringArray{ "Corvina:wouldRemove", "Wrenna:unchanged" }));
+    ASSERT_NE (doc["products"][0]["files"].getArray(), nullptr);
+    EXPECT_FALSE (doc["products"][0]["files"].getArray()->isEmpty());
+    for (const auto& file : *doc["products"][0]["files"].getArray())
+        EXPECT_TRUE (juce::File (file.toString()).exists()) << file.toString();
+    auto run = cliRun ({ "uninstall", "corvina", "--dry-run" });
+    EXPECT_TRUE (run.out.startsWith ("Would uninstall TESK Corvina 1.1.0, removing ")) << run.out;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
+    EXPECT_TRUE (downloads.findChildFiles (juce::File::findFiles, true, "*.dmg").isEmpty());
 
-        // Quiet: errors only.
-        run = cliRun ({ "install", "-q", "wrenna", "nosuch" });
-        EXPECT_EQ (run.exitCode, exitUnknownProduct);
-        EXPECT_EQ (run.out, "");
-        EXPECT_EQ (run.err, "sandolo-cli: unknown product \"nosuch\"");
-    }
+    // Done for real: "changed" only when something changed, and the machine's download folder.
+    doc = jsonRun ({ "update", "corvina", "wrenna" });
+    EXPECT_EQ ((int)doc["exitCode"], exitFailure);
+    EXPECT_TRUE ((bool)doc["changed"]);
+    EXPECT_EQ (resultsOf (doc), (juce::StringArray{ "Corvina:updated", "Wrenna:failed" }));
+    EXPECT_EQ (doc["products"][0]["versionAfter"].toString(), "1.2.0");
+    EXPECT_EQ (doc["products"][1]["reason"].toString(), "not installed");
+    EXPECT_TRUE (downloads.getChildFile ("Corvina-1.2.0.dmg").existsAsFile());
+    doc = jsonRun ({ "install", "corvina" });
+    EXPECT_FALSE ((bool)doc["changed"]);
+    EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:unchanged" });
+    doc = jsonRun ({ "uninstall", "corvina" });
+    EXPECT_TRUE ((bool)doc["changed"]);
+    EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:removed" });
+    EXPECT_TRUE (doc["products"][0]["versionAfter"].isVoid());
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "");
 
-    TEST_F (CliEndToEnd, MachineSettingsThatAreMalformedStopEveryCommandAndMayKeepTheSession)
-    {
-        machineSettings().replaceWithText (
-            "# site settings\nallow-sign-out = no\nproxy = http://p.example:3128\n");
-        auto doc = jsonRun ({ "status" });
-        EXPECT_EQ ((int)doc["exitCode"], exitFailure);
-        EXPECT_EQ (doc["error"].toString(),
-                   "The settings file " + machineSettings().getFullPathName() +
-                       ", line 3: unknown setting \"proxy\" (known: download-folder, "
-                       "deployment-file, https-proxy, allow-sign-out)");
+    // Quiet: errors only.
+    run = cliRun ({ "install", "-q", "wrenna", "nosuch" });
+    EXPECT_EQ (run.exitCode, exitUnknownProduct);
+    EXPECT_EQ (run.out, "");
+    EXPECT_EQ (run.err, "sandolo-cli: unknown product \"nosuch\"");
+}
 
-        tesk::lumisto::authorizer::TeskIdAccessor accessor;
-        ASSERT_TRUE (sandbox.signIn (accessor));
-        machineSettings().replaceWithText ("allow-sign-out = no\n");
-        const auto run = cliRun ({ "sign-out" });
-        EXPECT_EQ (run.exitCode, exitFailure);
-        EXPECT_EQ (run.err,
-                   "sandolo-cli: signing out is turned off on this computer (allow-sign-out = no in " +
-                       machineSettings().getFullPathName() + ")");
-        EXPECT_TRUE ((home / "config/TESK/Lumisto/settings.xml").existsAsFile());
+TEST_F (CliEndToEnd, MachineSettingsThatAreMalformedStopEveryCommandAndMayKeepTheSession)
+{
+    machineSettings().replaceWithText (
+        "# site settings\nallow-sign-out = no\nproxy = http://p.example:3128\n");
+    auto doc = jsonRun ({ "status" });
+    EXPECT_EQ ((int)doc["exitCode"], exitFailure);
+    EXPECT_EQ (doc["error"].toString(), "The settings file " + machineSettings().getFullPathName() +
+                                            ", line 3: unknown setting \"proxy\" (known: download-folder, "
+                                            "deployment-file, https-proxy, allow-sign-out)");
 
-        // The deployment file it names is the one used: here one pointing at no server.
-        const auto deployment = home / "site-deployment.xml";
-        deployment.replaceWithText (
-            sandboxHome->resources()
-                .getChildFile ("deployment.xml")
-                .loadFileAsString()
-                .replace (sandbox.baseURL,
-                          "http://127.0.0.1:" + juce::String (ShellTestSupport::closedLoopbackPort()) + "/"));
-        machineSettings().replaceWithText ("deployment-file = " + deployment.getFullPathName() + "\n");
-        EXPECT_EQ ((int)jsonRun ({ "status" })["exitCode"], exitNoConnection);
-    }
+    tesk::lumisto::authorizer::TeskIdAccessor accessor;
+    ASSERT_TRUE (sandbox.signIn (accessor));
+    machineSettings().replaceWithText ("allow-sign-out = no\n");
+    const auto run = cliRun ({ "sign-out" });
+    EXPECT_EQ (run.exitCode, exitFailure);
+    EXPECT_EQ (run.err, "sandolo-cli: signing out is turned off on this computer (allow-sign-out = no in " +
+                            machineSettings().getFullPathName() + ")");
+    EXPECT_TRUE ((home / "config/TESK/Lumisto/settings.xml").existsAsFile());
 
-    TEST_F (CliEndToEnd, SignsInWithoutABrowserHereFromStandardInputOrAFile)
-    {
-        // The stand-in browser signs in on "another computer" and hands the address it was sent to
-        // to this script instead of the hub: into the command's input, or into the file.
-        const auto paste = home / "paste";
-        paste.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$ANSWER\"\n", false, false, "\n");
-        paste.setExecutePermission (true);
-        TestSupport::ScopedEnv hub ("SANDOLO_HUB_BINARY", paste.getFullPathName());
+    // The deployment file it names is the one used: here one pointing at no server.
+    const auto deployment = home / "site-deployment.xml";
+    deployment.replaceWithText (
+        sandboxHome->resources()
+            .getChildFile ("deployment.xml")
+            .loadFileAsString()
+            .replace (sandbox.baseURL,
+                      "http://127.0.0.1:" + juce::String (ShellTestSupport::closedLoopbackPort()) + "/"));
+    machineSettings().replaceWithText ("deployment-file = " + deployment.getFullPathName() + "\n");
+    EXPECT_EQ ((int)jsonRun ({ "status" })["exitCode"], exitNoConnection);
+}
 
-        const juce::String driver = R"sh(cd "$HOME_DIR"; rm -f answer in out err
+TEST_F (CliEndToEnd, SignsInWithoutABrowserHereFromStandardInputOrAFile)
+{
+    // The stand-in browser signs in on "another computer" and hands the address it was sent to
+    // to this script instead of the hub: into the command's input, or into the file.
+    const auto paste = home / "paste";
+    paste.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$ANSWER\"\n", false, false, "\n");
+    paste.setExecutePermission (true);
+    TestSupport::ScopedEnv hub ("SANDOLO_HUB_BINARY", paste.getFullPathName());
+
+    const juce::String driver = R"sh(cd "$HOME_DIR"; rm -f answer in out err
 if [ "$MODE" = stdin ]; then
     mkfifo in; export ANSWER="$HOME_DIR/in"
     "$CLI" sign-in --no-browser <in >out 2>err & pid=$!
@@ -933,51 +933,50 @@ until grep -q '/oauth/authorize' out err 2>/dev/null; do kill -0 $pid 2>/dev/nul
 xdg-open "$(grep -ho 'http[^ ]*/oauth/authorize[^ ]*' out err)"
 wait $pid; code=$?; exec 3>&-; exit $code
 )sh";
-        for (const auto* mode : { "stdin", "file" })
-        {
-            SCOPED_TRACE (mode);
-            TestSupport::ScopedEnv m ("MODE", mode), h ("HOME_DIR", home.get().getFullPathName()),
-                c ("CLI", cli.getFullPathName());
-            (home / "config/TESK/Lumisto/settings.xml").deleteFile();
-            const auto result = ToolRunner::run ("/bin/sh", { "-c", driver });
-            const auto out = (home / "out").loadFileAsString(), err = (home / "err").loadFileAsString();
-            EXPECT_EQ (result.exitStatus, exitSuccess) << out << err;
-            if (juce::String (mode) == "stdin")
-                EXPECT_TRUE (out.contains ("Signed in as Dana Demo <demo@tesk.example>")) << out;
-            else
-                EXPECT_EQ (juce::JSON::parse (out)["account"]["email"].toString(), "demo@tesk.example")
-                    << out;
-            EXPECT_TRUE ((home / "config/TESK/Lumisto/settings.xml").existsAsFile());
-        }
-
-        // An address that is not a sign-in, or answers another one, or none at all signs nothing in.
-        struct Case
-        {
-            juce::String input, err;
-        };
-        const Case cases[] = {
-            { "qmhub://oauth2?code=abc&state=forged\n", "sandolo-cli: the address does not answer this "
-                                                        "sign-in (it comes from another one): nothing was "
-                                                        "signed in" },
-            { "\nhttps://id.example/\n", "sandolo-cli: \"https://id.example/\" is not a \"qmhub://oauth2\" "
-                                         "sign-in address: nothing was signed in" },
-            { "", "sandolo-cli: no sign-in address was given: nothing was signed in" },
-        };
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (c.input.toStdString());
-            (home / "typed.txt").replaceWithText (c.input);
-            const auto run = cliRun ({ "sign-in", "--no-browser", "-q" }, home / "typed.txt");
-            EXPECT_EQ (run.exitCode, exitFailure);
-            EXPECT_EQ (run.err.fromLastOccurrenceOf ("\n", false, false), c.err) << run.err;
-            EXPECT_EQ (run.out, "");
-        }
-
-        // Without a display, and without --no-browser, it says so at once.
-        TestSupport::ScopedEnv noX ("DISPLAY", ""), noWayland ("WAYLAND_DISPLAY", "");
-        (home / "browser.txt").deleteFile();
-        const auto run = cliRun ({ "sign-in" });
-        EXPECT_EQ (run.exitCode, exitFailure);
-        EXPECT_TRUE (run.err.contains ("no display") && run.err.contains ("--no-browser")) << run.err;
-        EXPECT_FALSE ((home / "browser.txt").loadFileAsString().contains ("authorize"));
+    for (const auto* mode : { "stdin", "file" })
+    {
+        SCOPED_TRACE (mode);
+        TestSupport::ScopedEnv m ("MODE", mode), h ("HOME_DIR", home.get().getFullPathName()),
+            c ("CLI", cli.getFullPathName());
+        (home / "config/TESK/Lumisto/settings.xml").deleteFile();
+        const auto result = ToolRunner::run ("/bin/sh", { "-c", driver });
+        const auto out = (home / "out").loadFileAsString(), err = (home / "err").loadFileAsString();
+        EXPECT_EQ (result.exitStatus, exitSuccess) << out << err;
+        if (juce::String (mode) == "stdin")
+            EXPECT_TRUE (out.contains ("Signed in as Dana Demo <demo@tesk.example>")) << out;
+        else
+            EXPECT_EQ (juce::JSON::parse (out)["account"]["email"].toString(), "demo@tesk.example") << out;
+        EXPECT_TRUE ((home / "config/TESK/Lumisto/settings.xml").existsAsFile());
     }
+
+    // An address that is not a sign-in, or answers another one, or none at all signs nothing in.
+    struct Case
+    {
+        juce::String input, err;
+    };
+    const Case cases[] = {
+        { "qmhub://oauth2?code=abc&state=forged\n", "sandolo-cli: the address does not answer this "
+                                                    "sign-in (it comes from another one): nothing was "
+                                                    "signed in" },
+        { "\nhttps://id.example/\n", "sandolo-cli: \"https://id.example/\" is not a \"qmhub://oauth2\" "
+                                     "sign-in address: nothing was signed in" },
+        { "", "sandolo-cli: no sign-in address was given: nothing was signed in" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input.toStdString());
+        (home / "typed.txt").replaceWithText (c.input);
+        const auto run = cliRun ({ "sign-in", "--no-browser", "-q" }, home / "typed.txt");
+        EXPECT_EQ (run.exitCode, exitFailure);
+        EXPECT_EQ (run.err.fromLastOccurrenceOf ("\n", false, false), c.err) << run.err;
+        EXPECT_EQ (run.out, "");
+    }
+
+    // Without a display, and without --no-browser, it says so at once.
+    TestSupport::ScopedEnv noX ("DISPLAY", ""), noWayland ("WAYLAND_DISPLAY", "");
+    (home / "browser.txt").deleteFile();
+    const auto run = cliRun ({ "sign-in" });
+    EXPECT_EQ (run.exitCode, exitFailure);
+    EXPECT_TRUE (run.err.contains ("no display") && run.err.contains ("--no-browser")) << run.err;
+    EXPECT_FALSE ((home / "browser.txt").loadFileAsString().contains ("authorize"));
+}
