@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -173,6 +174,91 @@ namespace TestSupport
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         }
     }
+
+    /** Puts a component on the desktop as a window of its own for the test's lifetime and drives
+        it as the user's keyboard and mouse would: through its window, so that focus traversal,
+        modal menus and blocked clicks behave as in the running hub. Message thread; display tests
+        only. */
+    class DesktopWindow
+    {
+    public:
+        DesktopWindow (juce::Component& componentToShow, juce::Rectangle<int> bounds)
+            : component (componentToShow)
+        {
+            component.setBounds (bounds);
+            component.addToDesktop (0);
+            component.setVisible (true);
+            component.toFront (true);
+            // The window can take the focus only once it is mapped: asked until it has it.
+            waitFor (
+                [this]
+                {
+                    if (getPeer().isFocused())
+                        return component.isShowing();
+                    getPeer().grabFocus();
+                    return false;
+                });
+        }
+
+        ~DesktopWindow()
+        {
+            juce::PopupMenu::dismissAllActiveMenus();
+            dispatchPendingMessages();
+            component.removeFromDesktop();
+        }
+
+        juce::ComponentPeer& getPeer() const { return *component.getPeer(); }
+
+        /** One key press as the window receives it (Tab moves the focus when nothing takes it). */
+        void press (const juce::KeyPress& key)
+        {
+            getPeer().handleKeyPress (key);
+            dispatchPendingMessages();
+        }
+
+        /** Moves the pointer (the screen's and the window's) to a point on the screen. */
+        void moveMouseTo (juce::Point<int> screenPosition)
+        {
+            juce::Desktop::setMousePosition (screenPosition);
+            mouseEvent (screenPosition, {});
+        }
+
+        /** A left click at a point on the screen: press and release, each delivered in full. */
+        void click (juce::Point<int> screenPosition)
+        {
+            juce::Desktop::setMousePosition (screenPosition);
+            mouseEvent (screenPosition, {});
+            mouseEvent (screenPosition, juce::ModifierKeys::leftButtonModifier);
+            mouseEvent (screenPosition, {});
+        }
+
+        /** Runs the message loop until the condition holds (true) or a minute has passed (false). */
+        static bool waitFor (const std::function<bool()>& condition)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + 60000u;
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounter() > end)
+                    return false;
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            }
+            return true;
+        }
+
+    private:
+        void mouseEvent (juce::Point<int> screenPosition, juce::ModifierKeys buttons)
+        {
+            auto& peer = getPeer();
+            peer.handleMouseEvent (
+                juce::MouseInputSource::InputSourceType::mouse, peer.globalToLocal (screenPosition.toFloat()),
+                buttons, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                (juce::int64) (++eventTime + juce::Time::currentTimeMillis()));
+            dispatchPendingMessages();
+        }
+
+        juce::Component& component;
+        juce::int64 eventTime = 0;
+    };
 
     /** Whether an X display is there. */
     inline bool hasDisplay()

@@ -359,3 +359,46 @@ void ZylHubLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, boo
     font.setHeight ((float)popupItemHeight / 2.0f);
     idealWidth = juce::jmax (popupMinimumWidth, font.getStringWidth (text));
 }
+
+namespace
+{
+    /** A rounded ring just outside the focused control, in the focus colour. */
+    class FocusRing : public juce::FocusOutline::OutlineWindowProperties
+    {
+    public:
+        explicit FocusRing (juce::Colour ringColour)
+            : colour (ringColour)
+        {
+        }
+
+        juce::Rectangle<int> getOutlineBounds (juce::Component& focused) override
+        {
+            return focused.getScreenBounds().expanded (3);
+        }
+
+        void drawOutline (juce::Graphics& g, int width, int height) override
+        {
+            const auto area = juce::Rectangle<float> ((float)width, (float)height).reduced (1.0f);
+            g.setColour (colour);
+            g.drawRoundedRectangle (area, juce::jmin (6.0f, area.getHeight() * 0.5f), 2.0f);
+        }
+
+    private:
+        juce::Colour colour;
+    };
+} // namespace
+
+std::unique_ptr<juce::FocusOutline> ZylHubLookAndFeel::createFocusOutlineForComponent (juce::Component&)
+{
+    return std::make_unique<juce::FocusOutline> (
+        std::make_unique<FocusRing> (findColour (juce::TextEditor::focusedOutlineColourId)));
+}
+
+void ZylHubLookAndFeel::makeKeyboardReachable (juce::Component& control)
+{
+    control.setWantsKeyboardFocus (true);
+    control.setHasFocusOutline (true);
+
+    if (dynamic_cast<juce::Button*> (&control) != nullptr)
+        control.setMouseClickGrabsKeyboardFocus (false);
+}
