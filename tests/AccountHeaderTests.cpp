@@ -8,6 +8,7 @@
 #include "UserInfoComponent.h"
 #include "YourItemComponent.h"
 #include "YourProductComponent.h"
+#include "ZylHubLookAndFeel.h"
 #include "ZylHubDownloader.h"
 
 #include <optional>
@@ -312,11 +313,16 @@ namespace
 SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, TabFollowsReadingOrderWithAVisibleFocusAndEveryControlIsNamed)
 {
     model->record.mVersion = "1.2.0";
+    ZylHubLookAndFeel lookAndFeel; // the hub's, as the main layout gives it to every page
+    page.setLookAndFeel (&lookAndFeel);
+    const std::unique_ptr<juce::Component, void (*) (juce::Component*)> resetLook (
+        &page, [] (juce::Component* c) { c->setLookAndFeel (nullptr); });
     page.update();
     TestSupport::DesktopWindow window (page, { 100, 100, 400, 712 });
 
     // Reading order: the avatar, the list's menu, the list, then the row's controls.
     Access::userButton (page).grabKeyboardFocus();
+    TestSupport::dispatchPendingMessages();
     juce::Array<juce::Component*> order;
     for (int i = 0; i < 6; ++i)
     {

@@ -2,7 +2,7 @@
 
 #include "ThreadChecks.h"
 
-void MenuLauncher::showAt (const juce::PopupMenu& menu, juce::Component& target,
+void MenuLauncher::showAt (juce::PopupMenu& menu, juce::Component& target,
                            std::function<void (int)> whenChosen)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();

@@ -14,6 +14,5 @@ class MenuLauncher
 public:
     /** Shows `menu` beside `target` (a button on screen) and calls `whenChosen` with the chosen
         item's id, or 0 when the menu was dismissed. */
-    static void showAt (const juce::PopupMenu& menu, juce::Component& target,
-                        std::function<void (int)> whenChosen);
+    static void showAt (juce::PopupMenu& menu, juce::Component& target, std::function<void (int)> whenChosen);
 };
