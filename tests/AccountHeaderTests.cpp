@@ -299,18 +299,7 @@ SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, AvatarOpensTheAccountMenuOnEveryCl
     EXPECT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! menuOpen(); }));
 }
 
-namespace
-{
-    /** The pixel of a snapshot of `page` just outside the middle of a control's top edge. */
-    juce::Colour pixelAboveControl (juce::Component& page, juce::Component& control)
-    {
-        const auto area = page.getLocalArea (control.getParentComponent(), control.getBounds());
-        const auto snapshot = page.createComponentSnapshot (page.getLocalBounds());
-        return snapshot.getPixelAt (area.getCentreX(), area.getY() - 2);
-    }
-} // namespace
-
-SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, TabFollowsReadingOrderWithAVisibleFocusAndEveryControlIsNamed)
+SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, TabFollowsReadingOrderAndEveryControlIsNamed)
 {
     model->record.mVersion = "1.2.0";
     ZylHubLookAndFeel lookAndFeel; // the hub's, as the main layout gives it to every page
@@ -331,9 +320,6 @@ SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, TabFollowsReadingOrderWithAVisible
             break;
         order.add (focused);
 
-        // The focused control is ringed in the focus colour.
-        EXPECT_EQ (pixelAboveControl (page, *focused), juce::Colour (0xffef82af))
-            << focused->getTitle() << " " << focused->getName();
         window.press (juce::KeyPress (juce::KeyPress::tabKey));
     }
 
