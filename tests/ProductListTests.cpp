@@ -751,6 +751,8 @@ SANDOLO_DISPLAY_TEST_F (ProductListUninstall, KeyboardUninstallsTheFocusedRowWhe
 {
     model->add ("TESK Dunelight", ZylHubDatabase::Owned, installed ("2.0"), "2.0");
     model->add ("TESK Embra", ZylHubDatabase::Owned, installed ("1.0"), "1.0");
+    // A message box an earlier test left open would take the keys.
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     auto& list = page();
     TestSupport::DesktopWindow window (list, { 100, 100, 400, 600 });
     list.update();
