@@ -299,7 +299,18 @@ SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, AvatarOpensTheAccountMenuOnEveryCl
     EXPECT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! menuOpen(); }));
 }
 
-SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, TabFollowsReadingOrderAndEveryControlIsNamed)
+namespace
+{
+    /** The pixel of a snapshot of `page` just outside the middle of a control's top edge. */
+    juce::Colour pixelAboveControl (juce::Component& page, juce::Component& control)
+    {
+        const auto area = page.getLocalArea (control.getParentComponent(), control.getBounds());
+        const auto snapshot = page.createComponentSnapshot (page.getLocalBounds());
+        return snapshot.getPixelAt (area.getCentreX(), area.getY() - 2);
+    }
+} // namespace
+
+SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, TabFollowsReadingOrderWithAVisibleFocusAndEveryControlIsNamed)
 {
     model->record.mVersion = "1.2.0";
     ZylHubLookAndFeel lookAndFeel; // the hub's, as the main layout gives it to every page
@@ -320,6 +331,14 @@ SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, TabFollowsReadingOrderAndEveryCont
             break;
         order.add (focused);
 
+        // The focused control is ringed in the focus colour, and the one focused before is not.
+        const auto focusColour = lookAndFeel.findColour (juce::TextEditor::focusedOutlineColourId);
+        EXPECT_EQ (pixelAboveControl (page, *focused), focusColour) << focused->getTitle();
+        if (order.size() > 1)
+        {
+            auto& before = *order[order.size() - 2];
+            EXPECT_NE (pixelAboveControl (page, before), focusColour) << before.getTitle();
+        }
         window.press (juce::KeyPress (juce::KeyPress::tabKey));
     }
 

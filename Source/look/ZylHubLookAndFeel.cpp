@@ -373,7 +373,13 @@ namespace
 
         juce::Rectangle<int> getOutlineBounds (juce::Component& focused) override
         {
-            return focused.getScreenBounds().expanded (3);
+            // The ring is drawn by a sibling of the control, which its parent clips: a control at
+            // the parent's edge (the list fills its page's width) gets its ring inside that edge
+            // rather than cut off.
+            const auto ring = focused.getScreenBounds().expanded (3);
+            if (auto* parent = focused.getParentComponent())
+                return ring.getIntersection (parent->getScreenBounds());
+            return ring;
         }
 
         void drawOutline (juce::Graphics& g, int width, int height) override
