@@ -12,6 +12,7 @@
 #include "ZylHubDownloader.h"
 
 #include <optional>
+#include <unistd.h>
 
 struct YourItemComponentTestAccess
 {
@@ -85,6 +86,17 @@ namespace
     };
 
     using TestSupport::MessageRecorder;
+
+    /** Whether an executable program of this name is on PATH. */
+    bool isOnPath (const juce::String& program)
+    {
+        for (const auto& dir :
+             juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+            if (dir.isNotEmpty() &&
+                ::access (juce::File (dir).getChildFile (program).getFullPathName().toRawUTF8(), X_OK) == 0)
+                return true;
+        return false;
+    }
 
     struct AccountHeaderFixture : ::testing::Test
     {
@@ -276,9 +288,18 @@ SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, AvatarOpensTheAccountMenuOnEveryCl
         ASSERT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! menuOpen(); }));
     }
 
+    // The keyboard opens it too: Return on the focused avatar.
+    Access::userButton (page).grabKeyboardFocus();
+    window.press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (menuOpen());
+    window.press (juce::KeyPress (juce::KeyPress::escapeKey));
+    ASSERT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! menuOpen(); }));
+
     // The window loses the keyboard focus to another client (here the screen's root window), as a
     // closing menu window or the window manager may leave it: a click on the avatar still opens the
     // menu, and the menu stays open rather than taking the hub for an application in the background.
+    if (! isOnPath ("xdotool") || ! isOnPath ("xwininfo"))
+        GTEST_SKIP() << "moving the focus to another window needs xdotool and xwininfo (scripts/setup-deps)";
     juce::ChildProcess focusAway;
     ASSERT_TRUE (focusAway.start (juce::StringArray (
         { "sh", "-c", "xdotool windowfocus \"$(xwininfo -root | awk '/Window id/ { print $4 }')\"" })));
@@ -286,14 +307,10 @@ SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, AvatarOpensTheAccountMenuOnEveryCl
     ASSERT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! window.getPeer().isFocused(); }));
     window.click (avatar);
     EXPECT_TRUE (window.getPeer().isFocused());
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300); // the menu looks for the focus meanwhile
-    EXPECT_TRUE (menuOpen());
-    window.press (juce::KeyPress (juce::KeyPress::escapeKey));
-    ASSERT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! menuOpen(); }));
-
-    // The keyboard opens it too: Return on the focused avatar.
-    Access::userButton (page).grabKeyboardFocus();
-    window.press (juce::KeyPress (juce::KeyPress::returnKey));
+    // An open menu closes itself whenever it finds the process in the background: once the window
+    // holds the focus and the process counts as the foreground one, no later look closes it.
+    ASSERT_TRUE (TestSupport::DesktopWindow::waitFor (
+        [&] { return juce::Process::isForegroundProcess() && window.getPeer().isFocused(); }));
     EXPECT_TRUE (menuOpen());
     window.press (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! menuOpen(); }));
