@@ -344,6 +344,7 @@ SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, TabFollowsReadingOrderWithAVisible
     for (int i = 0; i < 6; ++i)
     {
         auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        ASSERT_NE (focused, nullptr);
         if (order.contains (focused))
             break;
         order.add (focused);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -266,8 +267,21 @@ namespace TestSupport
         return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
     }
 
+    /** The lock that gives one test process at a time the display. One display has one keyboard
+        focus: windows and message boxes of tests running side by side on it would take the focus
+        from each other. Every process on the display shares it, and the system drops it when its
+        holder dies. One object per process: the lock is the file's, which a second object of the
+        same name would release on closing. */
+    inline juce::InterProcessLock& displayLock()
+    {
+        static juce::InterProcessLock lock ("sandolo-test-display-" +
+                                            juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}));
+        return lock;
+    }
+
     /** The fixture of every test declared with SANDOLO_DISPLAY_TEST or SANDOLO_DISPLAY_TEST_F: it
-        skips the test before the fixture's own SetUp when there is no display. */
+        skips the test before the fixture's own SetUp when there is no display, and otherwise holds
+        the display (displayLock) from then until the test has ended. */
     template <typename Fixture>
     class DisplayTest : public Fixture
     {
@@ -276,8 +290,12 @@ namespace TestSupport
         {
             if (! hasDisplay())
                 GTEST_SKIP() << "needs a display (a window or a message box)";
+            holdingTheDisplay = std::make_unique<juce::InterProcessLock::ScopedLockType> (displayLock());
             Fixture::SetUp();
         }
+
+    private:
+        std::unique_ptr<juce::InterProcessLock::ScopedLockType> holdingTheDisplay;
     };
 
     /** Stands in for the framework's look as the default one of a run without a display. A message
