@@ -8,9 +8,11 @@
 #include "UserInfoComponent.h"
 #include "YourItemComponent.h"
 #include "YourProductComponent.h"
+#include "ZylHubLookAndFeel.h"
 #include "ZylHubDownloader.h"
 
 #include <optional>
+#include <unistd.h>
 
 struct YourItemComponentTestAccess
 {
@@ -84,6 +86,17 @@ namespace
     };
 
     using TestSupport::MessageRecorder;
+
+    /** Whether an executable program of this name is on PATH. */
+    bool isOnPath (const juce::String& program)
+    {
+        for (const auto& dir :
+             juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+            if (dir.isNotEmpty() &&
+                ::access (juce::File (dir).getChildFile (program).getFullPathName().toRawUTF8(), X_OK) == 0)
+                return true;
+        return false;
+    }
 
     struct AccountHeaderFixture : ::testing::Test
     {
@@ -245,4 +258,146 @@ TEST (AccountHeaderOverlay, CoversItsAreaWithABusyBar)
         overlay.paint (g);
     }
     EXPECT_NEAR (image.getPixelAt (5, 5).getAlpha(), 186, 1); // black at alpha 0.73
+}
+
+SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, AvatarOpensTheAccountMenuOnEveryClick)
+{
+    model->avatar = juce::Image (juce::Image::ARGB, 64, 64, true);
+    model->avatar.clear (model->avatar.getBounds(), juce::Colours::teal);
+    page.update();
+    TestSupport::DesktopWindow window (page, { 100, 100, 400, 712 });
+
+    const auto avatar = Access::userButton (page).getScreenBounds().getCentre();
+    const auto besideTheHeader = page.getScreenPosition() + juce::Point<int> (350, 12);
+    auto menuOpen = [] { return juce::Component::getCurrentlyModalComponent() != nullptr; };
+
+    // Every way of closing the menu, several times over: the next click on the avatar opens it.
+    for (int cycle = 0; cycle < 9; ++cycle)
+    {
+        SCOPED_TRACE (cycle);
+        window.click (avatar);
+        ASSERT_TRUE (menuOpen());
+
+        if (cycle % 3 == 0)
+            window.click (avatar);
+        else if (cycle % 3 == 1)
+            window.click (besideTheHeader);
+        else
+            window.press (juce::KeyPress (juce::KeyPress::escapeKey));
+
+        ASSERT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! menuOpen(); }));
+    }
+
+    // The keyboard opens it too: Return on the focused avatar.
+    Access::userButton (page).grabKeyboardFocus();
+    window.press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (menuOpen());
+    window.press (juce::KeyPress (juce::KeyPress::escapeKey));
+    ASSERT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! menuOpen(); }));
+
+    // The window loses the keyboard focus to another client (here the screen's root window), as a
+    // closing menu window or the window manager may leave it: a click on the avatar still opens the
+    // menu, and the menu stays open rather than taking the hub for an application in the background.
+    if (! isOnPath ("xdotool") || ! isOnPath ("xwininfo"))
+        GTEST_SKIP() << "moving the focus to another window needs xdotool and xwininfo (scripts/setup-deps)";
+    juce::ChildProcess focusAway;
+    ASSERT_TRUE (focusAway.start (juce::StringArray (
+        { "sh", "-c", "xdotool windowfocus \"$(xwininfo -root | awk '/Window id/ { print $4 }')\"" })));
+    ASSERT_TRUE (focusAway.waitForProcessToFinish (30000));
+    ASSERT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! window.getPeer().isFocused(); }));
+    window.click (avatar);
+    EXPECT_TRUE (window.getPeer().isFocused());
+    // An open menu closes itself whenever it finds the process in the background: once the window
+    // holds the focus and the process counts as the foreground one, no later look closes it.
+    ASSERT_TRUE (TestSupport::DesktopWindow::waitFor (
+        [&] { return juce::Process::isForegroundProcess() && window.getPeer().isFocused(); }));
+    EXPECT_TRUE (menuOpen());
+    window.press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return ! menuOpen(); }));
+}
+
+namespace
+{
+    /** The pixel of a snapshot of `page` just outside the middle of a control's top edge. */
+    juce::Colour pixelAboveControl (juce::Component& page, juce::Component& control)
+    {
+        const auto area = page.getLocalArea (control.getParentComponent(), control.getBounds());
+        const auto snapshot = page.createComponentSnapshot (page.getLocalBounds());
+        return snapshot.getPixelAt (area.getCentreX(), area.getY() - 2);
+    }
+} // namespace
+
+SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, TabFollowsReadingOrderWithAVisibleFocusAndEveryControlIsNamed)
+{
+    model->record.mVersion = "1.2.0";
+    ZylHubLookAndFeel lookAndFeel; // the hub's, as the main layout gives it to every page
+    page.setLookAndFeel (&lookAndFeel);
+    const std::unique_ptr<juce::Component, void (*) (juce::Component*)> resetLook (
+        &page, [] (juce::Component* c) { c->setLookAndFeel (nullptr); });
+    page.update();
+    TestSupport::DesktopWindow window (page, { 100, 100, 400, 712 });
+
+    // Reading order: the avatar, the list's menu, the list, then the row's controls.
+    Access::userButton (page).grabKeyboardFocus();
+    TestSupport::dispatchPendingMessages();
+    juce::Array<juce::Component*> order;
+    for (int i = 0; i < 6; ++i)
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        ASSERT_NE (focused, nullptr);
+        if (order.contains (focused))
+            break;
+        order.add (focused);
+
+        // The focused control is ringed in the focus colour, and the one focused before is not.
+        const auto focusColour = lookAndFeel.findColour (juce::TextEditor::focusedOutlineColourId);
+        EXPECT_EQ (pixelAboveControl (page, *focused), focusColour) << focused->getTitle();
+        if (order.size() > 1)
+        {
+            auto& before = *order[order.size() - 2];
+            EXPECT_NE (pixelAboveControl (page, before), focusColour) << before.getTitle();
+        }
+        window.press (juce::KeyPress (juce::KeyPress::tabKey));
+    }
+
+    juce::StringArray titles;
+    for (auto* control : order)
+        titles.add (control->getAccessibilityHandler() != nullptr
+                        ? control->getAccessibilityHandler()->getTitle()
+                        : "(none)");
+    EXPECT_EQ (titles.joinIntoString (" | "), "Account | Your Items menu | Your Items | TESK Corvina menu");
+
+    // Each control's accessible title and role, and the row's, which says product and state.
+    auto* cellMenu = order.getLast();
+    auto* rowComponent = cellMenu->getParentComponent()->getParentComponent();
+    struct Expected
+    {
+        juce::Component* control;
+        const char* title;
+        juce::AccessibilityRole role;
+    };
+    const Expected table[] = {
+        { &Access::userButton (page), "Account", juce::AccessibilityRole::button },
+        { order[1], "Your Items menu", juce::AccessibilityRole::button },
+        { cellMenu, "TESK Corvina menu", juce::AccessibilityRole::button },
+        { rowComponent, "TESK Corvina, version 1.2.0 installed", juce::AccessibilityRole::listItem },
+    };
+    for (const auto& e : table)
+    {
+        SCOPED_TRACE (e.title);
+        auto* handler = e.control->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        EXPECT_EQ (handler->getTitle(), e.title);
+        EXPECT_EQ (handler->getRole(), e.role);
+    }
+
+    // The busy overlay says what it is doing, and holds the focus while it covers the page.
+    model->updating = true;
+    page.update();
+    auto* overlay = Access::overlay (page).getAccessibilityHandler();
+    ASSERT_NE (overlay, nullptr);
+    EXPECT_EQ (overlay->getTitle(), "Refreshing your products");
+    EXPECT_TRUE (Access::overlay (page).hasKeyboardFocus (false));
+    window.press (juce::KeyPress (juce::KeyPress::tabKey));
+    EXPECT_FALSE (Access::userButton (page).hasKeyboardFocus (false));
 }

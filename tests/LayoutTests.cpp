@@ -552,4 +552,61 @@ namespace
         EXPECT_TRUE (url.startsWith (DeploymentSettings::get().accountBaseURL + "oauth/authorize")) << url;
         EXPECT_EQ (stackNames()[0], juce::String (ZylHubPageNameStart));
     }
+
+    SANDOLO_DISPLAY_TEST_F (LayoutStack, SignInPageWorksFromTheKeyboardAndNamesItsControls)
+    {
+        TestSupport::StandInOpener opener;
+        start (false);
+        TestSupport::DesktopWindow window (*layout, { 100, 100, 400, 712 });
+        send ("moveBackwardTo ZylHubPageNameStart");
+        waitForWelcomeTimer();
+        send ("databaseupdate 2");
+
+        // The login button is ready for the keyboard, and Tab keeps to the sign-in page although
+        // the no-connection page still lies (shifted aside) beside it.
+        auto& welcome = Access::welcome (*layout);
+        auto& login = WelcomeAccess::login (welcome);
+        EXPECT_TRUE (login.hasKeyboardFocus (false));
+        window.press (juce::KeyPress (juce::KeyPress::tabKey));
+        EXPECT_TRUE (WelcomeAccess::signup (welcome).hasKeyboardFocus (false));
+        window.press (juce::KeyPress (juce::KeyPress::tabKey));
+        EXPECT_TRUE (login.hasKeyboardFocus (false));
+
+        // Return and Space both press it.
+        window.press (juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (pumpUntil ([&] { return opener.calls().size() == 1; }));
+        window.press (juce::KeyPress (juce::KeyPress::spaceKey));
+        ASSERT_TRUE (pumpUntil ([&] { return opener.calls().size() == 2; }));
+
+        struct Expected
+        {
+            juce::Component* control;
+            const char* title;
+            juce::AccessibilityRole role;
+        };
+        const Expected table[] = {
+            { &login, "Login at TESK ID", juce::AccessibilityRole::button },
+            { &WelcomeAccess::signup (welcome), "Don't have a TESK ID? Signup",
+              juce::AccessibilityRole::hyperlink },
+            { &WelcomeAccess::busy (welcome), "Connecting to your TESK ID account",
+              juce::AccessibilityRole::progressBar },
+        };
+        WelcomeAccess::busy (welcome).setVisible (true);
+        for (const auto& e : table)
+        {
+            SCOPED_TRACE (e.title);
+            auto* handler = e.control->getAccessibilityHandler();
+            ASSERT_NE (handler, nullptr);
+            EXPECT_EQ (handler->getTitle(), e.title);
+            EXPECT_EQ (handler->getRole(), e.role);
+        }
+
+        // Escape closes a message box, here the failure told on the products page.
+        send ("moveForwardTo ZylHubPageNameProductList");
+        send ("databaseupdate 1");
+        auto alerts = alertsTitled ("Error");
+        ASSERT_EQ (alerts.size(), 1);
+        alerts[0]->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (pumpUntil ([] { return alertsTitled ("Error").isEmpty(); }));
+    }
 } // namespace

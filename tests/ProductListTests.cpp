@@ -421,8 +421,17 @@ TEST_F (ProductListFixture, RowLookFollowsRecordFeedAndDownload)
           0.5, progress, "", "Not installed", 0.5 },
         { "downloading nearly done", ZylHubDatabase::Owned, notInstalled, "1.0",
           ZylHubDownloader::stateDownloading, 0.995, progress, "", "Not installed", 1.1 },
+        // A row never shows the menu beside "Not installed" or the version it replaced: until the
+        // re-read receipt says the product is installed at the published version, the installer's
+        // end is shown as busy stripes.
+        { "installer ran, receipt not yet re-read", ZylHubDatabase::Owned, notInstalled, "1.0",
+          ZylHubDownloader::stateInstallerRan, 1.0, progress, "", "Not installed", 1.1 },
         { "installer ran and was cancelled", ZylHubDatabase::Owned, notInstalled, "1.0",
-          ZylHubDownloader::stateDone, 1.0, menuOnly, "", "Not installed", 1.1 },
+          ZylHubDownloader::stateDone, 1.0, progress, "", "Not installed", 1.1 },
+        { "update installed, receipt still old", ZylHubDatabase::Owned, installed ("1.0"), "1.1",
+          ZylHubDownloader::stateDone, 1.0, progress, "", "version 1.0 installed", 1.1 },
+        { "update installed, receipt re-read", ZylHubDatabase::Owned, installed ("1.1"), "1.1",
+          ZylHubDownloader::stateDone, 1.0, menuOnly, "", "version 1.1 installed", 1.1 },
         { "download failed", ZylHubDatabase::Owned, notInstalled, "1.0", ZylHubDownloader::stateFailed, 0.3,
           button, "Download", "Not installed", 0.3 },
         { "failed update", ZylHubDatabase::Owned, installed ("1.0"), "1.1",
@@ -736,4 +745,50 @@ TEST_F (ProductListUninstall, RefusedRightsEndTheRequestSilently)
     EXPECT_FALSE (page().isThreadRunning());
     EXPECT_FALSE (YourProductComponentTestAccess::overlayVisible (page()));
     EXPECT_TRUE (model->removed.empty());
+}
+
+SANDOLO_DISPLAY_TEST_F (ProductListUninstall, KeyboardUninstallsTheFocusedRowWhereverThePointerRests)
+{
+    model->add ("TESK Dunelight", ZylHubDatabase::Owned, installed ("2.0"), "2.0");
+    model->add ("TESK Embra", ZylHubDatabase::Owned, installed ("1.0"), "1.0");
+    // A message box an earlier test left open would take the keys.
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    auto& list = page();
+    TestSupport::DesktopWindow window (list, { 100, 100, 400, 600 });
+    list.update();
+
+    auto* corvinaRow = YourProductComponentTestAccess::cellAtRow (list, 0);
+    auto* dunelightRow = YourProductComponentTestAccess::cellAtRow (list, 1);
+    auto* embraRow = YourProductComponentTestAccess::cellAtRow (list, 2);
+    ASSERT_TRUE (corvinaRow != nullptr && dunelightRow != nullptr && embraRow != nullptr);
+
+    // The pointer rests over Corvina's row; the keyboard goes to Dunelight's menu button.
+    const auto pointer = corvinaRow->getScreenBounds().getCentre();
+    window.moveMouseTo (pointer);
+    list.grabKeyboardFocus();
+    auto* dunelightButton = &dunelightRow->menuButton;
+    for (int i = 0; i < 12 && juce::Component::getCurrentlyFocusedComponent() != dunelightButton; ++i)
+        window.press (juce::KeyPress (juce::KeyPress::tabKey));
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), dunelightButton);
+
+    window.press (juce::KeyPress (juce::KeyPress::returnKey));
+    auto* menu = juce::Component::getCurrentlyModalComponent();
+    ASSERT_NE (menu, nullptr);
+
+    // The menu stands at the row's own button, not at the pointer.
+    const auto buttonArea = dunelightButton->getScreenBounds();
+    const auto menuArea = menu->getScreenBounds();
+    EXPECT_TRUE (menuArea.expanded (4).intersects (buttonArea))
+        << menuArea.toString() << " / " << buttonArea.toString();
+    EXPECT_FALSE (menuArea.contains (pointer));
+
+    // Whatever the pointer does meanwhile, the item acts on the row that opened the menu.
+    window.moveMouseTo (embraRow->getScreenBounds().getCentre());
+    window.press (juce::KeyPress (juce::KeyPress::downKey));
+    window.press (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (TestSupport::DesktopWindow::waitFor ([&] { return model->rightsRequests == 1; }));
+    waitForPageThread();
+
+    EXPECT_EQ (model->removed, std::vector<std::string>{ "TESK Dunelight" });
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -174,14 +176,112 @@ namespace TestSupport
         }
     }
 
+    /** Puts a component on the desktop as a window of its own for the test's lifetime and drives
+        it as the user's keyboard and mouse would: through its window, so that focus traversal,
+        modal menus and blocked clicks behave as in the running hub. Message thread; display tests
+        only. */
+    class DesktopWindow
+    {
+    public:
+        DesktopWindow (juce::Component& componentToShow, juce::Rectangle<int> bounds)
+            : component (componentToShow)
+        {
+            component.setBounds (bounds);
+            component.addToDesktop (0);
+            component.setVisible (true);
+            component.toFront (true);
+            // The window can take the focus only once it is mapped: asked until it has it.
+            waitFor (
+                [this]
+                {
+                    if (getPeer().isFocused())
+                        return component.isShowing();
+                    getPeer().grabFocus();
+                    return false;
+                });
+        }
+
+        ~DesktopWindow()
+        {
+            juce::PopupMenu::dismissAllActiveMenus();
+            dispatchPendingMessages();
+            component.removeFromDesktop();
+        }
+
+        juce::ComponentPeer& getPeer() const { return *component.getPeer(); }
+
+        /** One key press as the window receives it (Tab moves the focus when nothing takes it). */
+        void press (const juce::KeyPress& key)
+        {
+            getPeer().handleKeyPress (key);
+            dispatchPendingMessages();
+        }
+
+        /** Moves the pointer (the screen's and the window's) to a point on the screen. */
+        void moveMouseTo (juce::Point<int> screenPosition)
+        {
+            juce::Desktop::setMousePosition (screenPosition);
+            mouseEvent (screenPosition, {});
+        }
+
+        /** A left click at a point on the screen: press and release, each delivered in full. */
+        void click (juce::Point<int> screenPosition)
+        {
+            juce::Desktop::setMousePosition (screenPosition);
+            mouseEvent (screenPosition, {});
+            mouseEvent (screenPosition, juce::ModifierKeys::leftButtonModifier);
+            mouseEvent (screenPosition, {});
+        }
+
+        /** Runs the message loop until the condition holds (true) or a minute has passed (false). */
+        static bool waitFor (const std::function<bool()>& condition)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + 60000u;
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounter() > end)
+                    return false;
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            }
+            return true;
+        }
+
+    private:
+        void mouseEvent (juce::Point<int> screenPosition, juce::ModifierKeys buttons)
+        {
+            auto& peer = getPeer();
+            peer.handleMouseEvent (
+                juce::MouseInputSource::InputSourceType::mouse, peer.globalToLocal (screenPosition.toFloat()),
+                buttons, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                (juce::int64) (++eventTime + juce::Time::currentTimeMillis()));
+            dispatchPendingMessages();
+        }
+
+        juce::Component& component;
+        juce::int64 eventTime = 0;
+    };
+
     /** Whether an X display is there. */
     inline bool hasDisplay()
     {
         return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
     }
 
+    /** The lock that gives one test process at a time the display. One display has one keyboard
+        focus: windows and message boxes of tests running side by side on it would take the focus
+        from each other. Every process on the display shares it, and the system drops it when its
+        holder dies. One object per process: the lock is the file's, which a second object of the
+        same name would release on closing. */
+    inline juce::InterProcessLock& displayLock()
+    {
+        static juce::InterProcessLock lock ("sandolo-test-display-" +
+                                            juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}));
+        return lock;
+    }
+
     /** The fixture of every test declared with SANDOLO_DISPLAY_TEST or SANDOLO_DISPLAY_TEST_F: it
-        skips the test before the fixture's own SetUp when there is no display. */
+        skips the test before the fixture's own SetUp when there is no display, and otherwise holds
+        the display (displayLock) from then until the test has ended. */
     template <typename Fixture>
     class DisplayTest : public Fixture
     {
@@ -190,8 +290,12 @@ namespace TestSupport
         {
             if (! hasDisplay())
                 GTEST_SKIP() << "needs a display (a window or a message box)";
+            holdingTheDisplay = std::make_unique<juce::InterProcessLock::ScopedLockType> (displayLock());
             Fixture::SetUp();
         }
+
+    private:
+        std::unique_ptr<juce::InterProcessLock::ScopedLockType> holdingTheDisplay;
     };
 
     /** Stands in for the framework's look as the default one of a run without a display. A message

@@ -70,6 +70,12 @@ MainLayoutComponent::MainLayoutComponent()
     addChildComponent (*appNewVersionPage);
     addChildComponent (*noInternetPage);
 
+    // Pages underneath stay visible (covered, shifted aside): Tab keeps to the page it starts in,
+    // so that the keyboard never reaches a control the user cannot see.
+    for (auto* page : { (juce::Component*)productListPage.get(), (juce::Component*)welcomePage.get(),
+                        (juce::Component*)appNewVersionPage.get(), (juce::Component*)noInternetPage.get() })
+        page->setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+
     actionBroadcaster.addActionListener (this);
 
     pushComponent (ZylHubPageNameStart);
@@ -261,6 +267,36 @@ void MainLayoutComponent::changeListenerCallback (juce::ChangeBroadcaster* sourc
     shadow->toBack();
     if (auto* top = pageStack.getLast())
         top->toFront (false);
+
+    focusTopPage();
+}
+
+void MainLayoutComponent::focusTopPage()
+{
+    auto* top = pageStack.getLast();
+
+    // A keyboard user starts on the page in front, never on a page that lies under it.
+    if (top == nullptr || ! top->isShowing() || top->hasKeyboardFocus (true) || animator().isAnimating() ||
+        juce::Component::getCurrentlyModalComponent() != nullptr)
+        return;
+
+    if (auto traverser = top->createKeyboardFocusTraverser())
+        if (auto* first = traverser->getDefaultComponent (top))
+            first->grabKeyboardFocus();
+}
+
+bool MainLayoutComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (! key.isKeyCode (juce::KeyPress::spaceKey) || key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    auto* button = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
+
+    if (button == nullptr || ! isParentOf (button) || ! button->isEnabled() || ! button->isShowing())
+        return false;
+
+    button->triggerClick();
+    return true;
 }
 
 //==============================================================================
@@ -318,6 +354,9 @@ void MainLayoutComponent::actionListenerCallback (const juce::String& message)
         popBackToComponent();
     else if (parsed.is (ActionMessage::downloadAll))
         downloadAllUpdates();
+
+    // The page in front may have changed, or shown its controls only now (the login button).
+    focusTopPage();
 }
 
 void MainLayoutComponent::startRefreshWithConnection()

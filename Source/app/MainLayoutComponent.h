@@ -32,6 +32,14 @@ public:
     void actionListenerCallback (const juce::String& message) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+    /** Space presses the focused button, as Return does (the framework's buttons take only
+        Return). */
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** Puts the keyboard focus on the first control of the page on top, unless it is already
+        inside that page or a menu or message box is open. Message thread. */
+    void focusTopPage();
+
     /** The layout broadcaster, which every page is given. */
     juce::ActionBroadcaster* getActionBroadCaster() { return &actionBroadcaster; }
 

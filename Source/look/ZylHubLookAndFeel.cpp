@@ -365,3 +365,52 @@ void ZylHubLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, boo
     const auto textWidth = (int)std::ceil (getPopupMenuFont().getStringWidthFloat (text));
     idealWidth = juce::jmax (popupMinimumWidth, textWidth + 2 * popupTextInset);
 }
+
+namespace
+{
+    /** A rounded ring just outside the focused control, in the focus colour. */
+    class FocusRing : public juce::FocusOutline::OutlineWindowProperties
+    {
+    public:
+        explicit FocusRing (juce::Colour ringColour)
+            : colour (ringColour)
+        {
+        }
+
+        juce::Rectangle<int> getOutlineBounds (juce::Component& focused) override
+        {
+            // The ring is drawn by a sibling of the control, which its parent clips: a control at
+            // the parent's edge (the list fills its page's width) gets its ring inside that edge
+            // rather than cut off.
+            const auto ring = focused.getScreenBounds().expanded (3);
+            if (auto* parent = focused.getParentComponent())
+                return ring.getIntersection (parent->getScreenBounds());
+            return ring;
+        }
+
+        void drawOutline (juce::Graphics& g, int width, int height) override
+        {
+            const auto area = juce::Rectangle<float> ((float)width, (float)height).reduced (1.0f);
+            g.setColour (colour);
+            g.drawRoundedRectangle (area, juce::jmin (6.0f, area.getHeight() * 0.5f), 2.0f);
+        }
+
+    private:
+        juce::Colour colour;
+    };
+} // namespace
+
+std::unique_ptr<juce::FocusOutline> ZylHubLookAndFeel::createFocusOutlineForComponent (juce::Component&)
+{
+    return std::make_unique<juce::FocusOutline> (
+        std::make_unique<FocusRing> (findColour (juce::TextEditor::focusedOutlineColourId)));
+}
+
+void ZylHubLookAndFeel::makeKeyboardReachable (juce::Component& control)
+{
+    control.setWantsKeyboardFocus (true);
+    control.setHasFocusOutline (true);
+
+    if (dynamic_cast<juce::Button*> (&control) != nullptr)
+        control.setMouseClickGrabsKeyboardFocus (false);
+}

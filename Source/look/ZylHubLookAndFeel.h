@@ -42,6 +42,15 @@ public:
     void drawImageButton (juce::Graphics&, juce::Image*, int imageX, int imageY, int imageW, int imageH,
                           const juce::Colour& overlayColour, float imageOpacity, juce::ImageButton&) override;
 
+    /** A ring in the focus colour (the text editors' focused outline colour) around the control
+        that has the keyboard focus, for every control that asks for one (setHasFocusOutline). */
+    std::unique_ptr<juce::FocusOutline> createFocusOutlineForComponent (juce::Component&) override;
+
+    /** Marks a control as reachable from the keyboard: it takes the focus by Tab, shows the focus
+        ring when it has it, and, being a button, does not take the focus from a mouse click (a
+        ring after every click would only distract a mouse user). */
+    static void makeKeyboardReachable (juce::Component& control);
+
     /** A lozenge with optional flat sides, edge shading and a top highlight. With a corner size of
         0 and every side flat it is a plain rectangle of the colour; the progress bar draws it so. */
     void drawGlassLozenge (juce::Graphics&, float x, float y, float width, float height,

@@ -8,6 +8,7 @@
 #include "ZylHubDatabase.h"
 #include "ZylHubDownloader.h"
 #include "ZylHubFilePath.h"
+#include "ZylHubLookAndFeel.h"
 
 namespace
 {
@@ -17,6 +18,7 @@ namespace
     {
         editor.setMultiLine (true, true);
         editor.setReadOnly (true);
+        editor.setWantsKeyboardFocus (false); // a text to read, not a stop for Tab
         editor.setText (text, false);
     }
 
@@ -39,6 +41,7 @@ AppNewVersionComponent::AppNewVersionComponent (juce::ActionBroadcaster*, const 
 
     downloadButton.setButtonText (juce::translate ("Download"));
     downloadButton.addListener (this);
+    ZylHubLookAndFeel::makeKeyboardReachable (downloadButton);
     addAndMakeVisible (downloadButton);
 
     setUpReadOnlyText (messageEditor, newVersionMessage());
@@ -50,8 +53,10 @@ AppNewVersionComponent::AppNewVersionComponent (juce::ActionBroadcaster*, const 
     browserLink.setButtonText (juce::translate ("Open Browser"));
     browserLink.setURL (juce::URL (DeploymentSettings::get().accountBaseURL + "static_pages/3"));
     browserLink.setFont (juce::Font (20.0f, juce::Font::plain), false, juce::Justification::topRight);
+    ZylHubLookAndFeel::makeKeyboardReachable (browserLink);
 
     progressBar = std::make_unique<juce::ProgressBar> (progressValue);
+    progressBar->setTitle (juce::translate ("Downloading the new version"));
     progressBar->setPercentageDisplay (false);
     addChildComponent (*progressBar);
 }

@@ -30,6 +30,7 @@ NoInternetComponent::NoInternetComponent (juce::ActionBroadcaster*, const juce::
 
     messageEditor.setMultiLine (true, true);
     messageEditor.setReadOnly (true);
+    messageEditor.setWantsKeyboardFocus (false); // a text to read, not a stop for Tab
     messageEditor.setColour (juce::TextEditor::textColourId, textColour());
     messageEditor.setColour (juce::TextEditor::backgroundColourId, backgroundColour());
     messageEditor.setText (explanation(), false);

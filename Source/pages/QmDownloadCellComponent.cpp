@@ -1,5 +1,6 @@
 #include "QmDownloadCellComponent.h"
 
+#include "ZylHubLookAndFeel.h"
 #include "ZylU_Resources.h"
 
 namespace
@@ -34,12 +35,14 @@ QmDownloadCellComponent::QmDownloadCellComponent (juce::ActionBroadcaster& broad
     actionButton.setButtonText (juce::translate ("Download"));
     actionButton.addListener (this);
     actionButton.setAlpha (1.0f);
+    ZylHubLookAndFeel::makeKeyboardReachable (actionButton);
     addAndMakeVisible (actionButton);
 
     menuImage = juce::ImageCache::getFromMemory (Resources::humberger_png, Resources::humberger_pngSize);
     setMenuButtonImages (menuButton, menuImage);
     menuButton.addListener (this);
     menuButton.setAlpha (1.0f);
+    ZylHubLookAndFeel::makeKeyboardReachable (menuButton);
     addAndMakeVisible (menuButton);
 
     progressBar = std::make_unique<juce::ProgressBar> (progressValue);

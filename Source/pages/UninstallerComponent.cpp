@@ -4,6 +4,16 @@ UninstallerComponent::UninstallerComponent()
 {
     progressBar = std::make_unique<juce::ProgressBar> (progressValue);
     addChildComponent (*progressBar);
+
+    // Shown, the overlay holds the keyboard focus, so that a screen reader says what it is doing.
+    setWantsKeyboardFocus (true);
+    setActivity (juce::translate ("Working"));
+}
+
+void UninstallerComponent::setActivity (const juce::String& text)
+{
+    setTitle (text);
+    progressBar->setTitle (text);
 }
 
 UninstallerComponent::~UninstallerComponent() = default;
@@ -13,6 +23,35 @@ void UninstallerComponent::visibilityChanged()
     // The framework's bar animates on a timer for as long as it is itself visible: keep it hidden
     // with the overlay, so a hidden overlay costs nothing.
     progressBar->setVisible (isVisible());
+
+    // The overlay keeps the keyboard away from what it covers, as it keeps the mouse: the controls
+    // beneath it (added before it) cannot be reached by Tab or pressed with Return while it shows.
+    auto* parent = getParentComponent();
+
+    if (parent == nullptr)
+        return;
+
+    const bool covering = isVisible();
+    const bool focusWasBeneath = covering && parent->hasKeyboardFocus (true) && ! hasKeyboardFocus (true);
+    const bool focusWasHere = ! covering && hasKeyboardFocus (true);
+
+    for (auto* sibling : parent->getChildren())
+        if (sibling != this)
+            sibling->setEnabled (! covering);
+
+    if (focusWasBeneath && isShowing())
+    {
+        grabKeyboardFocus();
+    }
+    else if (focusWasHere)
+    {
+        parent->grabKeyboardFocus();
+    }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> UninstallerComponent::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
 }
 
 void UninstallerComponent::paint (juce::Graphics& g)

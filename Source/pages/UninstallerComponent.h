@@ -10,11 +10,17 @@ class UninstallerComponent : public juce::Component
 {
 public:
     UninstallerComponent();
+
+    /** What the overlay tells a screen reader it is doing, e.g. "Refreshing your products". */
+    void setActivity (const juce::String& text);
     ~UninstallerComponent() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
+
+    /** A group named by the activity, so that a screen reader says what the hub is doing. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     friend struct UninstallerComponentTestAccess;

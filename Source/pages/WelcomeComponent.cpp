@@ -6,6 +6,7 @@
 #include "TextFitting.h"
 #include "ThreadChecks.h"
 #include "ZylHubImages.h"
+#include "ZylHubLookAndFeel.h"
 #include "ZylU_Resources.h"
 
 WelcomeComponent::WelcomeComponent (juce::ActionBroadcaster* broadcasterToUse, const juce::String& name)
@@ -14,17 +15,22 @@ WelcomeComponent::WelcomeComponent (juce::ActionBroadcaster* broadcasterToUse, c
     setName (name);
 
     busyIndicator = std::make_unique<juce::ProgressBar> (busyValue);
+    busyIndicator->setTitle (juce::translate ("Connecting to your TESK ID account"));
 
     loginButton.setButtonText (juce::translate ("Login at TESK ID"));
     loginButton.addListener (this);
+    ZylHubLookAndFeel::makeKeyboardReachable (loginButton);
 
     messageEditor.setReadOnly (true);
+    // A text to read, not a stop for Tab; a screen reader reads it with the page.
+    messageEditor.setWantsKeyboardFocus (false);
     messageEditor.setMultiLine (true, true);
     messageEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
 
     signupLink.setButtonText (juce::translate ("Don't have a TESK ID? Signup"));
     signupLink.setURL (juce::URL (DeploymentSettings::get().accountBaseURL + "users/sign_up"));
     signupLink.setFont (juce::Font (20.0f, juce::Font::plain), true, juce::Justification::centred);
+    ZylHubLookAndFeel::makeKeyboardReachable (signupLink);
 
     addChildComponent (loginButton);
     addChildComponent (*busyIndicator);

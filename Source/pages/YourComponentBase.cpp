@@ -1,6 +1,7 @@
 #include "YourComponentBase.h"
 
 #include "UninstallerComponent.h"
+#include "ZylHubLookAndFeel.h"
 #include "ZylU_Resources.h"
 
 namespace
@@ -16,6 +17,7 @@ YourComponentBase::YourComponentBase (juce::ActionBroadcaster* broadcaster)
 
     listBox = std::make_unique<juce::ListBox> ("Table", this);
     listBox->setRowHeight (80);
+    ZylHubLookAndFeel::makeKeyboardReachable (*listBox);
     listBox->updateContent();
     addAndMakeVisible (*listBox);
 
@@ -24,6 +26,8 @@ YourComponentBase::YourComponentBase (juce::ActionBroadcaster* broadcaster)
                           1.0f, juce::Colours::transparentBlack, menuImage, 1.0f,
                           juce::Colours::black.withAlpha (0.4f));
     menuButton.addListener (this);
+    ZylHubLookAndFeel::makeKeyboardReachable (menuButton);
+    menuButton.setTitle (juce::translate ("Your Items menu"));
     addAndMakeVisible (menuButton);
 
     auto& viewport = *listBox->getViewport();

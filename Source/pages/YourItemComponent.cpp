@@ -2,10 +2,12 @@
 
 #include "ActionMessage.h"
 #include "MachineSettings.h"
+#include "MenuLauncher.h"
 #include "ThreadChecks.h"
 #include "UninstallerComponent.h"
 #include "UserInfoComponent.h"
 #include "YourProductComponent.h"
+#include "ZylHubLookAndFeel.h"
 #include "ZylHubDownloader.h"
 
 namespace
@@ -38,6 +40,8 @@ YourItemComponent::YourItemComponent (juce::ActionBroadcaster* broadcaster, cons
     busyOverlay = std::make_unique<UninstallerComponent>();
 
     userButton.addListener (this);
+    userButton.setTitle (juce::translate ("Account"));
+    ZylHubLookAndFeel::makeKeyboardReachable (userButton);
     addChildComponent (userButton);
     addChildComponent (userNameLabel);
 
@@ -76,6 +80,7 @@ void YourItemComponent::update()
     SANDOLO_ASSERT_MESSAGE_THREAD();
     if (model->isUpdating())
     {
+        busyOverlay->setActivity (juce::translate ("Refreshing your products"));
         busyOverlay->setVisible (true);
         return;
     }
@@ -121,14 +126,14 @@ void YourItemComponent::buttonClicked (juce::Button* button)
 
     // The card must outlive the menu window; the menu's callback, which the framework releases
     // only after the window is gone, keeps it.
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&userButton),
-                        [page = juce::Component::SafePointer<YourItemComponent> (this), card] (int result)
-                        {
-                            card->setLookAndFeel (nullptr);
+    MenuLauncher::showAt (menu, userButton,
+                          [page = juce::Component::SafePointer<YourItemComponent> (this), card] (int result)
+                          {
+                              card->setLookAndFeel (nullptr);
 
-                            if (page != nullptr)
-                                page->accountMenuChosen (result);
-                        });
+                              if (page != nullptr)
+                                  page->accountMenuChosen (result);
+                          });
 }
 
 juce::PopupMenu YourItemComponent::createAccountMenu (std::shared_ptr<juce::Component>& card)

@@ -5,6 +5,7 @@
 #include "OperationLock.h"
 #include "CDataSource.h"
 #include "InstalledPackageBase.h"
+#include "MenuLauncher.h"
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
 #include "ThreadChecks.h"
@@ -55,6 +56,16 @@ namespace
     private:
         bool ownershipKnown = true;
     };
+
+    /** A product row's state line: the installed version, or "Not installed". */
+    juce::String versionLineFor (const InstalledPackageBase& record, int status)
+    {
+        if (! record.mInstalled)
+            return juce::translate ("Not installed");
+
+        const auto line = juce::translate ("version ") + record.mVersion + juce::translate (" installed");
+        return status == ZylHubDatabase::Demo ? "Demo " + line : line;
+    }
 
     /** Reuses `existing` when it has the wanted type, else replaces it. */
     template <typename ComponentType, typename... Args>
@@ -162,6 +173,7 @@ YourProductComponent::YourProductComponent (juce::ActionBroadcaster* broadcaster
 
     productListBroadcaster.addActionListener (this);
     titleLabel.setText (juce::translate ("Your Items"), juce::dontSendNotification);
+    listBox->setTitle (titleLabel.getText());
     downloader.getBroadcaster().addActionListener (this);
     setSize (600, 400);
 }
@@ -272,6 +284,7 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
         cell.bannerImage = {};
         cell.progressValue = 0.0;
         showMenuOnly();
+        nameControls (cell);
         return;
     }
 
@@ -305,6 +318,14 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
                                downloadState != ZylHubDownloader::stateDownloading &&
                                productBusyElsewhere == juce::String::fromUTF8 (name.c_str());
 
+    // The control and the version line are both decided by the installed record: a finished
+    // installation shows the menu only once the re-read receipt says the product is installed at
+    // the published version, so the row never shows the menu beside "Not installed" or beside the
+    // version it replaced. Until then the installer's end is shown as busy stripes.
+    const bool upToDate = record->mInstalled && ! ZylHubDatabase::hasNewerPublished (record, latest);
+    const bool installerEnded =
+        downloadState == ZylHubDownloader::stateDone || downloadState == ZylHubDownloader::stateInstallerRan;
+
     if (busyElsewhere)
     {
         cell.progressValue = 1.1;
@@ -312,15 +333,18 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
         cell.actionButton.setVisible (false);
         cell.progressBar->setVisible (true);
     }
-    else if (downloadState == ZylHubDownloader::stateDone)
+    else if (downloadState == ZylHubDownloader::stateDownloading || (installerEnded && ! upToDate))
     {
-        showMenuOnly();
-    }
-    else if (downloadState == ZylHubDownloader::stateDownloading)
-    {
+        if (installerEnded)
+            cell.progressValue = 1.1;
+
         cell.menuButton.setVisible (false);
         cell.actionButton.setVisible (false);
         cell.progressBar->setVisible (true);
+    }
+    else if (upToDate)
+    {
+        showMenuOnly();
     }
     else
     {
@@ -328,34 +352,67 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
         cell.progressBar->setVisible (false);
 
         if (record->mInstalled)
-        {
-            if (ZylHubDatabase::hasNewerPublished (record, latest))
-                cell.setDownloadButtonState (QmDownloadCellComponent::Update);
-            else
-                showMenuOnly();
-        }
+            cell.setDownloadButtonState (QmDownloadCellComponent::Update);
         else
-        {
             cell.setDownloadButtonState (status == ZylHubDatabase::Demo ? QmDownloadCellComponent::TryDemo
                                                                         : QmDownloadCellComponent::Download);
+    }
+
+    cell.versionLabel.setText (versionLineFor (*record, status), juce::dontSendNotification);
+    nameControls (cell);
+}
+
+void YourProductComponent::nameControls (QmDownloadCellComponent& cell)
+{
+    // The menu button shows only an icon: a screen reader says whose menu it opens. The action
+    // button's text says what it does; its description says to which product.
+    const auto productName = cell.nameLabel.getText();
+    cell.menuButton.setTitle (juce::translate ("%s menu").replace ("%s", productName));
+    cell.actionButton.setTitle (cell.actionButton.getButtonText());
+    cell.actionButton.setDescription (productName);
+    cell.progressBar->setTitle (juce::translate ("Installing %s").replace ("%s", productName));
+}
+
+juce::String YourProductComponent::getNameForRow (int row)
+{
+    const auto demos = model->section (demoSectionName);
+    const auto owned = model->section (ownedSectionName);
+
+    if (! demos || ! owned)
+        return {};
+
+    const auto [kind, position] = rowFor (row, (int)owned->size(), (int)demos->size());
+
+    switch (kind)
+    {
+        case RowKind::owned:
+        case RowKind::demo:
+        {
+            // A row says its product and its state, as the version line shows it.
+            const auto index =
+                kind == RowKind::owned ? (*owned)[(size_t)position] : (*demos)[(size_t)position];
+            const auto* record = model->installedItem (index);
+
+            if (record == nullptr)
+                return "----";
+
+            return juce::String::fromUTF8 (model->pluginName (index).c_str()) + ", " +
+                   versionLineFor (*record, model->pluginStatus (index));
         }
+
+        case RowKind::demoTitle:
+            return juce::translate ("Try Demos");
+
+        case RowKind::placeholder:
+            return model->isOwnershipKnown()
+                       ? juce::translate ("No products are registered to your account yet.")
+                       : juce::translate ("Your products could not be read. Choose Refresh to try again.");
+
+        case RowKind::none:
+            break;
     }
 
-    juce::String versionLine;
-
-    if (record->mInstalled)
-    {
-        versionLine = juce::translate ("version ") + record->mVersion + juce::translate (" installed");
-
-        if (status == ZylHubDatabase::Demo)
-            versionLine = "Demo " + versionLine;
-    }
-    else
-    {
-        versionLine = juce::translate ("Not installed");
-    }
-
-    cell.versionLabel.setText (versionLine, juce::dontSendNotification);
+    return {};
 }
 
 //==============================================================================
@@ -391,12 +448,12 @@ void YourProductComponent::buttonClicked (juce::Button* button)
     menu.setLookAndFeel (&getLookAndFeel());
     menu.addItem (1, juce::translate ("Download all updates"), ! urls.empty(), false);
 
-    menu.showMenuAsync (juce::PopupMenu::Options(),
-                        [page = juce::Component::SafePointer<YourProductComponent> (this)] (int result)
-                        {
-                            if (result == 1 && page != nullptr && page->pageBroadcaster != nullptr)
-                                page->pageBroadcaster->sendActionMessage (ActionMessage::downloadAll);
-                        });
+    MenuLauncher::showAt (menu, menuButton,
+                          [page = juce::Component::SafePointer<YourProductComponent> (this)] (int result)
+                          {
+                              if (result == 1 && page != nullptr && page->pageBroadcaster != nullptr)
+                                  page->pageBroadcaster->sendActionMessage (ActionMessage::downloadAll);
+                          });
 }
 
 void YourProductComponent::actionListenerCallback (const juce::String& text)
@@ -503,13 +560,31 @@ void YourProductComponent::showProductMenu (const juce::String& productName)
     menu.setLookAndFeel (&getLookAndFeel());
     menu.addItem (1, juce::translate ("Uninstall"), true, false);
 
-    menu.showMenuAsync (
-        juce::PopupMenu::Options(),
+    // The menu belongs to the row whose button asked for it: it opens at that button, never at the
+    // pointer, which may rest over another row (a keyboard user's pointer is anywhere). Its item
+    // acts on the product named here, whatever the pointer or the list does while it is open.
+    juce::Component* target = listBox.get();
+
+    if (auto* cell = cellShowing (productName))
+        target = &cell->menuButton;
+
+    MenuLauncher::showAt (
+        menu, *target,
         [page = juce::Component::SafePointer<YourProductComponent> (this), productName] (int result)
         {
             if (result == 1 && page != nullptr)
                 page->requestUninstall (productName);
         });
+}
+
+QmDownloadCellComponent* YourProductComponent::cellShowing (const juce::String& productName)
+{
+    for (int row = 0; row < getNumRows(); ++row)
+        if (auto* cell = dynamic_cast<QmDownloadCellComponent*> (listBox->getComponentForRowNumber (row)))
+            if (cell->isShowing() && cell->nameLabel.getText() == productName)
+                return cell;
+
+    return nullptr;
 }
 
 //==============================================================================
@@ -531,6 +606,7 @@ void YourProductComponent::requestUninstall (const juce::String& productName)
 
     selectedIndex = model->pluginIndex (productName.toStdString());
     selectedName = productName;
+    busyOverlay->setActivity (juce::translate ("Uninstalling %s").replace ("%s", productName));
     busyOverlay->setVisible (true);
     startThread();
 }

@@ -106,6 +106,10 @@ public:
     void update() override;
 
     int getNumRows() override;
+
+    /** What a screen reader says of a row: the product and its state ("TESK Corvina, version
+        1.2.0 installed"), or the section title or placeholder text. */
+    juce::String getNameForRow (int rowNumber) override;
     juce::Component* refreshComponentForRow (int rowNumber, bool isRowSelected,
                                              juce::Component* existingComponentToUpdate) override;
 
@@ -173,6 +177,10 @@ private:
 
     void startDownload (const juce::String& productName);
     void showProductMenu (const juce::String& productName);
+    /** Gives a filled row's controls the accessible titles that name its product. */
+    static void nameControls (QmDownloadCellComponent& cell);
+    /** The visible row showing the named product, or null. */
+    QmDownloadCellComponent* cellShowing (const juce::String& productName);
 
     std::shared_ptr<ProductPagesModel> model;
     ZylHubDownloader& downloader;

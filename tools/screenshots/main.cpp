@@ -9,6 +9,7 @@
 #include "Main.h"
 #include "MainLayoutComponent.h"
 #include "NoInternetComponent.h"
+#include "QmDownloadCellComponent.h"
 #include "ShowcaseCatalogue.h"
 #include "WelcomeComponent.h"
 #include "YourItemComponent.h"
@@ -227,6 +228,20 @@ namespace
         ProductsScene::click (*childOfType<juce::ImageButton> (scene.page));
         album.save ("account-menu", stage.picture());
         juce::PopupMenu::dismissAllActiveMenus();
+
+        // From the keyboard: Tab from the avatar to the first row's menu button, ringed in the
+        // focus colour.
+        childOfType<juce::ImageButton> (scene.page)->grabKeyboardFocus();
+        for (int i = 0; i < 8; ++i)
+        {
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            if (dynamic_cast<juce::ImageButton*> (focused) != nullptr &&
+                focused->findParentComponentOfClass<QmDownloadCellComponent>() != nullptr)
+                break;
+            stage.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+        }
+        album.save ("keyboard-focus", stage.picture());
+        stage.grabKeyboardFocus();
 
         scene.setDownload ("TESK Corvina", ZylHubDownloader::stateDownloading, 0.42);
         album.save ("downloading", stage.picture());
