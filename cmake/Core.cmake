@@ -27,11 +27,13 @@ endforeach()
 find_package(PNG REQUIRED)
 # libjpeg decodes account pictures with error handling that never returns into the library.
 find_package(JPEG REQUIRED)
+# expat reads the update feed in one streaming pass, keeping only the items' values.
+find_package(EXPAT REQUIRED)
 
 add_library(SandoloCore STATIC ${SANDOLO_CORE_SOURCES})
 target_include_directories(SandoloCore PUBLIC ${SANDOLO_CORE_INCLUDE_DIRS})
 target_link_libraries(SandoloCore
-    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG
+    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG EXPAT::EXPAT
     PUBLIC CURL::libcurl Threads::Threads juce::juce_recommended_config_flags
            SandoloImages SandoloTranslations)
 target_compile_definitions(SandoloCore PUBLIC
