@@ -146,19 +146,17 @@ namespace
         return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1.0e6;
     }
 
-    /** Parses the feed and reads every visible item's title, version and URL, as a refresh does. */
+    /** Reads the feed from its text and every visible item's title, version and URL, as a refresh does. */
     double readFeedOnce (const juce::String& text)
     {
         const auto start = threadCpuMs();
-        auto xml = juce::parseXML (text);
-        CRssDataSource source;
-        source.adoptDataSource (std::move (xml));
+        const auto source = CRssDataSource::fromText (text);
 
         juce::int64 seen = 0;
-        for (int n = 0; n < source.getNumItems(); ++n)
-            seen += source.getItemContentAt (DataSourceItemKeyTitle, n).length() +
-                    source.getItemContentAt (DataSourceItemKeyVersion, n).length() +
-                    source.getItemContentAt (DataSourceItemKeyURL, n).length();
+        for (int n = 0; source != nullptr && n < source->getNumItems(); ++n)
+            seen += source->getItemContentAt (DataSourceItemKeyTitle, n).length() +
+                    source->getItemContentAt (DataSourceItemKeyVersion, n).length() +
+                    source->getItemContentAt (DataSourceItemKeyURL, n).length();
 
         juce::ignoreUnused (seen);
         return threadCpuMs() - start;

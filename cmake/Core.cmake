@@ -30,11 +30,13 @@ find_package(JPEG REQUIRED)
 # Xlib asks the window manager to activate the hub's window (WindowActivation); the framework
 # loads its own copy of the library at run time and shares none of its connection.
 find_package(X11 REQUIRED)
+# expat reads the update feed in one streaming pass, keeping only the items' values.
+find_package(EXPAT REQUIRED)
 
 add_library(SandoloCore STATIC ${SANDOLO_CORE_SOURCES})
 target_include_directories(SandoloCore PUBLIC ${SANDOLO_CORE_INCLUDE_DIRS})
 target_link_libraries(SandoloCore
-    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG X11::X11
+    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG X11::X11 EXPAT::EXPAT
     PUBLIC CURL::libcurl Threads::Threads juce::juce_recommended_config_flags
            SandoloImages SandoloTranslations)
 target_compile_definitions(SandoloCore PUBLIC

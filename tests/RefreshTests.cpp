@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CDataSource.h"
+#include "CRssDataSource.h"
 #include "DeploymentSettings.h"
 #include "InstalledPackageBase.h"
 #include "LoopbackHttpServer.h"
@@ -72,13 +73,19 @@ namespace
             return { std::to_string (index), "product", world->owned[(size_t)index] };
         }
 
-        std::unique_ptr<juce::XmlElement> fetchFeed() override
+        std::unique_ptr<CRssDataSource> fetchFeed() override
         {
             if (useRealFeed)
                 return ZylHubRefreshSources::fetchFeed();
 
             const std::lock_guard<std::mutex> l (world->lock);
-            return world->feed != nullptr ? std::make_unique<juce::XmlElement> (*world->feed) : nullptr;
+
+            if (world->feed == nullptr)
+                return nullptr;
+
+            auto source = std::make_unique<CRssDataSource>();
+            source->setDataSource (world->feed.get());
+            return source;
         }
 
     private:

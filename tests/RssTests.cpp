@@ -4,6 +4,9 @@
 
 #include "CRssDataSource.h"
 #include "CVSURssParser.h"
+#include "RssItemReader.h"
+
+#include "BoundedParse.h"
 
 namespace
 {
@@ -273,4 +276,112 @@ TEST (RssDataSource, EmptyBeforeAFeedAndReplacedByTheNext)
 
     source.setDataSource (nullptr);
     EXPECT_EQ (source.getNumItems(), 0);
+}
+
+namespace
+{
+    /** Feeds the streaming reader reads itself, and feeds it leaves to the framework's parser. */
+    const juce::String streamedFeeds[] = {
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + rss (item ("A", "Mac") + item ("B", "Windows")),
+        // White space between elements is dropped, around text kept; CDATA is kept whole.
+        rss ("<item>\n <title> <b>TESK</b> <!-- c --> Corvina </title>\n <category>mac</category>"
+             "<ITEM><title>nested</title></ITEM><Category>Mac</Category></item>"),
+        rss ("<item><title><![CDATA[ ]]><![CDATA[<x>]]> &amp; &#x41;&#66;</title><category>MAC</category>"
+             "<Title>second</Title><pubDate>\r\nd\r</pubDate>"
+             "<enclosure url=\"a&amp;b&#10;c\" length=\" 1 \"/><enclosure url=\"second\"/></item>"),
+        rss ("<item visible=\"1\"><category>Mac</category><description>none</description>"
+             "<description lang=\"ja\">&#x65e5;&#x672c;</description><description lang=\"en\"></description>"
+             "<description lang=\"en\">late</description></item>"
+             "<item visible=\" 01x\"><category>Mac</category></item><item "
+             "visible=\"0\"><category>Mac</category></item>"),
+        "<rss><title/><Channel>" + item ("first", "Mac") + "</Channel><channel>" + item ("second", "Mac") +
+            "</channel></rss>",
+        "<rss><other><channel>" + item ("A", "Mac") + "</channel></other></rss>",
+        juce::String (juce::CharPointer_UTF8 (
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item>"
+            "<title>caf\xc3\xa9</title><category>Mac</category></item></channel></rss>")),
+    };
+
+    const juce::String parsedFeeds[] = {
+        rss ("<item><title>a&nbsp;b &AMP; c</title><category>Mac</category></item>"), // unknown entities
+        rss ("<item><category>Mac</category><enclosure url=\"a\nb\tc\"/></item>"),    // kept, not spaces
+        rss ("<item><title>a<?pi x?></title><category>Mac</category></item>"),
+        juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf")) + rss (item ("A", "Mac")),
+        rss (item ("A", "Mac")) + "junk",
+        "<rss><channel>" + item ("unclosed", "Mac"),
+        "<rss><channel><item><title>x</b></title><category>Mac</category></item></channel></rss>",
+        "<rss><channel>" + juce::String::repeatedString ("<a>", 200) +
+            juce::String::repeatedString ("</a>", 200) + item ("deep", "Mac") + "</channel></rss>",
+        "",
+        "not xml",
+    };
+
+    void expectSameItems (const juce::String& text)
+    {
+        const auto streamed = CRssDataSource::fromText (text);
+        const auto document = BoundedParse::parseXML (text);
+        ASSERT_EQ (streamed == nullptr, document == nullptr) << text;
+
+        if (document == nullptr)
+            return;
+
+        CRssDataSource parsed;
+        parsed.setDataSource (document.get());
+        ASSERT_EQ (streamed->getNumItems(), parsed.getNumItems()) << text;
+
+        for (int n = 0; n < parsed.getNumItems(); ++n)
+            for (const char* key :
+                 { DataSourceItemKeyTitle, DataSourceItemKeyDescription, DataSourceItemKeyVersion,
+                   DataSourceItemKeySize, DataSourceItemKeyURL, DataSourceItemKeyDate })
+                EXPECT_EQ (streamed->getItemContentAt (key, n), parsed.getItemContentAt (key, n))
+                    << key << " " << n << " of " << text;
+    }
+} // namespace
+
+TEST (RssDataSource, FeedTextReadsAsItsParsedDocument)
+{
+    for (const char* language : { "en_US.UTF-8", "ja_JP.UTF-8" })
+    {
+        TestSupport::ScopedEnv all ("LC_ALL", ""), messages ("LC_MESSAGES", ""), lang ("LANG", language);
+
+        for (const auto& text : streamedFeeds)
+        {
+            RssItemList items;
+            EXPECT_EQ (RssItemReader::read (text, items), RssItemReader::Outcome::read) << text;
+            expectSameItems (text);
+        }
+
+        for (const auto& text : parsedFeeds)
+        {
+            RssItemList items;
+            EXPECT_EQ (RssItemReader::read (text, items), RssItemReader::Outcome::unusual) << text;
+            expectSameItems (text);
+        }
+    }
+
+    const auto text = CRssDataSource::fromText (streamedFeeds[0]);
+    ASSERT_NE (text, nullptr);
+    ASSERT_EQ (text->getNumItems(), 1);
+    EXPECT_EQ (text->getItemContentAt (DataSourceItemKeyURL, 0), "http://127.0.0.1/A-Mac.dmg");
+}
+
+TEST (RssDataSource, FeedTextWithADocumentTypeOrBeyondTheSizeLimitIsRefused)
+{
+    const juce::String laughs =
+        "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"lol\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+        "<rss><channel><item><title>&c;</title><category>Mac</category></item></channel></rss>";
+    const juce::String texts[] = {
+        laughs,
+        "<!DOCTYPE rss SYSTEM \"file:///etc/passwd\">" + rss (item ("A", "Mac")),
+        rss (item ("A", "Mac") + juce::String::repeatedString (" ", (int)BoundedParse::maxReplyBytes)),
+    };
+
+    for (const auto& text : texts)
+    {
+        RssItemList items;
+        EXPECT_EQ (RssItemReader::read (text, items), RssItemReader::Outcome::refused)
+            << text.substring (0, 60);
+        EXPECT_EQ (CRssDataSource::fromText (text), nullptr) << text.substring (0, 60);
+    }
 }

@@ -4,6 +4,7 @@
 // of them. Also run under ThreadSanitizer (cmake -DWITH_TSAN=ON).
 
 #include "CAuth.h"
+#include "CRssDataSource.h"
 #include "InstalledPackageBase.h"
 #include "ShellTestSupport.h"
 #include "PackageTestSupport.h"
@@ -28,7 +29,7 @@ namespace
         {
             return { "1", "TESK Corvina", "qm.single.corvina" };
         }
-        std::unique_ptr<juce::XmlElement> fetchFeed() override { return nullptr; }
+        std::unique_ptr<CRssDataSource> fetchFeed() override { return nullptr; }
     };
 
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)

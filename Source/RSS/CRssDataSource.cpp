@@ -1,59 +1,95 @@
 #include "CRssDataSource.h"
 
+#include "BoundedParse.h"
+#include "RssItemReader.h"
+#include "UserLanguage.h"
+
+std::unique_ptr<CRssDataSource> CRssDataSource::fromText (const juce::String& text)
+{
+    auto source = std::make_unique<CRssDataSource>();
+
+    switch (RssItemReader::read (text, source->mItems))
+    {
+        case RssItemReader::Outcome::read:
+            return source;
+        case RssItemReader::Outcome::refused:
+            return nullptr;
+        case RssItemReader::Outcome::unusual:
+            break;
+    }
+
+    auto document = BoundedParse::parseXML (text);
+
+    if (document == nullptr)
+        return nullptr;
+
+    source->adoptDataSource (std::move (document));
+    return source;
+}
+
 void CRssDataSource::setDataSource (const juce::XmlElement* xml)
 {
-    useParser (std::make_unique<CVSURssParser> (xml));
+    useParser (CVSURssParser (xml));
 }
 
 void CRssDataSource::adoptDataSource (std::unique_ptr<juce::XmlElement> xml)
 {
-    useParser (std::make_unique<CVSURssParser> (std::move (xml)));
+    useParser (CVSURssParser (std::move (xml)));
 }
 
-void CRssDataSource::useParser (std::unique_ptr<CVSURssParser> parser)
+void CRssDataSource::useParser (const CVSURssParser& parser)
 {
-    mParser = std::move (parser);
-    mVisible.clearQuick();
+    mItems.clear();
 
-    // One walk through the items, in document order: a feed of thousands of items no longer fits
-    // the processor's caches, and every further walk would fetch it from memory again.
-    for (int i = 0; i < mParser->numItems(); ++i)
+    for (int i = 0; i < parser.numItems(); ++i)
     {
-        if (! mParser->itemCategoryAt (i).equalsIgnoreCase ("Mac"))
-            mParser->setItemVisibleAt (i, false);
-        else if (mParser->itemVisibleAt (i) == 1)
-            mVisible.add (i);
+        if (! parser.itemCategoryAt (i).equalsIgnoreCase ("Mac") || parser.itemVisibleAt (i) != 1)
+            continue;
+
+        mItems.startItem();
+        mItems.set (RssItemList::title, parser.itemTitleAt (i));
+        mItems.set (RssItemList::version, parser.itemEnclosureVersionAt (i));
+        mItems.set (RssItemList::length, parser.itemEnclosureLengthAt (i));
+        mItems.set (RssItemList::url, parser.itemEnclosureUrlAt (i));
+        mItems.set (RssItemList::date, parser.itemPubDateAt (i));
+
+        for (auto* description : parser.getItem (i)->getChildWithTagNameIterator ("description"))
+            if (description->hasAttribute ("lang"))
+                mItems.addDescription (description->getStringAttribute ("lang"),
+                                       description->getAllSubText());
     }
 }
 
 int CRssDataSource::getNumItems() const
 {
-    return mParser != nullptr ? mVisible.size() : 0;
+    return mItems.size();
 }
 
 juce::String CRssDataSource::getItemContentAt (const juce::String& key, int index) const
 {
-    if (mParser == nullptr)
+    if (! juce::isPositiveAndBelow (index, mItems.size()))
         return {};
 
-    if (! juce::isPositiveAndBelow (index, mVisible.size()))
-        return {};
-
-    const auto item = mVisible[index];
     const auto is = [&key] (const char* name) { return key.compareNatural (name, false) == 0; };
 
     if (is (DataSourceItemKeyTitle))
-        return mParser->itemTitleAt (item);
+        return mItems.get (index, RssItemList::title);
+
     if (is (DataSourceItemKeyDescription))
-        return mParser->itemDescriptionAt (item);
+    {
+        // The user's language, or else English, as CVSURssParser::itemDescriptionAt chooses.
+        auto text = mItems.description (index, UserLanguage::languageCode (UserLanguage::get()));
+        return text.isNotEmpty() ? text : mItems.description (index, "en");
+    }
+
     if (is (DataSourceItemKeyVersion))
-        return mParser->itemEnclosureVersionAt (item);
+        return mItems.get (index, RssItemList::version);
     if (is (DataSourceItemKeySize))
-        return mParser->itemEnclosureLengthAt (item);
+        return mItems.get (index, RssItemList::length);
     if (is (DataSourceItemKeyURL))
-        return mParser->itemEnclosureUrlAt (item);
+        return mItems.get (index, RssItemList::url);
     if (is (DataSourceItemKeyDate))
-        return mParser->itemPubDateAt (item);
+        return mItems.get (index, RssItemList::date);
 
     return {};
 }

@@ -39,7 +39,7 @@ juce::URL ZylHubRefreshSources::feedURL()
         .withParameter ("c", "Qm");
 }
 
-std::unique_ptr<juce::XmlElement> ZylHubRefreshSources::fetchFeed()
+std::unique_ptr<CRssDataSource> ZylHubRefreshSources::fetchFeed()
 {
     // A server that accepts and never answers, or answers without end, must not hold the refresh
     // (and with it every later refresh): the fetch gives up after feedStallTimeoutMs without a
@@ -56,7 +56,7 @@ std::unique_ptr<juce::XmlElement> ZylHubRefreshSources::fetchFeed()
     if (response.failure != HttpSession::Failure::none || juce::Thread::currentThreadShouldExit())
         return {};
 
-    return BoundedParse::parseXML (BoundedParse::textFromUTF8 (response.body.data(), response.body.size()));
+    return CRssDataSource::fromText (BoundedParse::textFromUTF8 (response.body.data(), response.body.size()));
 }
 
 //==============================================================================
@@ -338,15 +338,13 @@ void ZylHubDatabase::createReferenceTable (Catalogue& next)
 void ZylHubDatabase::searchLatestVersions()
 {
     SANDOLO_ASSERT_HELD (mMutex);
-    if (auto xml = mSources->fetchFeed())
-        setDownloadInfo (std::move (xml));
+    if (auto source = mSources->fetchFeed())
+        setDownloadInfo (std::move (source));
 }
 
-void ZylHubDatabase::setDownloadInfo (std::unique_ptr<juce::XmlElement> xml)
+void ZylHubDatabase::setDownloadInfo (std::shared_ptr<CRssDataSource> source)
 {
     SANDOLO_ASSERT_HELD (mMutex);
-    auto source = std::make_shared<CRssDataSource>();
-    source->adoptDataSource (std::move (xml)); // the feed is read once: kept rather than copied
 
     FeedState feed;
     feed.newVersionAvailable = mFeed.newVersionAvailable;

@@ -53,10 +53,10 @@ public:
     virtual int numOwnedProducts (TeskIdUser& user);
     virtual TeskIdUser::Product ownedProduct (TeskIdUser& user, int index);
 
-    /** Fetches the update feed; null when the server cannot be reached, the reply is not XML or
-        is refused by the limits of BoundedParse, or the fetch took too long (see below). Gives up
-        early when the calling thread is asked to stop. */
-    virtual std::unique_ptr<juce::XmlElement> fetchFeed();
+    /** Fetches and reads the update feed (CRssDataSource::fromText); null when the server cannot
+        be reached, the reply is not XML or is refused by the limits of BoundedParse, or the fetch
+        took too long (see below). Gives up early when the calling thread is asked to stop. */
+    virtual std::unique_ptr<CRssDataSource> fetchFeed();
 
     /** The feed fetch fails after this long without a byte of the reply (or of the connection),
         as the account requests do... */
@@ -322,7 +322,7 @@ private:
     void run() override;
     void searchInstalledItems (Catalogue& next);
     void searchLatestVersions();
-    void setDownloadInfo (std::unique_ptr<juce::XmlElement> xml);
+    void setDownloadInfo (std::shared_ptr<CRssDataSource> source);
     static void createReferenceTable (Catalogue& next);
     static void addEntry (Catalogue& next, Plugin plugin, PluginStatus status,
                           const std::shared_ptr<const InstalledReceiptListing>& listing);
