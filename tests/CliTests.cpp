@@ -854,7 +854,7 @@ TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)
     auto run = cliRun ({ "uninstall", "corvina", "--dry-run" });
     EXPECT_TRUE (run.out.startsWith ("Would uninstall TESK Corvina 1.1.0, removing ")) << run.out;
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
-    EXPECT_TRUE (downloads.findChildFiles (juce::File::findFiles, true, "*.dmg").isEmpty());
+    EXPECT_FALSE (downloads.exists());
 
     // Done for real: "changed" only when something changed, and the machine's download folder.
     doc = jsonRun ({ "update", "corvina", "wrenna" });
@@ -863,7 +863,10 @@ TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)
     EXPECT_EQ (resultsOf (doc), (juce::StringArray{ "Corvina:updated", "Wrenna:failed" }));
     EXPECT_EQ (doc["products"][0]["versionAfter"].toString(), "1.2.0");
     EXPECT_EQ (doc["products"][1]["reason"].toString(), "not installed");
-    EXPECT_TRUE (downloads.getChildFile ("Corvina-1.2.0.dmg").existsAsFile());
+    // The update went through the machine's folder (which the dry runs did not make), and its
+    // ended installation left no image behind there.
+    EXPECT_TRUE (downloads.isDirectory());
+    EXPECT_TRUE (downloads.findChildFiles (juce::File::findFiles, true, "*.dmg").isEmpty());
     doc = jsonRun ({ "install", "corvina" });
     EXPECT_FALSE ((bool)doc["changed"]);
     EXPECT_EQ (resultsOf (doc), juce::StringArray{ "Corvina:unchanged" });

@@ -351,8 +351,9 @@ TEST (Removal, AsksTheReceiptToolAboutThePackagesOwnPathsOnly)
     }
 
     std::vector<ToolRun> asked;
+    // The receipt is read again after the removal (--pkgs=, --pkg-info) to record what it did.
     for (auto& run : tools.runs)
-        if (run.arguments[0] != "--pkg-info")
+        if (run.arguments[0] != "--pkg-info" && ! run.arguments[0].startsWith ("--pkgs="))
             asked.push_back (run);
     EXPECT_EQ (asked, (std::vector<ToolRun>{
                           { sandbox.receiptTool, { "--files", "jp.co.tesk.pkg.Solo" }, 0 },
