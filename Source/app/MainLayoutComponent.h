@@ -20,13 +20,17 @@ class ZylHubLookAndFeel;
 
     Message thread only.
 */
-class MainLayoutComponent : public juce::Component, public juce::ActionListener, public juce::ChangeListener
+class MainLayoutComponent : public juce::Component,
+                            public juce::ActionListener,
+                            public juce::ChangeListener,
+                            private juce::Timer
 {
 public:
     MainLayoutComponent();
     ~MainLayoutComponent() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void actionListenerCallback (const juce::String& message) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -72,6 +76,11 @@ private:
 
     void doNormalPushAnimation (juce::Component* from, juce::Component* to);
     void doPopAnimation (juce::Component* from, juce::Component* to);
+    void timerCallback() override;
+
+    /** Ends the sign-in page's fade-out under the products page at once (when it has run its
+        time, or when another page move begins). */
+    void endSignInFade();
     void startRefreshWithConnection();
     void signIn (const juce::String& code);
     void signOut();
@@ -89,6 +98,8 @@ private:
     juce::ActionBroadcaster actionBroadcaster;
     std::unique_ptr<ZylHubLookAndFeel> lookAndFeel;
     juce::Array<juce::Component*> pageStack;
+    double signInFadeStartMs = 0.0; ///< when the sign-in page began to fade out under the products page
+    float signInFadeOpacity = 0.0f; ///< how much of the sign-in page still shows over it; 0 when no fade runs
     juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message and turned-away redirect is
                           // appended (tests)
 
