@@ -110,7 +110,8 @@ namespace
         void settle()
         {
             auto& animator = juce::Desktop::getInstance().getAnimator();
-            ASSERT_TRUE (pumpUntil ([&] { return ! animator.isAnimating(); }));
+            ASSERT_TRUE (pumpUntil (
+                [&] { return ! animator.isAnimating() && Access::signInFadeOpacity (*layout) == 0.0f; }));
             pump (50);
         }
 
@@ -224,7 +225,10 @@ namespace
         auto* products = page (ZylHubPageNameProductList);
         layout->pushComponent (ZylHubPageNameProductList);
         EXPECT_EQ (products->getBounds(), layout->getLocalBounds()); // placed at once, not slid
-        EXPECT_LT (products->getAlpha(), 1.0f);
+        // The products page is shown whole at once and the sign-in page fades out over it.
+        EXPECT_TRUE (products->isVisible());
+        EXPECT_TRUE (products->isOpaque());
+        EXPECT_GT (Access::signInFadeOpacity (*layout), 0.0f);
         settle();
 
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList));

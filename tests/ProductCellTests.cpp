@@ -140,6 +140,19 @@ TEST (ProductCellTest, CardShowsTheBannerScaledToTheWidthOrAPlainFill)
     EXPECT_TRUE (closeTo (withBanner.getPixelAt (300, 30), juce::Colours::red));
     EXPECT_TRUE (closeTo (withBanner.getPixelAt (500, 30), juce::Colours::blue));
     EXPECT_TRUE (closeTo (withBanner.getPixelAt (300, 60), page)) << "below the banner's scaled height";
+
+    // A banner given by its source is fetched when the cell is first drawn, and only then.
+    int fetched = 0;
+    cell.bannerImage = {};
+    cell.bannerSource = [&]
+    {
+        ++fetched;
+        return banner;
+    };
+    EXPECT_EQ (fetched, 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE (closeTo (paintComponent (cell).getPixelAt (500, 30), juce::Colours::blue));
+    EXPECT_EQ (fetched, 1);
 }
 
 TEST (ProductCellTest, TitleRowDrawsTryDemosNearItsBottom)

@@ -253,6 +253,7 @@ struct MainLayoutComponentTestAccess
     static WelcomeComponent& welcome (MainLayoutComponent& layout) { return *layout.welcomePage; }
     static ShadowComponent& shadow (MainLayoutComponent& layout) { return *layout.shadow; }
     static YourItemComponent& products (MainLayoutComponent& layout) { return *layout.productListPage; }
+    static float signInFadeOpacity (const MainLayoutComponent& layout) { return layout.signInFadeOpacity; }
 };
 
 struct NoInternetComponentTestAccess

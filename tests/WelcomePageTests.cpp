@@ -100,6 +100,48 @@ namespace
             EXPECT_EQ (image.getPixelAt (x, y).getAlpha(), 255) << x << "," << y;
     }
 
+    TEST_F (WelcomePage, FadedPageLooksLikeThePageDrawnThroughItsAlpha)
+    {
+        // The layout fades this page out over the products page with paintFaded() instead of a
+        // window-sized layer: the two must draw the same, controls included, also once the
+        // decoded picture was let go.
+        page.setLoginButtonVisible (true);
+        page.setMessage ("No internet connection available", true);
+        const auto under = juce::Colour (40, 90, 160);
+
+        for (const auto opacity : { 0.3f, 0.8f })
+        {
+            juce::Image layered (juce::Image::RGB, 400, 712, false),
+                faded (juce::Image::RGB, 400, 712, false);
+            {
+                juce::Graphics g (layered);
+                g.fillAll (under);
+                g.beginTransparencyLayer (opacity);
+                page.paintEntireComponent (g, true);
+                g.endTransparencyLayer();
+            }
+            page.releasePicture();
+            {
+                juce::Graphics g (faded);
+                g.fillAll (under);
+                page.paintFaded (g, opacity);
+            }
+
+            int differing = 0, changed = 0;
+            for (int y = 0; y < 712; ++y)
+                for (int x = 0; x < 400; ++x)
+                {
+                    const auto a = layered.getPixelAt (x, y), b = faded.getPixelAt (x, y);
+                    differing += std::abs (a.getRed() - b.getRed()) > 2 ||
+                                 std::abs (a.getGreen() - b.getGreen()) > 2 ||
+                                 std::abs (a.getBlue() - b.getBlue()) > 2;
+                    changed += a != under;
+                }
+            EXPECT_EQ (differing, 0) << opacity;
+            EXPECT_GT (changed, 400 * 712 / 2) << opacity;
+        }
+    }
+
     TEST_F (WelcomePage, LoginButtonSendsLogin)
     {
         MessageRecorder recorder;

@@ -129,6 +129,42 @@ void MainLayoutComponent::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (40, 40, 40));
 }
 
+void MainLayoutComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (signInFadeOpacity <= 0.0f)
+        return;
+
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setOrigin (welcomePage->getPosition());
+    welcomePage->paintFaded (g, signInFadeOpacity);
+}
+
+void MainLayoutComponent::timerCallback()
+{
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - signInFadeStartMs;
+    if (elapsed >= productListFadeMs)
+    {
+        endSignInFade();
+        return;
+    }
+
+    signInFadeOpacity = 1.0f - (float)(elapsed / productListFadeMs);
+    repaint();
+}
+
+void MainLayoutComponent::endSignInFade()
+{
+    stopTimer();
+    if (signInFadeOpacity <= 0.0f)
+        return;
+
+    signInFadeOpacity = 0.0f;
+    repaint();
+
+    // Covered by the opaque products page, the sign-in page is not drawn until it comes back.
+    welcomePage->releasePicture();
+}
+
 void MainLayoutComponent::resized()
 {
     const auto bounds = getBounds();
@@ -158,6 +194,7 @@ juce::Component* MainLayoutComponent::getNextComponent (const juce::String& page
 void MainLayoutComponent::pushComponent (const juce::String& pageName)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
+    endSignInFade();
     auto* current = pageStack.getLast();
     auto* next = getNextComponent (pageName);
 
@@ -172,12 +209,19 @@ void MainLayoutComponent::pushComponent (const juce::String& pageName)
     }
     else if (current == welcomePage.get() && next == productListPage.get())
     {
+        // The products page (opaque) is shown at once and the sign-in page is drawn over it with
+        // falling opacity: the same cross-fade as fading the products page in, without the
+        // window-sized layer that fading a whole page with its children through its alpha needs.
         next->setBounds (getBounds());
+        next->setAlpha (1.0f);
         current->setVisible (true);
-        next->setVisible (false);
+        next->setVisible (true);
         next->toFront (false);
         current->toBehind (next);
-        animator().fadeIn (next, productListFadeMs);
+        signInFadeStartMs = juce::Time::getMillisecondCounterHiRes();
+        signInFadeOpacity = 1.0f;
+        startTimerHz (50);
+        repaint();
     }
     else
     {
@@ -210,6 +254,7 @@ void MainLayoutComponent::doNormalPushAnimation (juce::Component* from, juce::Co
 void MainLayoutComponent::popBackToComponent (const juce::String& pageName)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
+    endSignInFade();
     auto* current = pageStack.getLast();
     auto* next = getNextComponent (pageName);
 

@@ -21,13 +21,17 @@ class FileChangeWatcher;
 
     Message thread only.
 */
-class MainLayoutComponent : public juce::Component, public juce::ActionListener, public juce::ChangeListener
+class MainLayoutComponent : public juce::Component,
+                            public juce::ActionListener,
+                            public juce::ChangeListener,
+                            private juce::Timer
 {
 public:
     MainLayoutComponent();
     ~MainLayoutComponent() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void actionListenerCallback (const juce::String& message) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -88,6 +92,11 @@ private:
 
     void doNormalPushAnimation (juce::Component* from, juce::Component* to);
     void doPopAnimation (juce::Component* from, juce::Component* to);
+    void timerCallback() override;
+
+    /** Ends the sign-in page's fade-out under the products page at once (when it has run its
+        time, or when another page move begins). */
+    void endSignInFade();
     void startRefreshWithConnection();
     void signIn (const juce::String& code);
     void signOut();
@@ -111,6 +120,8 @@ private:
     juce::Array<juce::Component*> pageStack;
     std::unique_ptr<FileChangeWatcher> outsideChangeWatcher;
     juce::String productBusyElsewhere; // the product another client worked on at the last check
+    double signInFadeStartMs = 0.0;    ///< when the sign-in page began to fade out under the products page
+    float signInFadeOpacity = 0.0f; ///< how much of the sign-in page still shows over it; 0 when no fade runs
     juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message and turned-away redirect is
                           // appended (tests)
 

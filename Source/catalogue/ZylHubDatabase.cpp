@@ -512,7 +512,11 @@ juce::Image ZylHubDatabase::pluginBackground (int index, int width) const
     int row = 0;
 
     {
+        // Rows ask when they are drawn, which may come between a refresh's new table and the
+        // list's update for it: an index the table no longer has gets no banner.
         const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+        if (! juce::isPositiveAndBelow (index, (int)mPlugins.size()))
+            return {};
         row = mPlugins[(size_t)index].row;
     }
 

@@ -224,7 +224,8 @@ public:
     std::vector<int> entriesNeedingUpdate() const;
     juce::Colour pluginTextColor (int index) const;
 
-    /** The entry's banner; a null image when its product has none. With a width, a copy scaled
+    /** The entry's banner; a null image when its product has none or the index is not in the
+        table. With a width, a copy scaled
         to that width (kept by the image cache), so that the full-size picture is not held. */
     juce::Image pluginBackground (int index, int width = 0) const;
 

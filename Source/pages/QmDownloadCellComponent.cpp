@@ -67,6 +67,12 @@ void QmDownloadCellComponent::paint (juce::Graphics& g)
     card.addRoundedRectangle (6.0f, 3.0f, (float)(w - 9), (float)(h - 6), 6.0f);
     g.reduceClipRegion (card);
 
+    if (bannerSource != nullptr)
+    {
+        bannerImage = bannerSource();
+        bannerSource = nullptr;
+    }
+
     if (bannerImage.getWidth() >= 1)
     {
         // The banner spans the card's width; what does not fit below is cut off.

@@ -45,6 +45,9 @@ public:
     juce::Label versionLabel; ///< version line
     std::unique_ptr<juce::ProgressBar> progressBar;
     juce::Image bannerImage; ///< the product's banner, or a null image
+    /** Gives the banner when the cell is first drawn (then forgotten), so that rows made ready
+        off screen hold no decoded picture. */
+    std::function<juce::Image()> bannerSource;
     juce::TextButton actionButton;
     juce::ImageButton menuButton;
     juce::Image menuImage;

@@ -47,6 +47,42 @@ WelcomeComponent::~WelcomeComponent()
 
 void WelcomeComponent::paint (juce::Graphics& g)
 {
+    drawLaunchPicture (g);
+}
+
+void WelcomeComponent::paintFaded (juce::Graphics& g, float opacity)
+{
+    juce::Rectangle<int> controls;
+    for (auto* child : getChildren())
+        if (child->isVisible())
+            controls = controls.getUnion (child->getBounds());
+
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.excludeClipRegion (controls);
+        g.setOpacity (opacity);
+        drawLaunchPicture (g);
+    }
+
+    // Text and buttons are drawn over the picture inside a layer of their own area only, so that
+    // area fades as one, exactly as the rest of the page.
+    const juce::Graphics::ScopedSaveState state (g);
+    if (! controls.isEmpty() && g.reduceClipRegion (controls))
+    {
+        g.beginTransparencyLayer (opacity);
+        paintEntireComponent (g, true);
+        g.endTransparencyLayer();
+    }
+}
+
+void WelcomeComponent::releasePicture()
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    launchImage = {};
+}
+
+void WelcomeComponent::drawLaunchPicture (juce::Graphics& g)
+{
     // Decoded at the size the page draws it; the full-size picture is not kept.
     if (launchImage.getWidth() != getWidth() || launchImage.getHeight() != getHeight())
         launchImage = ZylHubImages::decodedAtSize (Resources::launchimage_png, Resources::launchimage_pngSize,

@@ -42,6 +42,16 @@ public:
         the link's own font (which follows its height) is too large; nothing when that one fits. */
     static std::optional<juce::Font> signupLinkFont (const juce::String& text, juce::Rectangle<int> bounds);
 
+    /** Draws the page as it looks, at an opacity, over what the context already holds (the
+        context's origin at the page's top left). The picture is drawn straight at that opacity;
+        only the area of the shown controls goes through a layer, so fading the page out over
+        another costs no window-sized image. Message thread. */
+    void paintFaded (juce::Graphics& g, float opacity);
+
+    /** Lets go of the decoded launch picture while the page lies covered; it is decoded again when
+        the page is next drawn. Message thread. */
+    void releasePicture();
+
 private:
     friend struct WelcomeComponentTestAccess;
 
@@ -58,6 +68,9 @@ private:
     /** Fits the message into the part of its box that the sign-up link leaves free, and the
         link's text into the link. */
     void fitTexts();
+
+    /** Draws the launch picture over the whole page at the context's opacity. */
+    void drawLaunchPicture (juce::Graphics& g);
 
     /** The text editor's own default font size, from which long texts are shrunk. */
     static constexpr float messageFontHeight = 14.0f;

@@ -34,6 +34,9 @@ YourItemComponent::YourItemComponent (juce::ActionBroadcaster* broadcaster, cons
 {
     setName (name);
 
+    // Its background fills it, so whatever lies under it is not drawn at all.
+    setOpaque (true);
+
     productList = std::make_unique<YourProductComponent> (broadcaster, model, downloader);
     addAndMakeVisible (*productList);
 

@@ -282,6 +282,7 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
         cell.nameLabel.setText ("----", juce::dontSendNotification);
         cell.versionLabel.setText ({}, juce::dontSendNotification);
         cell.bannerImage = {};
+        cell.bannerSource = nullptr;
         cell.progressValue = 0.0;
         showMenuOnly();
         nameControls (cell);
@@ -297,8 +298,11 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
     cell.nameLabel.setColour (juce::Label::textColourId, textColour);
     cell.versionLabel.setColour (juce::Label::textColourId, textColour);
     cell.nameLabel.setText (juce::String::fromUTF8 (name.c_str()), juce::dontSendNotification);
-    // Decoded at the width the row draws it, not kept at full size.
-    cell.bannerImage = model->pluginBackground (index, juce::jmax (0, listBox->getVisibleRowWidth()));
+    // Decoded at the width the row draws it, not kept at full size, and only once the row is
+    // drawn: the list makes a few rows ready below the visible ones.
+    cell.bannerImage = {};
+    cell.bannerSource = [pages = model, index, width = juce::jmax (0, listBox->getVisibleRowWidth())]
+    { return pages->pluginBackground (index, width); };
 
     auto downloadState = (int)ZylHubDownloader::stateIdle;
     cell.progressValue = 0.0;

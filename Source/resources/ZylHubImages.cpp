@@ -1,5 +1,6 @@
 #include "ZylHubImages.h"
 
+#include "ResidentPages.h"
 #include "ScaledPngDecoder.h"
 
 namespace
@@ -30,6 +31,10 @@ namespace
             direct.isValid())
         {
             juce::ImageCache::addImageToCache (direct, key);
+
+            // The compressed bytes, embedded in the executable, are read again only for another
+            // size: their pages are handed back rather than kept beside the decoded copy.
+            ResidentPages::release (data, (size_t)size);
             return direct;
         }
 
@@ -46,6 +51,7 @@ namespace
                           : full.rescaled (width, height, juce::Graphics::highResamplingQuality);
 
         juce::ImageCache::addImageToCache (scaled, key);
+        ResidentPages::release (data, (size_t)size);
         return scaled;
     }
 } // namespace
