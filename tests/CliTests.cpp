@@ -390,7 +390,7 @@ namespace
     };
 } // namespace
 
-TEST_F (CliEndToEnd, SignsInInstallsUpdatesAndUninstallsThroughTheSandbox)
+SANDOLO_DISPLAY_TEST_F (CliEndToEnd, SignsInInstallsUpdatesAndUninstallsThroughTheSandbox)
 {
     // Each refresh asks the stand-in receipt tool about every product, which is slow on a busy
     // machine, so the commands are few and each checks several things.
@@ -481,7 +481,7 @@ TEST_F (CliEndToEnd, SignsInInstallsUpdatesAndUninstallsThroughTheSandbox)
     EXPECT_FALSE ((home / "config/TESK/Lumisto/settings.xml").exists());
 }
 
-TEST_F (CliEndToEnd, RefusesSignInWhileTheHubRunsAndReportsNoConnection)
+SANDOLO_DISPLAY_TEST_F (CliEndToEnd, RefusesSignInWhileTheHubRunsAndReportsNoConnection)
 {
     // The running hub holds the user's channel; this test holds it the same way.
     SingleInstance::Server hub (SingleInstance::socketPath(), [] (const juce::String&) {});

@@ -276,7 +276,7 @@ TEST_F (DownloaderTest, DownloadReportsProgressInstallsAndCompletesOnTheMessageT
                      .existsAsFile());
 }
 
-TEST_F (DownloaderTest, AnEndedInstallationLeavesNoImageNorUnpackedFolderAndNothingElseGoes)
+SANDOLO_DISPLAY_TEST_F (DownloaderTest, AnEndedInstallationLeavesNoImageNorUnpackedFolderAndNothingElseGoes)
 {
     // The user's own files in the download folder, one of them named like a mount folder.
     auto folder = env.downloadFolder();
