@@ -1,5 +1,7 @@
 #include "ChangeLog.h"
 
+#include "WholeBuffer.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -11,21 +13,6 @@
 
 namespace
 {
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto written = ::write (fd, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            size -= (size_t)written;
-        }
-        return true;
-    }
-
     /** Keeps the newer half of the file, beginning at a whole line. Called under the file's lock. */
     void dropOldestLines (int fd, off_t size)
     {
@@ -36,7 +23,7 @@ namespace
         auto start = content.find ('\n', content.size() / 2);
         auto kept = start == std::string::npos ? std::string() : content.substr (start + 1);
         if (::ftruncate (fd, 0) == 0)
-            writeAll (fd, kept.data(), kept.size());
+            WholeBuffer::writeAll (fd, kept.data(), kept.size());
     }
 } // namespace
 
@@ -99,7 +86,7 @@ void ChangeLog::appendToHistory (const juce::File& file, const juce::String& lin
                     ::close (rw);
                 }
             }
-            writeAll (fd, text, length);
+            WholeBuffer::writeAll (fd, text, length);
         }
         ::flock (fd, LOCK_UN);
     }

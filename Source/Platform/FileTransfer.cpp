@@ -2,6 +2,7 @@
 
 #include "BoundedParse.h"
 #include "DeploymentSettings.h"
+#include "WholeBuffer.h"
 
 #include <curl/curl.h>
 
@@ -371,20 +372,7 @@ private:
             owner_.writeResumeRecord (nullptr);
     }
 
-    bool writeAll (const char* data, size_t bytes)
-    {
-        while (bytes > 0)
-        {
-            const auto written = ::write (out_, data, bytes);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            bytes -= (size_t)written;
-        }
-        return true;
-    }
+    bool writeAll (const char* data, size_t bytes) { return WholeBuffer::writeAll (out_, data, bytes); }
 
     /** False when the body would grow past a length that is known (the server's or the
         published one), or past the largest file a transfer may write, which bounds a body
