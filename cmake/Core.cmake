@@ -14,13 +14,7 @@ set(SANDOLO_CORE_FOLDERS
     Source/Platform     # what the operating system provides: HTTP, tools, single instance, fonts
     src)                # the installed-package records and CAuth, shared with the uninstaller
 
-set(SANDOLO_CORE_SOURCES)
-set(SANDOLO_CORE_INCLUDE_DIRS)
-foreach(folder IN LISTS SANDOLO_CORE_FOLDERS)
-    file(GLOB _sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
-    list(APPEND SANDOLO_CORE_SOURCES ${_sources})
-    list(APPEND SANDOLO_CORE_INCLUDE_DIRS "${PROJECT_SOURCE_DIR}/${folder}")
-endforeach()
+sandolo_collect_sources(SANDOLO_CORE_SOURCES SANDOLO_CORE_INCLUDE_DIRS ${SANDOLO_CORE_FOLDERS})
 
 # libpng (which the framework's image loader already uses) decodes the embedded pictures straight
 # to the size they are drawn.

@@ -5,13 +5,7 @@ set(SANDOLO_PAGES_FOLDERS
     Source/pages        # the sign-in, no-connection, hub update and product pages with their cells
     Source/app)         # the application, its window and the main layout with its page stack
 
-set(SANDOLO_PAGES_SOURCES)
-set(SANDOLO_PAGES_INCLUDE_DIRS)
-foreach(folder IN LISTS SANDOLO_PAGES_FOLDERS)
-    file(GLOB _sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
-    list(APPEND SANDOLO_PAGES_SOURCES ${_sources})
-    list(APPEND SANDOLO_PAGES_INCLUDE_DIRS "${PROJECT_SOURCE_DIR}/${folder}")
-endforeach()
+sandolo_collect_sources(SANDOLO_PAGES_SOURCES SANDOLO_PAGES_INCLUDE_DIRS ${SANDOLO_PAGES_FOLDERS})
 # main() alone belongs to the app target.
 list(FILTER SANDOLO_PAGES_SOURCES EXCLUDE REGEX ".*/Source/app/SandoloMain\\.cpp$")
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tools/privileged-helper/HelperProtocol.h"
+#include "HelperProtocol.h"
 
 #include <csignal>
 #include <functional>

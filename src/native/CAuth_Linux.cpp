@@ -1,6 +1,6 @@
 #include "CAuthSession.h"
 
-#include "../tools/privileged-helper/HelperProtocol.h"
+#include "HelperProtocol.h"
 
 #include <fcntl.h>
 #include <spawn.h>
