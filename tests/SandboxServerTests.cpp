@@ -162,12 +162,17 @@ TEST (SandboxServerSettings, FlakyServerFailsSomeRequestsAndBreaksOffEveryOtherD
     AccountSandbox sandbox ({ "--downloads", samples.getFullPathName() });
     ASSERT_EQ (sandbox.post ("_sandbox/settings", R"({"flaky": true})").status, 200);
 
+    // A refresh's order: the feed and the pages between the account requests do not count, so
+    // every fourth account request fails however many other requests come between them.
     juce::Array<int> statuses;
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 8; ++i)
+    {
         statuses.add (sandbox.get ("api/user").status);
+        EXPECT_EQ (sandbox.get ("softwareupdate/api/v1_0_0_0/products/index.ashx").status, 200);
+    }
 
-    EXPECT_EQ (statuses, juce::Array<int> ({ 401, 401, 401, 503 }));
+    EXPECT_EQ (statuses, juce::Array<int> ({ 401, 401, 401, 503, 401, 401, 401, 503 }));
     EXPECT_EQ (sandbox.get ("users/sign_up").status, 200) << "only the account requests fail";
 
     const auto size = (size_t)samples.getChildFile ("Corvina-1.2.0.dmg").getSize();

@@ -945,9 +945,13 @@ bool AccountService::applyFlakiness (const httplib::Request& request, httplib::R
         const auto n = flakyRequests++;
         std::this_thread::sleep_for (std::chrono::milliseconds (400 + (int)((n * 577) % 1200)));
 
-        // Errors only where the hub reports them: the account requests. The feed and pictures
-        // are just late, so the rows still offer their downloads to try.
-        if (n % 4 != 3 || ! (path.startsWith ("/api/") || path == "/oauth/token"))
+        // Errors only where the hub reports them: the account requests, counted on their own so
+        // that the feed and the pictures between them do not move which one fails. The feed and
+        // pictures are just late, so the rows still offer their downloads to try.
+        if (! (path.startsWith ("/api/") || path == "/oauth/token"))
+            return false;
+
+        if (flakyAccountRequests++ % 4 != 3)
             return false;
 
         record (request);

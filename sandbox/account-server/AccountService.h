@@ -37,9 +37,9 @@
     Settings:
     - hub_version: the feed announces this version of the hub, with the sample image
       downloads/Sandolo-<version>.dmg, instead of the version the feed file names;
-    - flaky: every reply is late, every fourth request to the account
-      addresses (api/, oauth/token) is answered with an error, and every other installer download breaks off
-      half-way through the file.
+    - flaky: every reply is late, every fourth request to the account addresses (api/,
+      oauth/token), counted apart from the feed and pictures, is answered with an error, and
+      every other installer download breaks off half-way through the file.
 
     Installer downloads carry an ETag and a Last-Modified date and honour a "Range" of one
     "bytes=N-" with "If-Range", so that a broken download can be resumed.
@@ -164,5 +164,5 @@ private:
     std::map<std::string, std::deque<Behaviour>> behaviours;         // path -> scripted replies
     juce::Array<juce::var> requests;
     SandboxSettings sandboxSettings;
-    std::atomic<unsigned> flakyRequests{ 0 }, flakyDownloads{ 0 };
+    std::atomic<unsigned> flakyRequests{ 0 }, flakyAccountRequests{ 0 }, flakyDownloads{ 0 };
 };
