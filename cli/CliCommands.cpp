@@ -63,7 +63,7 @@ namespace
 class CliCommands::Downloader : public ZylHubDownloader
 {
 protected:
-    void reportDownloadFailure() override {}
+    void reportDownloadFailure (const juce::String&) override {}
 
     // The command holds the operation lock for the whole download and installation of each
     // product; the manager taking it again would wait for this very process.

@@ -231,10 +231,19 @@ TEST_F (AccountRequests, FailedRenewal)
     // Products: the same, never an empty reply that would read as an account owning nothing.
     TeskIdAccessor again;
     sandbox.script ("/api/me/products", R"([{"status": 401}])");
-    sandbox.script ("/oauth/token", R"([{"status": 500}])");
+    sandbox.script ("/oauth/token", R"([{"status": 401}])");
     EXPECT_EQ (again.receiveProductInfo (true), "");
     EXPECT_EQ (again.getLastError().code, errorTokenInvalid);
     EXPECT_TRUE (again.getAccessToken().empty());
+
+    // A renewal that fails for the service's fault refuses nothing: the tokens stay, and the
+    // request fails as the renewal did, never with an empty reply.
+    TeskIdAccessor third;
+    sandbox.script ("/api/me/products", R"([{"status": 401}])");
+    sandbox.script ("/oauth/token", R"([{"status": 500}])");
+    EXPECT_EQ (third.receiveProductInfo (true), "");
+    EXPECT_EQ (third.getLastError().code, errorOther);
+    EXPECT_EQ (third.getAccessToken(), savedAccess);
 }
 
 TEST_F (AccountRequests, ErrorStatusesAndARefusedRepeatAreFailedRequestsWhateverTheirBody)

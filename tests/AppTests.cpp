@@ -372,7 +372,7 @@ namespace
                                ? juce::CharPointer_UTF8 (
                                      "TESK ID \xe3\x81\xab\xe3\x83\xad\xe3\x82\xb0\xe3\x82\xa4\xe3\x83\xb3")
                                : juce::CharPointer_UTF8 ("Login at TESK ID")));
-            EXPECT_EQ (juce::translate ("Refresh"), "Refresh");
+            EXPECT_EQ (juce::translate ("Refresh") != "Refresh", c.japanese);
             EXPECT_EQ (juce::translate ("download"), "download");
             EXPECT_EQ (juce::translate ("Download") != "Download", c.japanese);
             EXPECT_EQ (juce::translate ("No Internet Connection") != "No Internet Connection", c.japanese);
@@ -423,7 +423,8 @@ namespace
                "you will be able to use the products you have already registered!",
                "No valid token found. Please try login again.", "No Internet Connection",
                "TESK Sandolo cannot reach TESK ID. Products cannot be downloaded without an "
-               "Internet connection. Please check your connection and start TESK Sandolo again.",
+               "Internet connection. Please check your connection: TESK Sandolo goes on by itself "
+               "as soon as TESK ID can be reached.",
                "Cannot start downloading the file", "version ", " installed",
                "This sign-in was started again or has expired. Please login again.",
                "Your products could not be read. Choose Refresh to try again." })

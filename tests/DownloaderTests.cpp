@@ -29,6 +29,7 @@ namespace
             unknownLength,
             cutShort,
             cutShortAnnounced,
+            cutShortResumable,
             stalled,
             missing
         };
@@ -79,10 +80,13 @@ namespace
                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n");
             if (entry.mode != Mode::unknownLength && entry.mode != Mode::cutShort)
                 header << "Content-Length: " << (juce::int64)entry.data.getSize() << "\r\n";
+            if (entry.mode == Mode::cutShortResumable)
+                header << "ETag: \"v1\"\r\n";
             LoopbackHttpServer::send (client, header + "\r\n");
 
             auto end = entry.data.getSize();
-            if (entry.mode == Mode::cutShort || entry.mode == Mode::cutShortAnnounced)
+            if (entry.mode == Mode::cutShort || entry.mode == Mode::cutShortAnnounced ||
+                entry.mode == Mode::cutShortResumable)
                 end /= 2;
 
             auto piece =
@@ -239,10 +243,18 @@ namespace
                 timeoutMs);
         }
 
+        /** Keeps what the user would be told of each failure instead of showing it. */
+        struct RecordingDownloader : ZylHubDownloader
+        {
+            using ZylHubDownloader::ZylHubDownloader;
+            void reportDownloadFailure (const juce::String& message) override { failures.add (message); }
+            juce::StringArray failures;
+        };
+
         Environment env;
         InstallerServer server;
         FakeCatalogue catalogue;
-        ZylHubDownloader downloader{ catalogue.lookup() };
+        RecordingDownloader downloader{ catalogue.lookup() };
         Messages messages{ downloader };
     };
 } // namespace
@@ -410,28 +422,34 @@ TEST_F (DownloaderTest, OneItemPerProductWhateverTheLetterCase)
 SANDOLO_DISPLAY_TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothing)
 {
 
+    using Failure = ZylHubDownloader::DownloadFailure;
     struct Case
     {
         const char* what;
         InstallerServer::Mode mode;
         const char* length; // what the feed publishes; null: the image's own length
         std::vector<Package> packages;
+        Failure told;
     };
     const std::vector<Package> signedPackage{ { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" } };
     const Case cases[] = {
-        { "not found", InstallerServer::Mode::missing, nullptr, signedPackage },
-        { "error page, no published length", InstallerServer::Mode::missing, "", signedPackage },
-        { "wrong length", InstallerServer::Mode::whole, "99", signedPackage },
-        { "cut short, length announced", InstallerServer::Mode::cutShortAnnounced, "", signedPackage },
+        { "not found", InstallerServer::Mode::missing, nullptr, signedPackage, Failure::transferFailed },
+        { "error page, no published length", InstallerServer::Mode::missing, "", signedPackage,
+          Failure::transferFailed },
+        { "wrong length", InstallerServer::Mode::whole, "99", signedPackage, Failure::transferFailed },
+        { "cut short, length announced", InstallerServer::Mode::cutShortAnnounced, "", signedPackage,
+          Failure::transferFailed },
         { "cut short, no length anywhere",
           InstallerServer::Mode::cutShort,
           "",
-          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" }, { "B.pkg", "jp.co.tesk.pkg.Beta", "1.0.0" } } },
-        { "stalled", InstallerServer::Mode::stalled, nullptr, signedPackage },
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0" }, { "B.pkg", "jp.co.tesk.pkg.Beta", "1.0.0" } },
+          Failure::installerFailed },
+        { "stalled", InstallerServer::Mode::stalled, nullptr, signedPackage, Failure::transferFailed },
         { "unsigned",
           InstallerServer::Mode::whole,
           nullptr,
-          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "" } } },
+          { { "A.pkg", "jp.co.tesk.pkg.Alpha", "1.0.0", "" } },
+          Failure::installerFailed },
     };
     downloader.stallTimeoutMs = 500;
 
@@ -448,6 +466,9 @@ SANDOLO_DISPLAY_TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothin
         ASSERT_NE (item, nullptr) << c.what;
         ASSERT_TRUE (item->startDownload (&downloader)) << c.what;
         EXPECT_TRUE (waitForState (name, ZylHubDownloader::stateFailed)) << c.what;
+        EXPECT_EQ (downloader.failures, juce::StringArray (ZylHubDownloader::failureMessage (name, c.told)))
+            << c.what;
+        downloader.failures.clear();
 
         EXPECT_TRUE (env.toolLog ("Installer").empty()) << c.what;
         EXPECT_TRUE (env.toolLog ("installer").empty()) << c.what;
@@ -460,6 +481,30 @@ SANDOLO_DISPLAY_TEST_F (DownloaderTest, FailuresEndAsFailedDownloadsAndRunNothin
             << c.what;
     }
     EXPECT_EQ (messages.count ("download_completed"), 0);
+}
+
+TEST_F (DownloaderTest, AFailureNamesTheProductAndWhetherItsNextDownloadResumes)
+{
+    // A transfer that breaks off after a validator and a length arrived keeps its file.
+    publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::cutShortResumable);
+    auto* item = downloader.applyDownload ("TESK Corvina");
+    ASSERT_TRUE (item->startDownload (&downloader));
+    ASSERT_TRUE (waitForState ("TESK Corvina", ZylHubDownloader::stateFailed));
+    EXPECT_EQ (downloader.failures,
+               juce::StringArray (ZylHubDownloader::failureMessage (
+                   "TESK Corvina", ZylHubDownloader::DownloadFailure::transferBrokeOff)));
+    EXPECT_FALSE (env.downloadFolder().findChildFiles (juce::File::findFiles, false, "*.part").isEmpty());
+
+    using Failure = ZylHubDownloader::DownloadFailure;
+    const auto text = [] (Failure failure)
+    { return ZylHubDownloader::failureMessage ("TESK Corvina", failure); };
+    for (auto failure : { Failure::transferFailed, Failure::transferBrokeOff, Failure::installerFailed })
+        EXPECT_TRUE (text (failure).contains ("TESK Corvina")) << text (failure);
+    EXPECT_TRUE (text (Failure::transferFailed).startsWith ("Cannot download the file"));
+    EXPECT_TRUE (text (Failure::transferBrokeOff).startsWith ("Cannot download the file"));
+    EXPECT_TRUE (text (Failure::transferBrokeOff).contains ("resume"));
+    EXPECT_TRUE (text (Failure::transferFailed).contains ("from the beginning"));
+    EXPECT_FALSE (text (Failure::installerFailed).contains ("Cannot download"));
 }
 
 TEST_F (DownloaderTest, OnlyWebAddressesAreFetched)

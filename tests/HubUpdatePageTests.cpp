@@ -20,6 +20,7 @@ struct AppNewVersionComponentTestAccess
     AppNewVersionComponent& page;
     juce::Label& title() { return page.titleLabel; }
     juce::TextButton& download() { return page.downloadButton; }
+    juce::TextButton& later() { return page.laterButton; }
     juce::TextEditor& message() { return page.messageEditor; }
     juce::TextEditor& note() { return page.browserNote; }
     juce::HyperlinkButton& link() { return page.browserLink; }
@@ -212,16 +213,38 @@ TEST (HubUpdatePage, DownloadLandsInTheDownloadFolderAndIsOpened)
     EXPECT_FALSE (a.download().isVisible());
 
     ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return opener.wasCalled(); }));
-    dispatchFor (100);
+    // Once opened, the page says what to do next, and its button opens the new hub again.
+    ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return a.download().isVisible(); }));
 
     const auto target = env.downloadFolder().getChildFile ("TESK-Sandolo-1.4.0.dmg");
     EXPECT_EQ (opener.calls(), juce::StringArray ("1:" + target.getFullPathName()));
     EXPECT_EQ (target.getSize(), image.getSize());
     EXPECT_FALSE (a.bar().isVisible());
-    EXPECT_FALSE (a.download().isVisible()) << "the button does not come back";
+    EXPECT_EQ (a.download().getButtonText(), "Open Again");
+    EXPECT_TRUE (a.message().getText().contains ("start TESK Sandolo again")) << a.message().getText();
     // Only the installer is left: the check mounted nothing that stays.
     EXPECT_EQ (env.downloadFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(),
                1);
+
+    a.download().triggerClick();
+    ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return opener.calls().size() == 2; }));
+    EXPECT_EQ (opener.calls()[1], "1:" + target.getFullPathName()) << "the same file, not a new download";
+}
+
+TEST (HubUpdatePage, LaterLeavesThePage)
+{
+    AppNewVersionComponent page (nullptr, "ZylHubPageNameAppNewVersion");
+    page.setBounds (0, 0, 400, 712);
+    Access a (page);
+    int later = 0;
+    page.onLater = [&] { ++later; };
+
+    EXPECT_TRUE (a.later().isVisible());
+    EXPECT_EQ (a.later().getButtonText(), "Later");
+    EXPECT_FALSE (a.later().getBounds().intersects (a.link().getBounds())) << "clear of the browser fallback";
+    EXPECT_TRUE (page.getLocalBounds().contains (a.later().getBounds()));
+    a.later().triggerClick();
+    ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return later == 1; }));
 }
 
 SANDOLO_DISPLAY_TEST (HubUpdatePage, AFailedDownloadOrCheckOpensNothingRemovesTheFileAndOffersTheButtonAgain)

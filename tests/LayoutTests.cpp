@@ -112,13 +112,16 @@ namespace
             auto& animator = juce::Desktop::getInstance().getAnimator();
             ASSERT_TRUE (pumpUntil (
                 [&] { return ! animator.isAnimating() && Access::signInFadeOpacity (*layout) == 0.0f; }));
-            pump (50);
+            // The animator's end is told by a posted change message.
+            ASSERT_TRUE (drainMessages());
         }
 
+        /** Sends a message and waits until the layout has handled it and every animation it
+            started has ended. */
         void send (const juce::String& message)
         {
             layout->getActionBroadCaster()->sendActionMessage (message);
-            pump (20);
+            ASSERT_TRUE (drainMessages());
             settle();
         }
 
@@ -294,6 +297,41 @@ namespace
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameNoInternetConnection));
     }
 
+    TEST_F (LayoutStack, NoConnectionPageGoesBackOnItsOwnOnceTheServiceCanBeReached)
+    {
+        start (false);
+        auto& page = Access::noInternet (*layout);
+        auto& welcome = Access::welcome (*layout);
+        ASSERT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameNoInternetConnection));
+        EXPECT_TRUE (page.isWatching());
+        EXPECT_FALSE (NoInternetComponentTestAccess::installed (page).isVisible()) << "nobody was signed in";
+
+        // The service's host becomes reachable; Try Again asks at once.
+        useSettings (true);
+        NoInternetComponentTestAccess::retry (page).triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return stackNames() == juce::StringArray (ZylHubPageNameStart); }));
+        EXPECT_FALSE (page.isWatching());
+
+        // A refresh decides what follows, as at a start: here, nobody signed in, the login controls.
+        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }));
+        settle();
+        expectSettledTop();
+    }
+
+    TEST_F (LayoutStack, LaterOnTheHubUpdatePageGoesOnToWhatTheRefreshFound)
+    {
+        start (false);
+        send ("moveBackwardTo ZylHubPageNameStart");
+        send ("moveForwardTo ZylHubPageNameAppNewVersion");
+        settle();
+        ASSERT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameAppNewVersion));
+
+        Access::hubUpdate (*layout).onLater();
+        settle();
+        EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList));
+        expectSettledTop();
+    }
+
     SANDOLO_DISPLAY_TEST_F (LayoutStack, EveryRefreshEndingOnTheProductListHidesItsOverlayAndTellsAFailure)
     {
         start (false);
@@ -350,7 +388,7 @@ namespace
         const auto productListOnTop = [&]
         { return stackNames() == juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList); };
 
-        ASSERT_TRUE (pumpUntil (productListOnTop, 60000));
+        ASSERT_TRUE (pumpUntil (productListOnTop, slowWorkMs));
         EXPECT_EQ (catalogue->getNumRegisteredProducts(), 2);
         settle();
 
@@ -364,7 +402,7 @@ namespace
         EXPECT_FALSE (WelcomeAccess::message (welcome).isVisible());
 
         // The refresh that follows hands the page back to the user.
-        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, 60000));
+        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, slowWorkMs));
         EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
 
         const juce::URL redirect (
@@ -372,7 +410,7 @@ namespace
         const auto code = redirect.getParameterValues()[redirect.getParameterNames().indexOf ("code")];
         ASSERT_TRUE (code.isNotEmpty());
         send ("accessgranting " + code);
-        ASSERT_TRUE (pumpUntil (productListOnTop, 60000));
+        ASSERT_TRUE (pumpUntil (productListOnTop, slowWorkMs));
 
         ASSERT_EQ (catalogue->getNumRegisteredProducts(), 1);
         EXPECT_EQ (catalogue->getRegisteredProductInfo (0).identifier, "qm.bundle.trio");
@@ -423,14 +461,14 @@ namespace
         {
             const auto before = refreshesEnded();
             send ("refresh");
-            return pumpUntil ([&] { return refreshesEnded() > before; }, 60000);
+            return pumpUntil ([&] { return refreshesEnded() > before; }, slowWorkMs);
         };
         const auto ownedByDemo =
             juce::StringArray ({ "TESK Corvina", "TESK Dunelight", "TESK Embra", "TESK Wrenna" });
         const auto unreadText =
             juce::String ("Your products could not be read. Choose Refresh to try again.");
 
-        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, 60000));
+        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, slowWorkMs));
         const auto codeOfABrowserSignIn = [&]
         {
             const juce::URL redirect (sandbox.browserSignIn (accessor->getAuthEndpointURL()));
@@ -452,9 +490,17 @@ namespace
             return row != nullptr ? row->getTitle() : juce::String();
         };
 
-        // Refused token requests of every kind: the sign-in page says so and the button is ready.
-        for (const char* refusal :
-             { R"([{"status": 400}])", R"([{"status": 503}])", R"([{"body": "not json"}])" })
+        // Failed token requests of every kind: the sign-in page says what happened (the token
+        // is blamed only when the code was refused) and the button is ready.
+        for (const auto& [refusal, told] :
+             { std::pair<const char*, const char*>{ R"([{"status": 400}])",
+                                                    "No valid token found. Please try login again." },
+               std::pair<const char*, const char*>{
+                   R"([{"status": 503}])",
+                   "TESK ID is not available at the moment. Please try again later." },
+               std::pair<const char*, const char*>{
+                   R"([{"body": "not json"}])",
+                   "The reply of TESK ID could not be read. Please try again later." } })
         {
             SCOPED_TRACE (refusal);
             WelcomeAccess::message (welcome).setVisible (false);
@@ -465,8 +511,7 @@ namespace
             EXPECT_TRUE (WelcomeAccess::login (welcome).isEnabled());
             EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
             EXPECT_TRUE (WelcomeAccess::message (welcome).isVisible());
-            EXPECT_EQ (WelcomeAccess::message (welcome).getText(),
-                       "No valid token found. Please try login again.");
+            EXPECT_EQ (WelcomeAccess::message (welcome).getText(), juce::String (told));
         }
 
         // A good sign-in whose products request fails: the products page, nothing owned claimed,
@@ -474,9 +519,9 @@ namespace
         sandbox.script ("/api/me/products", R"([{"status": 503, "body": "[]"}])");
         send ("accessgranting " + codeOfABrowserSignIn());
         ASSERT_TRUE (
-            pumpUntil ([&] { return productListOnTop() && ! alertsTitled ("Error").isEmpty(); }, 60000));
+            pumpUntil ([&] { return productListOnTop() && ! alertsTitled ("Error").isEmpty(); }, slowWorkMs));
         settle();
-        expectOneError ("Unknown Error");
+        expectOneError ("TESK ID is not available at the moment. Please try again later.");
         EXPECT_FALSE (catalogue->isOwnershipKnown());
         EXPECT_TRUE (sectionNames ("plugins").isEmpty());
         EXPECT_TRUE (sectionNames ("demos").isEmpty());
@@ -493,16 +538,28 @@ namespace
         EXPECT_FALSE (sectionNames ("demos").isEmpty());
 
         // Later failures keep what was received for this account: the list, its demos, the name.
-        for (const auto& [path, behaviours] :
-             { std::pair<const char*, const char*>{ "/api/me/products", R"([{"status": 503}])" },
-               std::pair<const char*, const char*>{ "/api/me/products", R"([{"body": "[{\"id\""}])" },
-               std::pair<const char*, const char*>{ "/api/user", R"([{"status": 502, "body": "{}"}])" } })
+        struct Failure
+        {
+            const char* path;
+            const char* behaviours;
+            const char* told;
+        };
+        for (const auto& [path, behaviours, told] :
+             { Failure{ "/api/me/products", R"([{"status": 503}])",
+                        "TESK ID is not available at the moment. Please try again later." },
+               Failure{ "/api/me/products", R"([{"body": "[{\"id\""}])",
+                        "The reply of TESK ID could not be read. Please try again later." },
+               Failure{ "/api/user", R"([{"status": 502, "body": "{}"}])",
+                        "TESK ID is not available at the moment. Please try again later." },
+               Failure{ "/api/user", R"([{"close": true}])",
+                        "The connection to TESK ID was interrupted. Please try again." },
+               Failure{ "/api/me/products", R"([{"status": 404}])", "Unknown Error" } })
         {
             SCOPED_TRACE (juce::String (path) + behaviours);
             const auto demosBefore = sectionNames ("demos");
             sandbox.script (path, behaviours);
             ASSERT_TRUE (refreshAndWait());
-            expectOneError ("Unknown Error");
+            expectOneError (told);
             EXPECT_EQ (sectionNames ("plugins"), ownedByDemo);
             EXPECT_EQ (sectionNames ("demos"), demosBefore);
             EXPECT_EQ (catalogue->getUsername(), "Dana Demo");
@@ -512,13 +569,13 @@ namespace
         // A fresh sign-in whose profile request fails knows nothing of the account yet: no
         // name of the previous one, no owned list, the failure told; Refresh brings them.
         send ("logout");
-        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, 60000));
+        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, slowWorkMs));
         sandbox.script ("/api/user", R"([{"status": 503}])");
         send ("accessgranting " + codeOfABrowserSignIn());
         ASSERT_TRUE (
-            pumpUntil ([&] { return productListOnTop() && ! alertsTitled ("Error").isEmpty(); }, 60000));
+            pumpUntil ([&] { return productListOnTop() && ! alertsTitled ("Error").isEmpty(); }, slowWorkMs));
         settle();
-        expectOneError ("Unknown Error");
+        expectOneError ("TESK ID is not available at the moment. Please try again later.");
         EXPECT_EQ (catalogue->getUsername(), "");
         EXPECT_TRUE (sectionNames ("demos").isEmpty());
         EXPECT_EQ (placeholderTitle(), unreadText);

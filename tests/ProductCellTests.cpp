@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "JapaneseTestSupport.h"
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
 #include "TestSupport.h"
@@ -93,6 +94,46 @@ TEST (ProductCellTest, ButtonsSendTheirWordWithTheWholeProductName)
 
     EXPECT_EQ (recorder.messages,
                juce::StringArray ({ "download TESK Trio Link", "humberger TESK Trio Link" }));
+}
+
+TEST (ProductCellTest, TheProductNameIsDrawnBoldInBothLanguages)
+{
+    for (const bool japanese : { false, true })
+    {
+        SCOPED_TRACE (japanese ? "ja" : "en");
+        std::unique_ptr<JapaneseTestSupport::ScopedJapaneseInterface> language;
+        if (japanese)
+            language = std::make_unique<JapaneseTestSupport::ScopedJapaneseInterface>();
+
+        ZylHubLookAndFeel lookAndFeel;
+        ZylHubLookAndFeel::applyLanguageTypeface (lookAndFeel, japanese ? "ja" : "en");
+        juce::ActionBroadcaster broadcaster;
+        QmDownloadCellComponent cell (broadcaster);
+        cell.setLookAndFeel (&lookAndFeel);
+        cell.setBounds (0, 0, 400, 80);
+        cell.nameLabel.setText ("TESK Corvina", juce::dontSendNotification);
+
+        // The same text in the regular face of the same font, drawn the same way.
+        juce::Label regular;
+        regular.setLookAndFeel (&lookAndFeel);
+        regular.setFont (cell.nameLabel.getFont().withStyle (juce::Font::plain));
+        regular.setJustificationType (cell.nameLabel.getJustificationType());
+        regular.setText (cell.nameLabel.getText(), juce::dontSendNotification);
+        regular.setBounds (cell.nameLabel.getLocalBounds());
+
+        const auto ink = [] (juce::Component& c)
+        {
+            const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+            return JapaneseTestSupport::inkIn (image, image.getBounds());
+        };
+        const auto bold = ink (cell.nameLabel), plain = ink (regular);
+        EXPECT_TRUE (cell.nameLabel.getFont().isBold());
+        EXPECT_GT (plain, 0);
+        EXPECT_GT ((double)bold, 1.15 * (double)plain) << "bold " << bold << ", regular " << plain;
+
+        regular.setLookAndFeel (nullptr);
+        cell.setLookAndFeel (nullptr);
+    }
 }
 
 TEST (ProductCellTest, LayoutOfAnEightyPixelRow)

@@ -270,11 +270,15 @@ TEST_F (RefreshTest, OwnershipIsKnownOnlyOnceAnOwnedListWasReceivedForTheAccount
     };
     const Step steps[] = {
         { false, 9999, false }, // a fresh start whose requests fail: nothing is known
-        { false, 1, false },        { false, 3, false },   { false, errorNone, true },
-        { false, 9999, true },                             // the list last received stays
-        { false, 1, true },         { true, 9999, false }, // a new sign-in knows nothing of the new account
-                                                           // yet
-        { false, errorNone, true }, { true, 2, true },     // no account owns nothing
+        { false, 1, false },
+        { false, 3, false },
+        { false, errorNone, true },
+        { false, 9999, true }, // the list last received stays
+        { false, 1, true },
+        { true, 9999, false }, // a new sign-in knows nothing of the new account
+                               // yet
+        { false, errorNone, true },
+        { true, 2, true }, // no account owns nothing
     };
 
     own ({ "qm.single.corvina" });
@@ -675,6 +679,45 @@ TEST_F (RefreshTest, OutdatedSandboxScenarioLeavesOwnedProductsNeedingAnUpdate)
     }
 
     EXPECT_FALSE (catalogue->installedItem (catalogue->pluginIndex ("TESK Dunelight"))->mInstalled);
+}
+
+TEST_F (RefreshTest, WithoutTheOwnedListWhatIsInstalledIsStillListed)
+{
+    // Installed: Corvina and Wrenna, through the sandbox's script and stand-in receipt tool.
+    TestSupport::TemporaryDir volume;
+    TestSupport::ScopedEnv rootEnv ("SANDOLO_SANDBOX_ROOT", volume.get().getFullPathName());
+    const auto images = TestSupport::binaryDir().getChildFile ("sandbox-installers");
+    juce::ChildProcess install;
+    ASSERT_TRUE (install.start (juce::StringArray{
+        TestSupport::sourceDir().getChildFile ("sandbox/installers/install-samples").getFullPathName(),
+        images.getChildFile ("Corvina-1.1.0.dmg").getFullPathName(),
+        images.getChildFile ("Wrenna-1.7.2.dmg").getFullPathName() }));
+    ASSERT_TRUE (install.waitForProcessToFinish (60000));
+    ASSERT_EQ (install.getExitCode(), 0u) << install.readAllProcessOutput();
+    ASSERT_TRUE (
+        (tools / "pkgutil")
+            .replaceWithText ("#!/bin/sh\nexec \"" + TestSupport::sandboxReceiptTool() + "\" \"$@\"\n", false,
+                              false, "\n"));
+    ASSERT_TRUE ((tools / "pkgutil").setExecutePermission (true));
+
+    // Offline, or the service failing, before any owned list arrived: what is installed shows
+    // (and can be removed), nothing is offered as a demo.
+    for (const int code : { 1, 9999 })
+    {
+        SCOPED_TRACE (code);
+        world->syncCode = code;
+        refresh();
+        EXPECT_FALSE (catalogue->isOwnershipKnown());
+        EXPECT_EQ (section ("plugins"), (std::vector<int>{ DB::Corvina, DB::Wrenna }));
+        EXPECT_TRUE (section ("demos").empty());
+    }
+
+    // Once the list is known, installed demos are demos again.
+    world->syncCode = 0;
+    refresh();
+    EXPECT_TRUE (section ("plugins").empty());
+    const auto demos = section ("demos");
+    EXPECT_NE (std::find (demos.begin(), demos.end(), (int)DB::Corvina), demos.end());
 }
 
 TEST (RefreshFeedRequest, OversizedOrDeeplyNestedFeedGivesNothing)

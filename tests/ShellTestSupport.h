@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "AppNewVersionComponent.h"
 #include "DeploymentSettings.h"
 #include "MainLayoutComponent.h"
 #include "NoInternetComponent.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -42,9 +44,23 @@ namespace ShellTestSupport
         return true;
     }
 
+    /** The limit of a wait that spans hub starts or catalogue refreshes (each asks the stand-in
+        receipt tool about every product): only a hang guard, generous for a loaded machine. */
+    inline constexpr int slowWorkMs = 300000;
+
     inline void pump (int ms)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    }
+
+    /** Runs the message loop until every message posted before this call has been handled (a
+        marker posted now comes after them): on a loaded machine a few milliseconds of the loop
+        may handle none of them. */
+    inline bool drainMessages (int timeoutMs = 60000)
+    {
+        auto handled = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([handled] { *handled = true; });
+        return pumpUntil ([handled] { return handled->load(); }, timeoutMs);
     }
 
     /** A loopback port that nothing listens on: connections to it are refused at once. Its socket
@@ -136,13 +152,15 @@ namespace ShellTestSupport
                            runTool ({ "xdotool", "search", "--onlyvisible", "--name", namePattern }))
                     .contains (window);
             },
-            20000);
+            60000);
 
-        for (int i = 0; i < attempts; ++i)
+        // Each later click waits twice as long for its effect: a loaded machine may take many
+        // seconds to deliver a click and let the window act on it.
+        for (int i = 0, waitMs = 5000; i < attempts; ++i, waitMs *= 2)
         {
             runTool ({ "xdotool", "mousemove", "--window", window, juce::String (x), juce::String (y),
                        "click", "--window", window, "1" });
-            if (pumpUntil (done, 5000))
+            if (pumpUntil (done, waitMs))
                 return true;
         }
         return false;
@@ -254,10 +272,17 @@ struct MainLayoutComponentTestAccess
     static ShadowComponent& shadow (MainLayoutComponent& layout) { return *layout.shadow; }
     static YourItemComponent& products (MainLayoutComponent& layout) { return *layout.productListPage; }
     static float signInFadeOpacity (const MainLayoutComponent& layout) { return layout.signInFadeOpacity; }
+    static NoInternetComponent& noInternet (MainLayoutComponent& layout) { return *layout.noInternetPage; }
+    static AppNewVersionComponent& hubUpdate (MainLayoutComponent& layout)
+    {
+        return *layout.appNewVersionPage;
+    }
 };
 
 struct NoInternetComponentTestAccess
 {
     static juce::Label& title (NoInternetComponent& page) { return page.titleLabel; }
     static juce::TextEditor& message (NoInternetComponent& page) { return page.messageEditor; }
+    static juce::TextButton& retry (NoInternetComponent& page) { return page.retryButton; }
+    static juce::TextButton& installed (NoInternetComponent& page) { return page.installedButton; }
 };

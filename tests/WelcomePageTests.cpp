@@ -10,6 +10,8 @@
 #include "WelcomeComponent.h"
 #include "ZylHubPageNames.h"
 
+#include <atomic>
+
 using namespace ShellTestSupport;
 using Access = WelcomeComponentTestAccess;
 
@@ -279,6 +281,51 @@ namespace
             page.paintEntireComponent (g, false);
         }
         EXPECT_EQ (image.getPixelAt (5, 400), juce::Colour (249, 192, 50));
+    }
+
+    TEST (WelcomeNoConnectionPage, GoesOnAsSoonAsTheServiceCanBeReachedAndTryAgainAsksAtOnce)
+    {
+        NoInternetComponent page (nullptr, ZylHubPageNameNoInternetConnection);
+        page.setSize (400, 712);
+        std::atomic<int> questions{ 0 };
+        std::atomic<bool> reachable{ false };
+        int wentOn = 0;
+        page.isReachable = [&]
+        {
+            ++questions;
+            return reachable.load();
+        };
+        page.onReachable = [&] { ++wentOn; };
+
+        auto& retry = NoInternetComponentTestAccess::retry (page);
+        EXPECT_TRUE (retry.isVisible());
+        EXPECT_EQ (retry.getButtonText(), "Try Again");
+        EXPECT_FALSE (NoInternetComponentTestAccess::installed (page).isVisible());
+        EXPECT_FALSE (NoInternetComponentTestAccess::message (page).getText().contains ("start TESK Sandolo"))
+            << "no restart asked for";
+
+        // Long between two questions: only the button makes the next one come at once.
+        page.retryIntervalMs = 600000;
+        page.startWatching();
+        ASSERT_TRUE (pumpUntil ([&] { return questions.load() == 1; }));
+        retry.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return questions.load() == 2; }));
+        EXPECT_EQ (wentOn, 0);
+
+        reachable = true;
+        retry.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return wentOn == 1; }));
+        EXPECT_FALSE (page.isWatching());
+        pump (50);
+        EXPECT_EQ (wentOn, 1);
+
+        // A user who was signed in is offered what is installed.
+        int shown = 0;
+        page.onShowInstalled = [&] { ++shown; };
+        page.setInstalledProductsOffered (true);
+        EXPECT_TRUE (NoInternetComponentTestAccess::installed (page).isVisible());
+        NoInternetComponentTestAccess::installed (page).triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return shown == 1; }));
     }
 
     TEST (WelcomeShadow, DarkensThePageUnderneathToAboutAFifth)

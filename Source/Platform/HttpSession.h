@@ -42,6 +42,9 @@ namespace HttpSession
     {
         Failure failure = Failure::none;
         juce::String errorMessage; ///< readable reason when failure != none
+        bool timedOut = false;     ///< failure other: the time-out (or the stall limit) ran out
+        bool notConnected = false; ///< failure other: no connection to the host was made (refused,
+                                   ///< a name that does not resolve); else it broke on the way
         int status = 0;
         std::string body;
     };

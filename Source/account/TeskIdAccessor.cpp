@@ -19,7 +19,54 @@ namespace tesk::lumisto::authorizer
         const char* const notSignedInMessage = "There is no info to access your account. Please login first.";
         const char* const tokenInvalidMessage = "The access token is invalid.";
         const char* const refusedReplyMessage = "The server's reply could not be read.";
-        constexpr int requestTimeoutMs = 20000;
+        const char* const refusedCodeMessage = "The sign-in code was refused.";
+
+        /** The outcome of a request that failed on the way, or whose reply carries an error
+            status (a 401 among them: the caller decides what a refusal means); errorNone for a
+            reply with a 2xx status, whatever its body. */
+        LastError classify (const HttpSession::Response& response)
+        {
+            LastError error;
+            error.status = response.status;
+            error.answered = response.failure == HttpSession::Failure::none;
+
+            if (response.failure == HttpSession::Failure::noConnection)
+            {
+                error.code = errorNoConnection;
+                error.kind = FailureKind::noConnection;
+                error.message = response.errorMessage.toStdString();
+            }
+            else if (response.failure != HttpSession::Failure::none)
+            {
+                error.code = errorOther;
+                error.kind = response.timedOut       ? FailureKind::timedOut
+                             : response.notConnected ? FailureKind::notConnected
+                                                     : FailureKind::connectionLost;
+                error.message = response.errorMessage.toStdString();
+            }
+            else if (response.status < 200 || response.status > 299)
+            {
+                // An error status is no answer, whatever its body holds (an error page may well
+                // be "[]" or an old profile).
+                error.code = errorOther;
+                error.kind = response.status >= 500 ? FailureKind::unavailable : FailureKind::refused;
+                error.message = juce::translate (refusedReplyMessage).toStdString() + " (status " +
+                                std::to_string (response.status) + ")";
+            }
+
+            return error;
+        }
+
+        LastError unreadableReply (int status)
+        {
+            LastError error;
+            error.code = errorOther;
+            error.kind = FailureKind::unreadable;
+            error.answered = true;
+            error.status = status;
+            error.message = juce::translate (refusedReplyMessage).toStdString();
+            return error;
+        }
 
         std::string base64url (const void* data, size_t size)
         {
@@ -67,7 +114,8 @@ namespace tesk::lumisto::authorizer
 
         /** A POST to the token address carrying the client's credentials and the grant's own
             fields (each already form-encoded, starting with "&"). */
-        HttpSession::Request tokenRequest (const juce::String& grantType, const juce::String& grantFields)
+        HttpSession::Request tokenRequest (const juce::String& grantType, const juce::String& grantFields,
+                                           int requestTimeoutMs)
         {
             const auto& settings = DeploymentSettings::get();
 
@@ -177,8 +225,20 @@ namespace tesk::lumisto::authorizer
 
     void TeskIdAccessor::setLastError (int code, const std::string& message, bool answered)
     {
+        LastError error;
+        error.code = code;
+        error.message = message;
+        error.answered = answered;
+        error.kind = code == errorNotSignedIn    ? FailureKind::notSignedIn
+                     : code == errorTokenInvalid ? FailureKind::tokenInvalid
+                                                 : FailureKind::none;
+        setLastError (error);
+    }
+
+    void TeskIdAccessor::setLastError (const LastError& error)
+    {
         const std::lock_guard<std::mutex> lock (mLock);
-        mLastError = { code, message, answered };
+        mLastError = error;
     }
 
     bool TeskIdAccessor::storeTokenReply (const std::string& replyText)
@@ -232,21 +292,36 @@ namespace tesk::lumisto::authorizer
         }
 
         if (code.empty())
+        {
+            setLastError (errorTokenInvalid, juce::translate (refusedCodeMessage).toStdString(), false);
             return false;
+        }
 
         auto fields = "&redirect_uri=" + formValue (redirectURI) + "&code=" + formValue (juce::String (code));
 
         if (! verifier.empty())
             fields << "&code_verifier=" << formValue (juce::String (verifier));
 
-        const auto request = tokenRequest ("authorization_code", fields);
+        const auto request = tokenRequest ("authorization_code", fields, mRequestTimeoutMs);
 
         const auto response = HttpSession::perform (request);
+        auto error = classify (response);
 
-        if (response.failure != HttpSession::Failure::none || response.status != 200)
-            return false;
+        // The service refusing the code (400 invalid_grant, 401) is a sign-in to start again;
+        // a service that failed, or a connection that did, is told as what it is.
+        if (error.answered && (response.status == 400 || response.status == 401))
+        {
+            error.code = errorTokenInvalid;
+            error.kind = FailureKind::tokenInvalid;
+            error.message = juce::translate (refusedCodeMessage).toStdString();
+        }
+        else if (error.code == errorNone && (response.status != 200 || ! storeTokenReply (response.body)))
+        {
+            error = unreadableReply (response.status);
+        }
 
-        return storeTokenReply (response.body);
+        setLastError (error);
+        return error.code == errorNone;
     }
 
     bool TeskIdAccessor::refreshAccessToken()
@@ -260,28 +335,41 @@ namespace tesk::lumisto::authorizer
 
             if (accessToken.empty())
             {
-                mLastError = { errorNotSignedIn, juce::translate (notSignedInMessage).toStdString() };
+                mLastError = {};
+                mLastError.code = errorNotSignedIn;
+                mLastError.kind = FailureKind::notSignedIn;
+                mLastError.message = juce::translate (notSignedInMessage).toStdString();
                 return false;
             }
         }
 
-        auto request =
-            tokenRequest ("refresh_token", "&refresh_token=" + formValue (juce::String (refreshToken)));
+        auto request = tokenRequest (
+            "refresh_token", "&refresh_token=" + formValue (juce::String (refreshToken)), mRequestTimeoutMs);
         request.headers.set ("Accept", "application/json");
         request.headers.set ("Authorization", bearer (accessToken));
 
         const auto response = HttpSession::perform (request);
+        auto error = classify (response);
 
-        if (response.failure != HttpSession::Failure::none || response.status != 200)
+        if (error.answered && (response.status == 400 || response.status == 401))
         {
-            // The file keeps the old tokens: the next start tries them again.
-            const std::lock_guard<std::mutex> lock (mLock);
-            mAccessToken.clear();
-            mRefreshToken.clear();
+            // A refused renewal: the file keeps the old tokens, the next start tries them again.
+            {
+                const std::lock_guard<std::mutex> lock (mLock);
+                mAccessToken.clear();
+                mRefreshToken.clear();
+            }
+            setLastError (errorTokenInvalid, juce::translate (tokenInvalidMessage).toStdString(), true);
             return false;
         }
 
-        return storeTokenReply (response.body);
+        // A service that failed, or a connection that did, says nothing about the tokens: they
+        // stay, and the failure is told as what it is.
+        if (error.code == errorNone && (response.status != 200 || ! storeTokenReply (response.body)))
+            error = unreadableReply (response.status);
+
+        setLastError (error);
+        return error.code == errorNone;
     }
 
     std::string TeskIdAccessor::receiveUserInfo (bool mayRenew)
@@ -319,71 +407,56 @@ namespace tesk::lumisto::authorizer
         HttpSession::Request request;
         request.method = "GET";
         request.url = accountURL (kind == RequestKind::profile ? "api/user" : "api/me/products");
-        request.timeoutMs = requestTimeoutMs;
+        request.timeoutMs = mRequestTimeoutMs;
         request.headers.set ("Content-Type", "application/x-www-form-urlencoded");
         request.headers.set ("Accept", "application/json");
         request.headers.set ("Authorization", bearer (accessToken));
 
         const auto response = HttpSession::perform (request);
 
-        int errorCode = errorNone;
-        std::string errorMessage;
+        auto error = classify (response);
         std::string replyText;
-        bool answered = response.failure == HttpSession::Failure::none;
 
-        if (response.failure == HttpSession::Failure::noConnection)
-        {
-            errorCode = errorNoConnection;
-            errorMessage = response.errorMessage.toStdString();
-        }
-        else if (response.failure == HttpSession::Failure::other)
-        {
-            errorCode = errorOther;
-            errorMessage = response.errorMessage.toStdString();
-        }
-        else if (response.status == 401)
+        if (error.answered && response.status == 401)
         {
             // A refused token is renewed once and the request repeated. A refused renewal, or a
             // refusal of the repeated request, is a failed request of either kind: an empty reply
             // with code 0 would read as an account that owns nothing.
-            if (mayRenew && refreshAccessToken())
+            const auto renewed = mayRenew && refreshAccessToken();
+            const auto renewal = getLastError();
+
+            if (renewed)
             {
                 replyText = receiveAccountInfo (kind, false);
-                const auto repeated = getLastError();
-                errorCode = repeated.code;
-                errorMessage = repeated.message;
-                answered = repeated.answered;
+                error = getLastError();
+            }
+            else if (mayRenew && (renewal.code == errorOther || renewal.code == errorNoConnection))
+            {
+                // The renewal failed for the service's or the connection's fault, not the token's.
+                error = renewal;
             }
             else
             {
-                errorCode = errorTokenInvalid;
-                errorMessage = juce::translate (tokenInvalidMessage).toStdString();
+                error.code = errorTokenInvalid;
+                error.kind = FailureKind::tokenInvalid;
+                error.message = juce::translate (tokenInvalidMessage).toStdString();
             }
         }
-        else if (response.status < 200 || response.status > 299)
-        {
-            // An error status is no answer, whatever its body holds (an error page may well be
-            // "[]" or an old profile).
-            errorCode = errorOther;
-            errorMessage = juce::translate (refusedReplyMessage).toStdString() + " (status " +
-                           std::to_string (response.status) + ")";
-        }
-        else if (! isReadableReply (kind, response.body))
+        else if (error.code == errorNone && ! isReadableReply (kind, response.body))
         {
             // A reply cut off before its end (a server that closed the connection with no length
             // announced), an error page, or one the reader would overflow its stack on: refused,
             // like a reply that never came, so that no one takes it for an empty account.
-            errorCode = errorOther;
-            errorMessage = juce::translate (refusedReplyMessage).toStdString();
+            error = unreadableReply (response.status);
         }
-        else
+        else if (error.code == errorNone)
         {
             replyText = response.body;
         }
 
         // The outer request is judged last, so its outcome decides the final error.
-        setLastError (errorCode, errorMessage, answered);
-        return errorCode == errorNone ? replyText : std::string();
+        setLastError (error);
+        return error.code == errorNone ? replyText : std::string();
     }
 
     void TeskIdAccessor::saveAsFile()

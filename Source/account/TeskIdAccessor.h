@@ -2,12 +2,29 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace tesk::lumisto::authorizer
 {
+    /** What went wrong with an account request, finer than its code: what the user is told
+        (AccountFailureText). */
+    enum class FailureKind
+    {
+        none,           ///< no failure
+        noConnection,   ///< no route to the account service (code errorNoConnection)
+        notConnected,   ///< the route is there but no connection was made (refused, unknown name)
+        connectionLost, ///< the connection broke before the whole reply had arrived
+        timedOut,       ///< no whole reply within the request's time-out
+        unavailable,    ///< the service answered with a server error (5xx): try later
+        unreadable,     ///< a success status with a reply that is not what was asked for
+        refused,        ///< the service answered with another error status
+        notSignedIn,    ///< no token is held (code errorNotSignedIn)
+        tokenInvalid    ///< the token or the sign-in code was refused (code errorTokenInvalid)
+    };
+
     /** The outcome of the latest account request: a code (see ErrorCode) and a readable message. */
     struct LastError
     {
@@ -15,6 +32,8 @@ namespace tesk::lumisto::authorizer
         std::string message;
         bool answered = false; ///< the service answered (an error status or an unreadable reply
                                ///< among them), as against a connection or transfer that failed
+        FailureKind kind = FailureKind::none;
+        int status = 0; ///< the reply's HTTP status, when one arrived
     };
 
     enum ErrorCode
@@ -62,12 +81,13 @@ namespace tesk::lumisto::authorizer
             error is kept. Message thread. */
         void revokeSession();
 
-        /** A copy of the outcome of the latest profile or product request. Any thread. */
+        /** A copy of the outcome of the latest profile, product or token request. Any thread. */
         LastError getLastError() const;
 
         /** Exchanges the authorization code of a sign-in redirect for tokens and stores them.
             False on any failure (an empty code among them), leaving the previous tokens
-            untouched. Message thread (blocks for the request). */
+            untouched; getLastError() then tells why (a refused code is errorTokenInvalid).
+            Message thread (blocks for the request). */
         bool receiveAccessToken (const std::string& code);
 
         /** Renews the tokens with the refresh token. A refused renewal forgets both tokens in
@@ -103,6 +123,9 @@ namespace tesk::lumisto::authorizer
         /** The token file: $XDG_CONFIG_HOME/TESK/Lumisto/settings.xml on Linux. */
         static juce::File tokenFile();
 
+        /** How long one request may take in all; tests shorten it. Set before any request. */
+        void setRequestTimeoutMs (int milliseconds) { mRequestTimeoutMs = milliseconds; }
+
         /** The code the grant receiver took from the latest "QmAccessGrantReceived" notification;
             empty when none arrived since the last sign-out. Any thread. */
         std::string receivedGrantCode() const;
@@ -121,6 +144,7 @@ namespace tesk::lumisto::authorizer
         static bool isReadableReply (RequestKind kind, const std::string& body);
         bool storeTokenReply (const std::string& replyText);
         void setLastError (int code, const std::string& message, bool answered = false);
+        void setLastError (const LastError& error);
 
         mutable std::mutex mLock; // guards the tokens, the sign-in attempt and mLastError
         std::string mAccessToken;
@@ -129,6 +153,7 @@ namespace tesk::lumisto::authorizer
         std::string mState;
         std::string mCodeVerifier;
         std::string mReceivedGrantCode;
+        std::atomic<int> mRequestTimeoutMs{ 20000 };
 
         friend class QmAccessGrantReceiver; // hands over the code of a notification
         void setReceivedGrantCode (const std::string& code);

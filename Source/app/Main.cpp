@@ -61,7 +61,8 @@ void Zyl_HubApplication::initialise (const juce::String&)
             instanceProblem =
                 "TESK Sandolo could not set up the connection that keeps it to one window per user.";
 
-        return stopWithMessage (juce::translate (instanceProblem));
+        // Said before the language is chosen: in English, as the platform gives it.
+        return stopWithMessage (instanceProblem);
     }
 
     installTranslation (UserLanguage::get());
@@ -189,7 +190,12 @@ void Zyl_HubApplication::MainWindow::activeWindowStatusChanged()
         return;
 
     if (auto* layout = dynamic_cast<MainLayoutComponent*> (getContentComponent()))
+    {
         layout->checkOutsideChanges (true);
+        // A page shown before the window had the focus could not take it then: it takes it now,
+        // so that the keyboard works without a click first.
+        layout->focusTopPage();
+    }
 }
 
 void Zyl_HubApplication::MainWindow::signInRestarted()

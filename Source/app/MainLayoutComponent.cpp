@@ -1,5 +1,6 @@
 #include "MainLayoutComponent.h"
 
+#include "AccountFailureText.h"
 #include "ActionMessage.h"
 #include "AppNewVersionComponent.h"
 #include "DeploymentSettings.h"
@@ -53,6 +54,10 @@ MainLayoutComponent::MainLayoutComponent()
     shadow->setEnabled (false);
     noInternetPage =
         std::make_unique<NoInternetComponent> (&actionBroadcaster, ZylHubPageNameNoInternetConnection);
+    noInternetPage->isReachable = [] { return TeskIdAccessor::getInstance()->isInternetAvailable(); };
+    noInternetPage->onReachable = [this] { leaveNoInternetPage(); };
+    noInternetPage->onShowInstalled = [this] { leaveNoInternetPage(); };
+    appNewVersionPage->onLater = [this] { postponeHubUpdate(); };
 
     if (const auto tracePath = juce::SystemStats::getEnvironmentVariable ("SANDOLO_TRACE_MESSAGES", {});
         juce::File::isAbsolutePath (tracePath))
@@ -354,17 +359,16 @@ bool MainLayoutComponent::getAccessToken (const juce::String& code)
 
 juce::String MainLayoutComponent::syncErrorMessage (int code)
 {
-    switch (code)
-    {
-        case tesk::lumisto::authorizer::errorNoConnection:
-            return juce::translate ("No internet connection available");
-        case tesk::lumisto::authorizer::errorTokenInvalid:
-            return juce::translate ("No valid token found. Please try login again.");
-        case tesk::lumisto::authorizer::errorOther:
-            return juce::translate ("Unknown Error");
-        default:
-            return {};
-    }
+    return AccountFailureText::describeCode (code);
+}
+
+juce::String MainLayoutComponent::refreshFailureMessage (int code)
+{
+    // What the latest refresh found is told as what happened; a code that refresh did not end
+    // with (sent by someone else) gets the text of its code alone.
+    const auto error = ZylHubDatabase::getInstance()->getSyncError();
+    return error.code == code ? AccountFailureText::describe (error)
+                              : AccountFailureText::describeCode (code);
 }
 
 bool MainLayoutComponent::isOnTop (const juce::Component* page) const
@@ -414,8 +418,46 @@ void MainLayoutComponent::startRefreshWithConnection()
     }
     else
     {
+        // A user who was signed in may see and remove what is installed without a connection;
+        // the page goes back by itself once the account service can be reached.
+        noInternetPage->setInstalledProductsOffered (
+            ! TeskIdAccessor::getInstance()->getAccessToken().empty());
         pushComponent (ZylHubPageNameNoInternetConnection);
+        noInternetPage->startWatching();
     }
+}
+
+void MainLayoutComponent::leaveNoInternetPage()
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    if (! isOnTop (noInternetPage.get()))
+        return;
+
+    // Back to the sign-in page, busy, and a refresh decides what follows, as at a start: the
+    // products (or, offline, what is installed), or the sign-in controls.
+    noInternetPage->stopWatching();
+    welcomePage->setLoginButtonVisible (false);
+    welcomePage->setMessage ({}, false);
+    welcomePage->setBusyIndicatorVisible (true);
+    popBackToComponent (ZylHubPageNameStart);
+
+    auto* catalogue = ZylHubDatabase::getInstance();
+    catalogue->getBroadcaster().addActionListener (this);
+    if (! catalogue->isThreadRunning())
+        catalogue->update();
+}
+
+void MainLayoutComponent::postponeHubUpdate()
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    if (! isOnTop (appNewVersionPage.get()))
+        return;
+
+    // The update waits for the next start; meanwhile the hub goes on as if none were published.
+    hubUpdatePostponed = true;
+    popBackToComponent (ZylHubPageNameStart);
+    const auto status = ZylHubDatabase::getInstance()->getSyncError().code;
+    handleDatabaseUpdate (status == tesk::lumisto::authorizer::errorNone, status);
 }
 
 void MainLayoutComponent::signIn (const juce::String& code)
@@ -433,7 +475,15 @@ void MainLayoutComponent::signIn (const juce::String& code)
         {
             welcomePage->setBusyIndicatorVisible (false);
             welcomePage->setLoginButtonVisible (true);
-            welcomePage->setMessage (syncErrorMessage (tesk::lumisto::authorizer::errorTokenInvalid), true);
+            // A refused code is a sign-in to start again; a service or a connection that failed
+            // is told as what it is.
+            const auto error = TeskIdAccessor::getInstance()->getLastError();
+            const auto text = code.isNotEmpty() && error.code != tesk::lumisto::authorizer::errorNone
+                                  ? AccountFailureText::describe (error)
+                                  : juce::String();
+            welcomePage->setMessage (
+                text.isNotEmpty() ? text : syncErrorMessage (tesk::lumisto::authorizer::errorTokenInvalid),
+                true);
         }
         return;
     }
@@ -544,7 +594,7 @@ void MainLayoutComponent::handleDatabaseUpdate (bool succeeded, int code)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     const auto signInOnTop = isOnTop (welcomePage.get());
-    const auto text = succeeded ? juce::String() : syncErrorMessage (code);
+    const auto text = succeeded ? juce::String() : refreshFailureMessage (code);
 
     if (! signInOnTop)
     {
@@ -553,12 +603,12 @@ void MainLayoutComponent::handleDatabaseUpdate (bool succeeded, int code)
         productListPage->update();
 
         if (text.isNotEmpty() && isOnTop (productListPage.get()))
-            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error", text,
-                                                         nullptr, nullptr);
+            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon,
+                                                         juce::translate ("Error"), text, nullptr, nullptr);
         return;
     }
 
-    if (ZylHubDatabase::getInstance()->isNewVersionAvailable())
+    if (ZylHubDatabase::getInstance()->isNewVersionAvailable() && ! hubUpdatePostponed)
     {
         pushComponent (ZylHubPageNameAppNewVersion);
         return;
@@ -578,8 +628,8 @@ void MainLayoutComponent::handleDatabaseUpdate (bool succeeded, int code)
         pushComponent (ZylHubPageNameProductList);
 
         if (! succeeded && text.isNotEmpty())
-            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error", text,
-                                                         nullptr, nullptr);
+            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon,
+                                                         juce::translate ("Error"), text, nullptr, nullptr);
         return;
     }
 
@@ -605,7 +655,7 @@ void MainLayoutComponent::downloadAllUpdates()
             item != nullptr && ! item->startDownload (downloader))
         {
             juce::NativeMessageBox::showMessageBoxAsync (
-                juce::MessageBoxIconType::NoIcon, "Error",
+                juce::MessageBoxIconType::NoIcon, juce::translate ("Error"),
                 juce::translate ("Cannot start downloading the file"), nullptr, nullptr);
             downloader->resignDownload (name);
         }

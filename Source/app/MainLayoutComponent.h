@@ -84,11 +84,24 @@ public:
         need no explanation (2, not signed in). Translated. */
     static juce::String syncErrorMessage (int code);
 
+    /** The text of a failed refresh ending with that code: what the refresh's sync found. */
+    static juce::String refreshFailureMessage (int code);
+
     /** The layout's size. */
     static constexpr int layoutWidth = 400, layoutHeight = 712;
 
 private:
     friend struct MainLayoutComponentTestAccess;
+
+    /** The no-connection page's way out (the service answers, or the user asks for what is
+        installed): back to the sign-in page and a refresh. */
+    void leaveNoInternetPage();
+
+    /** The hub-update page's "Later": the page goes, and what the latest refresh found is shown
+        as if no update were published, for the rest of this run. */
+    void postponeHubUpdate();
+
+    bool hubUpdatePostponed = false;
 
     void doNormalPushAnimation (juce::Component* from, juce::Component* to);
     void doPopAnimation (juce::Component* from, juce::Component* to);

@@ -19,7 +19,8 @@
 //==============================================================================
 int ZylHubRefreshSources::syncUser (TeskIdUser& user)
 {
-    return user.syncWithRemote().code;
+    lastSyncError = user.syncWithRemote();
+    return lastSyncError.code;
 }
 
 int ZylHubRefreshSources::numOwnedProducts (TeskIdUser& user)
@@ -158,7 +159,15 @@ void ZylHubDatabase::run()
 
     auto next = std::make_unique<Catalogue>();
     const auto generation = mAccountGeneration.load();
+    mSources->lastSyncError = {};
     next->syncStatus = mSources->syncUser (*mUser);
+    next->syncError = mSources->lastSyncError;
+
+    if (next->syncError.code != next->syncStatus)
+    {
+        next->syncError = {};
+        next->syncError.code = next->syncStatus;
+    }
 
     // Only a successful sync says what the account owns (without an account, nothing). A failed
     // one leaves the list last received for this account, or none.
@@ -221,6 +230,7 @@ void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
         mNewVersionURL = next->feed.newVersionURL;
         mNewVersionLength = next->feed.newVersionLength;
         mSyncStatus = next->syncStatus;
+        mSyncError = next->syncError;
         mOwnershipKnown = next->ownershipKnown;
     }
 
@@ -324,10 +334,14 @@ void ZylHubDatabase::createReferenceTable (Catalogue& next)
 
     for (int i = 0; i < (int)next.plugins.size(); ++i)
     {
-        // While ownership is unknown any product may be owned: none is offered as a demo.
-        if (next.plugins[(size_t)i].status == Demo && next.ownershipKnown)
+        const auto& entry = next.plugins[(size_t)i];
+        const auto installed = entry.package != nullptr && entry.package->mInstalled;
+
+        // While ownership is unknown any product may be owned: none is offered as a demo. What
+        // is installed is still listed (offline, say), so that it can be seen and removed.
+        if (entry.status == Demo && next.ownershipKnown)
             demo->add (i);
-        else if (next.plugins[(size_t)i].status == Owned)
+        else if (entry.status == Owned || (entry.status == Demo && installed))
             valid->add (i);
     }
 
@@ -463,6 +477,12 @@ bool ZylHubDatabase::isOwnershipKnown() const
 {
     const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return mOwnershipKnown;
+}
+
+tesk::lumisto::authorizer::LastError ZylHubDatabase::getSyncError() const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+    return mSyncError;
 }
 
 bool ZylHubDatabase::isLeftOutOfUpdates (const std::string& name)

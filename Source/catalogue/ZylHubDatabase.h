@@ -49,6 +49,10 @@ public:
     /** Synchronises the user with the account service; returns the error code (0 success). */
     virtual int syncUser (TeskIdUser& user);
 
+    /** The whole outcome of the latest syncUser, what the user is told of a failure; the hub's
+        syncUser fills it, others may leave it (only its code is then known). */
+    tesk::lumisto::authorizer::LastError lastSyncError;
+
     /** The account's owned products, as the user object holds them after the sync. */
     virtual int numOwnedProducts (TeskIdUser& user);
     virtual TeskIdUser::Product ownedProduct (TeskIdUser& user, int index);
@@ -274,6 +278,10 @@ public:
         no part of the hub may say that the account owns nothing. */
     bool isOwnershipKnown() const;
 
+    /** The outcome of the latest refresh's account sync, as told to the user
+        (AccountFailureText): its code is the one "databaseupdate" carried. Message thread. */
+    tesk::lumisto::authorizer::LastError getSyncError() const;
+
     /** Empties the user's owned products, so that the next refresh lists only what the account
         signed in then owns; until a refresh reads them, ownership is unknown. Any thread. */
     void forgetOwnedProducts();
@@ -314,6 +322,7 @@ private:
         ReferenceTables referenceTables;
         FeedState feed;
         int syncStatus = 0;
+        tesk::lumisto::authorizer::LastError syncError;
         bool ownershipKnown = false;
     };
 
@@ -350,6 +359,7 @@ private:
     juce::String mNewVersionURL;
     juce::String mNewVersionLength;
     int mSyncStatus = 0;
+    tesk::lumisto::authorizer::LastError mSyncError;
     bool mOwnershipKnown = false;
 
     // Set by a refresh whose account sync read the owned list; cleared, and the generation

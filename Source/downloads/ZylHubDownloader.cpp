@@ -512,14 +512,20 @@ void ZylHubDownloader::reportCompletions()
         }
     }
 
+    // What each failure was is read from its transfer before the transfer goes.
+    juce::StringArray failureMessages;
+    for (auto& item : ended)
+        if (item->state_ == stateFailed)
+            failureMessages.add (failureMessage (*item));
+
     // Each release waits for a transfer thread that has already returned from finished().
     for (auto& item : ended)
         item->releaseTask().reset();
     for (auto& item : released)
         item->releaseTask().reset();
 
-    for (int i = 0; i < failures; ++i)
-        reportDownloadFailure();
+    for (const auto& message : failureMessages)
+        reportDownloadFailure (message);
 
     // A failed row still shows its progress bar; it is rebuilt with its button again.
     if (failures > 0)
@@ -528,9 +534,44 @@ void ZylHubDownloader::reportCompletions()
         broadcaster_.sendActionMessage ("download_completed");
 }
 
-void ZylHubDownloader::reportDownloadFailure()
+juce::String ZylHubDownloader::failureMessage (const DownloadItem& item)
 {
-    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
-                                                 juce::translate ("Cannot download the file"), nullptr,
-                                                 nullptr);
+    auto failure = DownloadFailure::transferFailed;
+
+    if (auto* task = item.task_.get(); task != nullptr && ! task->hadError())
+        failure = DownloadFailure::installerFailed;
+    else if (auto* transfer = dynamic_cast<FileTransfer*> (task);
+             transfer != nullptr && transfer->getPartialFile().existsAsFile())
+        failure = DownloadFailure::transferBrokeOff;
+
+    return failureMessage (item.name_, failure);
+}
+
+juce::String ZylHubDownloader::failureMessage (const juce::String& productName, DownloadFailure failure)
+{
+    switch (failure)
+    {
+        case DownloadFailure::transferBrokeOff:
+            return juce::translate ("Cannot download the file") + "\n\n" +
+                   juce::translate ("The download of %s broke off. Download it again to resume where it "
+                                    "stopped.")
+                       .replace ("%s", productName);
+        case DownloadFailure::installerFailed:
+            return juce::translate ("%s was downloaded, but its installer could not be checked or opened. "
+                                    "Please try again.")
+                .replace ("%s", productName);
+        case DownloadFailure::transferFailed:
+            break;
+    }
+
+    return juce::translate ("Cannot download the file") + "\n\n" +
+           juce::translate ("The download of %s failed and will start from the beginning next time. Please "
+                            "check your connection and try again.")
+               .replace ("%s", productName);
+}
+
+void ZylHubDownloader::reportDownloadFailure (const juce::String& message)
+{
+    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, juce::translate ("Error"),
+                                                 message, nullptr, nullptr);
 }

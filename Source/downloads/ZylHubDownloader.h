@@ -194,6 +194,18 @@ public:
         thread. */
     bool installSoftware (const juce::String& mountPoint, bool& stillOpen);
 
+    /** How a download failed, as the user is told. */
+    enum class DownloadFailure
+    {
+        transferFailed,   ///< the file did not arrive, and nothing of it is kept
+        transferBrokeOff, ///< the file did not arrive; what did is kept for the next download to resume
+        installerFailed   ///< the file arrived, but its checks or its installation failed
+    };
+
+    /** The translated text telling that a product's download failed, naming the product and
+        whether its next download resumes. */
+    static juce::String failureMessage (const juce::String& productName, DownloadFailure failure);
+
     /** Removes from the download folder the images and mount folders the hub made there
         (DownloadFolderRecord) and did not remove when their installation ended: those of
         installations still reading from their image when an earlier run of the hub ended.
@@ -201,9 +213,12 @@ public:
     static void removeCreatedFiles();
 
 protected:
-    /** Tells the user that a download failed (once per failed item): an asynchronous message box
-        titled "Error" in the hub. Message thread. */
-    virtual void reportDownloadFailure();
+    /** The text for a failed item, read from its transfer (before the transfer is released). */
+    static juce::String failureMessage (const DownloadItem& item);
+
+    /** Tells the user that a download failed (once per failed item, with failureMessage): an
+        asynchronous message box titled "Error" in the hub. Message thread. */
+    virtual void reportDownloadFailure (const juce::String& message);
 
     /** Whether the installation of a finished download takes the per-user OperationLock first
         (and then looks at the receipts again, so that what another client installed meanwhile is

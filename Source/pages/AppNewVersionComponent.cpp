@@ -26,6 +26,12 @@ namespace
     {
         return juce::translate ("Newer version of this app is available. Please download and install.");
     }
+
+    juce::String downloadedMessage()
+    {
+        return juce::translate ("The new version has been downloaded and opened. Follow its installer, then "
+                                "start TESK Sandolo again.");
+    }
 } // namespace
 
 AppNewVersionComponent::AppNewVersionComponent (juce::ActionBroadcaster*, const juce::String& name)
@@ -35,7 +41,7 @@ AppNewVersionComponent::AppNewVersionComponent (juce::ActionBroadcaster*, const 
     newVersionURL = [] { return ZylHubDatabase::getInstance()->newVersionURL(); };
     newVersionLength = [] { return ZylHubDatabase::getInstance()->newVersionLength(); };
 
-    titleLabel.setText ("New Version Available", juce::dontSendNotification);
+    titleLabel.setText (juce::translate ("New Version Available"), juce::dontSendNotification);
     titleLabel.setFont (juce::Font (28.0f, juce::Font::bold));
     addAndMakeVisible (titleLabel);
 
@@ -43,6 +49,11 @@ AppNewVersionComponent::AppNewVersionComponent (juce::ActionBroadcaster*, const 
     downloadButton.addListener (this);
     ZylHubLookAndFeel::makeKeyboardReachable (downloadButton);
     addAndMakeVisible (downloadButton);
+
+    laterButton.setButtonText (juce::translate ("Later"));
+    laterButton.addListener (this);
+    ZylHubLookAndFeel::makeKeyboardReachable (laterButton);
+    addAndMakeVisible (laterButton);
 
     setUpReadOnlyText (messageEditor, newVersionMessage());
     addAndMakeVisible (messageEditor);
@@ -67,6 +78,7 @@ AppNewVersionComponent::~AppNewVersionComponent()
     // Destroying the task waits for its thread, so no callback arrives after this line.
     downloadTask.reset();
     downloadButton.removeListener (this);
+    laterButton.removeListener (this);
 }
 
 void AppNewVersionComponent::paint (juce::Graphics& g)
@@ -87,8 +99,8 @@ void AppNewVersionComponent::resized()
 
     messageEditor.setBounds (title.getX(), title.getBottom() + 10, title.getWidth(), 60);
     // Japanese lines break between characters, not only at spaces.
-    TextFitting::setFittedText (messageEditor, newVersionMessage(), juce::Font (14.0f),
-                                messageEditor.getHeight());
+    TextFitting::setFittedText (messageEditor, downloaded ? downloadedMessage() : newVersionMessage(),
+                                juce::Font (14.0f), messageEditor.getHeight());
     const auto messageBottom = messageEditor.getBottom();
 
     downloadButton.setBounds (title.getX(), messageBottom + 20, title.getWidth(), 60);
@@ -98,6 +110,7 @@ void AppNewVersionComponent::resized()
     // under the download area rather than at the bottom edge.
     browserNote.setBounds (title.getX(), w - 20 - 2 * noteAndLinkHeight, title.getWidth(), noteAndLinkHeight);
     browserLink.setBounds (title.getX(), w - 20 - noteAndLinkHeight, title.getWidth(), noteAndLinkHeight);
+    laterButton.setBounds (title.getX(), browserLink.getBottom() + 20, title.getWidth(), 44);
 }
 
 void AppNewVersionComponent::timerCallback()
@@ -141,8 +154,21 @@ juce::String AppNewVersionComponent::targetFileNameFor (const juce::String& urlS
 void AppNewVersionComponent::buttonClicked (juce::Button* button)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
+    if (button == &laterButton)
+    {
+        if (onLater != nullptr)
+            onLater();
+        return;
+    }
+
     if (button != &downloadButton)
         return;
+
+    if (downloaded && targetFile.existsAsFile())
+    {
+        DesktopLauncher::openFile (targetFile);
+        return;
+    }
 
     const auto urlString = newVersionURL != nullptr ? newVersionURL() : juce::String();
     const auto fileName = targetFileNameFor (urlString);
@@ -150,7 +176,7 @@ void AppNewVersionComponent::buttonClicked (juce::Button* button)
     // The new hub is opened once it has arrived, so it must come from an authenticated server.
     if (fileName.isEmpty() || ! DeploymentSettings::isAcceptableBaseURL (urlString))
     {
-        showError ("Cannot download the file");
+        showError (juce::translate ("Cannot download the file"));
         return;
     }
 
@@ -168,7 +194,7 @@ void AppNewVersionComponent::buttonClicked (juce::Button* button)
 
     if (transfer == nullptr || ! transfer->start())
     {
-        showError ("Cannot connect to the Internet");
+        showError (juce::translate ("Cannot connect to the Internet"));
         return;
     }
 
@@ -207,7 +233,7 @@ void AppNewVersionComponent::finished (juce::URL::DownloadTask*, bool success)
     {
         if (success)
             targetFile.deleteFile();
-        showError ("Cannot download the file");
+        showError (juce::translate ("Cannot download the file"));
     }
 
     juce::MessageManager::callAsync (
@@ -217,10 +243,20 @@ void AppNewVersionComponent::finished (juce::URL::DownloadTask*, bool success)
                 return;
             if (page->progressBar != nullptr)
                 page->progressBar->setVisible (false);
-            // After a failure the user may try again.
-            if (! ok)
-                page->downloadButton.setVisible (true);
+            // After a failure the user may try again; after a success the page says what next.
+            if (ok)
+                page->showDownloaded();
+            page->downloadButton.setVisible (true);
         });
+}
+
+void AppNewVersionComponent::showDownloaded()
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    downloaded = true;
+    downloadButton.setButtonText (juce::translate ("Open Again"));
+    resized();
+    recolourTexts();
 }
 
 void AppNewVersionComponent::showError (const juce::String& message)
@@ -228,8 +264,8 @@ void AppNewVersionComponent::showError (const juce::String& message)
     juce::MessageManager::callAsync (
         [message]
         {
-            juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error",
-                                                         message, nullptr, nullptr);
+            juce::NativeMessageBox::showMessageBoxAsync (
+                juce::MessageBoxIconType::WarningIcon, juce::translate ("Error"), message, nullptr, nullptr);
         });
 }
 

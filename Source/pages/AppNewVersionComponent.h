@@ -13,7 +13,9 @@
     and brings the button back. When the download
     has not got past half-way a minute after the layout showed the page (the layout starts the
     one-shot timer with startTimer (60000) each time it looks the page up), a note and a link to
-    the account service's download page appear. The page sends no message and has no way back.
+    the account service's download page appear. "Later" calls onLater (the layout goes on to the
+    products). Once the new hub has been opened the page says what to do next and offers to open
+    it again.
 
     Construction, layout, painting, clicks and the timer run on the message thread; progress()
     and finished() are called by the download task on its own thread.
@@ -52,6 +54,9 @@ public:
         ("", "." or ".."), which is refused. */
     static juce::String targetFileNameFor (const juce::String& urlString);
 
+    /** Called when "Later" is pressed. Message thread. */
+    std::function<void()> onLater;
+
     /** Where the page learns the new version's address. Defaults to the catalogue's feed value;
         tests may replace it before the download button is clicked. Message thread. */
     std::function<juce::String()> newVersionURL;
@@ -75,11 +80,16 @@ private:
         void clicked() override;
     };
 
-    /** Shows the asynchronous "Error" box with the given (untranslated) text. Any thread. */
+    /** Shows the asynchronous "Error" box with the given (translated) text. Any thread. */
     static void showError (const juce::String& message);
+
+    /** After the new hub was opened: what to do next, and the button opens it again. */
+    void showDownloaded();
 
     juce::Label titleLabel;
     juce::TextButton downloadButton;
+    juce::TextButton laterButton;
+    bool downloaded = false; ///< the new hub arrived and was opened; the button opens it again
     juce::TextEditor messageEditor;
     juce::TextEditor browserNote;
     BrowserLinkButton browserLink;

@@ -64,7 +64,7 @@ namespace
             return juce::translate ("Not installed");
 
         const auto line = juce::translate ("version ") + record.mVersion + juce::translate (" installed");
-        return status == ZylHubDatabase::Demo ? "Demo " + line : line;
+        return status == ZylHubDatabase::Demo ? juce::translate ("Demo ") + line : line;
     }
 
     /** Reuses `existing` when it has the wanted type, else replaces it. */
@@ -548,7 +548,7 @@ void YourProductComponent::startDownload (const juce::String& productName)
         if (! item->startDownload (&downloader))
         {
             juce::NativeMessageBox::showMessageBoxAsync (
-                juce::MessageBoxIconType::NoIcon, "Error",
+                juce::MessageBoxIconType::NoIcon, juce::translate ("Error"),
                 juce::translate ("Cannot start downloading the file"), nullptr, nullptr);
             downloader.resignDownload (productName);
         }

@@ -175,6 +175,8 @@ namespace HttpSession
                 connectFailed && (osErrno == ENETUNREACH || ! hasUsableInterface (isLoopbackHost (host)));
 
             response.failure = noRoute ? Failure::noConnection : Failure::other;
+            response.timedOut = result == CURLE_OPERATION_TIMEDOUT;
+            response.notConnected = connectFailed && ! noRoute;
 
             if (noRoute)
                 response.errorMessage = "The Internet connection appears to be offline.";
