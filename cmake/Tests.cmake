@@ -17,18 +17,20 @@ add_dependencies(SandoloTests Sandolo)
 
 # Each test runs in its own process, so the hub's singletons start fresh in every test. The
 # end-to-end tests drive whole hub processes through full catalogue refreshes (the whole job takes
-# several); they run alone and get more time on a loaded machine.
-set(SANDOLO_SLOW_TESTS "SignInEndToEnd*:WholeJobEndToEnd*:CliEndToEnd*")
+# several), and so does the single-instance hand-over between two hubs; they run alone and get
+# more time on a loaded machine. The time limit of the others only ends a hang: on a loaded
+# machine a test that refreshes the catalogue a few times may well take minutes.
+set(SANDOLO_SLOW_TESTS "SignInEndToEnd*:WholeJobEndToEnd*:CliEndToEnd*:SingleInstanceProcesses*")
 gtest_discover_tests(SandoloTests
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-${SANDOLO_SLOW_TESTS}"
     WORKING_DIRECTORY "${SANDOLO_BIN_DIR}"
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 600)
 gtest_discover_tests(SandoloTests
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "${SANDOLO_SLOW_TESTS}"
     WORKING_DIRECTORY "${SANDOLO_BIN_DIR}"
-    PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+    PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
 
 # The project also builds as a part of a larger one (add_subdirectory): its files name its own
 # folders, never the top-level project's.

@@ -44,7 +44,7 @@ namespace
         {
             ASSERT_TRUE (running.start (juce::StringArray (hub.getFullPathName()), 0));
             ASSERT_TRUE (
-                pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, 90000));
+                pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, slowWorkMs));
 
             const auto window =
                 findWindowOf ("SANDOLO_TRACE_MESSAGES=" + trace.getFullPathName(), "^TESK Sandolo ");
@@ -54,8 +54,8 @@ namespace
             ASSERT_TRUE (clickUntil (
                 window, "^TESK Sandolo ", 200, 386,
                 [&] { return juce::StringArray::fromLines (trace.loadFileAsString()).contains ("login"); }));
-            ASSERT_TRUE (
-                pumpUntil ([&] { return browserLog.loadFileAsString().contains ("handing over"); }, 60000))
+            ASSERT_TRUE (pumpUntil ([&] { return browserLog.loadFileAsString().contains ("handing over"); },
+                                    slowWorkMs))
                 << browserLog.loadFileAsString() << trace.loadFileAsString();
         }
     };
@@ -64,7 +64,7 @@ namespace
 SANDOLO_DISPLAY_TEST_F (SignInEndToEnd, BrowserRedirectSignsTheRunningHubIn)
 {
     startHubAndClickLogin();
-    ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, 60000))
+    ASSERT_TRUE (pumpUntil ([&] { return tokenFile.existsAsFile(); }, slowWorkMs))
         << browserLog.loadFileAsString() << trace.loadFileAsString();
 
     // The stored session is the demo account's and the server accepts it.
@@ -84,7 +84,7 @@ SANDOLO_DISPLAY_TEST_F (SignInEndToEnd, RedirectWithAnotherStateSignsNothingIn)
     // The redirect reaches the hub, which drops its code and tells the user to sign in again.
     ASSERT_TRUE (pumpUntil (
         [&] { return juce::StringArray::fromLines (trace.loadFileAsString()).contains ("signinrestarted"); },
-        10000))
+        slowWorkMs))
         << trace.loadFileAsString();
     EXPECT_FALSE (trace.loadFileAsString().contains ("accessgranting"));
     pump (2000);

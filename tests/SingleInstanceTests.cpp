@@ -337,17 +337,20 @@ namespace
         {
             juce::ChildProcess second;
             EXPECT_TRUE (second.start (juce::StringArray (hub, commandLine), 0));
-            EXPECT_TRUE (second.waitForProcessToFinish (10000));
+            // A hub that only hands a line over ends quickly, but its start (the framework, the
+            // fonts) may take long on a loaded machine: the limit only guards against a hang.
+            EXPECT_TRUE (second.waitForProcessToFinish (120000));
             EXPECT_EQ (second.getExitCode(), 0u);
         };
 
         juce::ChildProcess first;
         KillOnExit ending{ first };
         ASSERT_TRUE (first.start (juce::StringArray (hub), 0));
-        ASSERT_TRUE (pumpUntil ([&] { return (home / "run/sandolo/instance.sock").exists(); }, 90000));
+        ASSERT_TRUE (pumpUntil ([&] { return (home / "run/sandolo/instance.sock").exists(); }, slowWorkMs));
 
         // Not signed in: the first refresh ends and the login button appears; click it.
-        ASSERT_TRUE (pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, 90000));
+        ASSERT_TRUE (
+            pumpUntil ([&] { return trace.loadFileAsString().contains ("databaseupdate"); }, slowWorkMs));
         const auto window =
             findWindowOf ("SANDOLO_TRACE_MESSAGES=" + trace.getFullPathName(), "^TESK Sandolo ");
         ASSERT_TRUE (window.isNotEmpty());
@@ -360,13 +363,13 @@ namespace
         ASSERT_TRUE (state.isNotEmpty());
 
         launchSecond ("qmhub://oauth2?code=abc&state=" + state);
-        EXPECT_TRUE (pumpUntil ([&] { return traced ("accessgranting abc"); }, 60000))
+        EXPECT_TRUE (pumpUntil ([&] { return traced ("accessgranting abc"); }, slowWorkMs))
             << trace.loadFileAsString();
 
         // A redirect that answers no sign-in of this hub is taken, but its code is dropped and the
         // user is told to sign in again.
         launchSecond ("qmhub://oauth2?code=def&state=forged");
-        EXPECT_TRUE (pumpUntil ([&] { return traced ("signinrestarted"); }, 60000))
+        EXPECT_TRUE (pumpUntil ([&] { return traced ("signinrestarted"); }, slowWorkMs))
             << trace.loadFileAsString();
         EXPECT_FALSE (trace.loadFileAsString().contains ("def"));
 

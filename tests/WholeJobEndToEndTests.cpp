@@ -259,10 +259,12 @@ namespace
         bool clickUntil (int x, int y, const std::function<bool()>& effect, int attempts = 5)
         {
             const auto origin = geometryOf (window);
-            for (int attempt = 0; attempt < attempts; ++attempt)
+            // A loaded machine may take long to act on a click: each later one waits longer.
+            for (int attempt = 0, waitMs = 10000; attempt < attempts;
+                 ++attempt, waitMs = juce::jmin (2 * waitMs, 60000))
             {
                 clickAt (origin.x + x, origin.y + y);
-                if (pumpUntil (effect, 10000))
+                if (pumpUntil (effect, waitMs))
                     return true;
             }
             return false;
@@ -310,8 +312,8 @@ namespace
             const auto completed = count ("download_completed");
             ASSERT_TRUE (clickUntil (actionButtonX, rowCentreY (row),
                                      [&] { return count ("download " + product) > started; }));
-            ASSERT_TRUE (
-                pumpUntil ([&] { return installed() && count ("download_completed") > completed; }, 120000))
+            ASSERT_TRUE (pumpUntil ([&] { return installed() && count ("download_completed") > completed; },
+                                    slowWorkMs))
                 << messages().joinIntoString (" | ");
         }
 
@@ -344,7 +346,7 @@ namespace
             hubPid = runTool ({ "xdotool", "getwindowpid", window }).trim();
 
             // The first refresh (not signed in) ends with the login controls.
-            ASSERT_TRUE (pumpUntil ([&] { return count ("databaseupdate 2") == 1; }, 120000));
+            ASSERT_TRUE (pumpUntil ([&] { return count ("databaseupdate 2") == 1; }, slowWorkMs));
         }
 
         /** Clicks "Login at TESK ID" as the given sandbox account and waits for the product list. */
@@ -359,7 +361,7 @@ namespace
                 { return browserLog.loadFileAsString().substring (handedOver).contains ("handing over"); }))
                 << browserLog.loadFileAsString();
 
-            ASSERT_TRUE (pumpUntil ([&] { return handledSince (seen, "databaseupdate"); }, 120000));
+            ASSERT_TRUE (pumpUntil ([&] { return handledSince (seen, "databaseupdate"); }, slowWorkMs));
         }
 
         /** Chooses "Refresh" in the account menu and waits for the refresh to end. */
@@ -369,7 +371,7 @@ namespace
             const auto ended = refreshesEnded();
             ASSERT_TRUE (
                 chooseFromMenu (avatarX, avatarY, refreshItemY, [&] { return count ("refresh") > before; }));
-            ASSERT_TRUE (pumpUntil ([&] { return refreshesEnded() > ended; }, 120000));
+            ASSERT_TRUE (pumpUntil ([&] { return refreshesEnded() > ended; }, slowWorkMs));
         }
     };
 } // namespace
@@ -394,7 +396,7 @@ SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallG
             return ! downloads.getChildFile ("Corvina-1.1.0.dmg").exists() &&
                    ! downloads.getChildFile ("Corvina-1.1.0").exists();
         },
-        60000));
+        slowWorkMs));
 
     // A newer version is published: after a refresh the row offers "Update", which installs it
     // with administrator rights.
@@ -412,9 +414,9 @@ SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallG
     const auto ended = refreshesEnded();
     ASSERT_TRUE (chooseFromMenu (
         rowMenuX, rowCentreY (0), firstMenuItemY, [] { return receipt ("jp.co.tesk.pkg.Corvina").isEmpty(); },
-        60000));
+        slowWorkMs));
     EXPECT_FALSE (installedFile.exists());
-    ASSERT_TRUE (pumpUntil ([&] { return refreshesEnded() > ended; }, 120000));
+    ASSERT_TRUE (pumpUntil ([&] { return refreshesEnded() > ended; }, slowWorkMs));
 
     // The row offers the download again, and it installs again.
     ASSERT_NO_FATAL_FAILURE (
@@ -436,7 +438,7 @@ SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallG
     ASSERT_TRUE (chooseFromMenu (avatarX, avatarY, logoutItemY, [&] { return count ("logout") > logouts; }));
 
     // Signed out: the refresh that follows brings the login controls back.
-    ASSERT_TRUE (pumpUntil ([&] { return handledSince (seen, "databaseupdate 2"); }, 120000));
+    ASSERT_TRUE (pumpUntil ([&] { return handledSince (seen, "databaseupdate 2"); }, slowWorkMs));
 
     // Another account signs in: "Download all updates" fetches its products and none of the
     // demo account's (Dunelight and Embra were never installed and would count).
@@ -451,7 +453,7 @@ SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallG
                    receipt ("jp.co.tesk.pkg.Xyloe").isNotEmpty() &&
                    receipt ("jp.co.tesk.pkg.Zephine").isNotEmpty();
         },
-        120000));
+        slowWorkMs));
     EXPECT_FALSE (downloads.getChildFile ("Dunelight-1.4.2.dmg").exists());
     EXPECT_FALSE (downloads.getChildFile ("Embra-1.1.0.dmg").exists());
     EXPECT_TRUE (receipt ("jp.co.tesk.pkg.Dunelight").isEmpty());
