@@ -1013,6 +1013,15 @@ SANDOLO_DISPLAY_TEST_F (ProductListKeyboard, TabReachesEveryRowInOrderAndScrolls
         if (! forwards)
             std::reverse (expected.begin(), expected.end());
         EXPECT_EQ (reached, expected);
+
+        // Past the last row the keyboard has left the list: the selection is no longer marked.
+        for (int row = 0; forwards && row < (int)rows().size(); ++row)
+        {
+            if (auto* cell = YourProductComponentTestAccess::cellAtRow (page(), row))
+            {
+                EXPECT_FALSE (cell->isRowSelected()) << cell->nameLabel.getText();
+            }
+        }
     }
 }
 

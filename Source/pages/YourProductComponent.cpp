@@ -175,11 +175,13 @@ YourProductComponent::YourProductComponent (juce::ActionBroadcaster* broadcaster
     titleLabel.setText (juce::translate ("Your Items"), juce::dontSendNotification);
     listBox->setTitle (titleLabel.getText());
     downloader.getBroadcaster().addActionListener (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     setSize (600, 400);
 }
 
 YourProductComponent::~YourProductComponent()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     downloader.getBroadcaster().removeActionListener (this);
     productListBroadcaster.removeAllActionListeners();
 
@@ -255,7 +257,7 @@ juce::Component* YourProductComponent::refreshComponentForRow (int row, bool isR
                 kind == RowKind::owned ? (*owned)[(size_t)position] : (*demos)[(size_t)position];
             auto* cell = reuseOrCreate<QmDownloadCellComponent> (existing, productListBroadcaster);
             configurePluginTableCell (*cell, index);
-            cell->setRowSelected (isRowSelected);
+            cell->setRowSelected (isRowSelected && selectionMarked);
             cell->onControlFocused = [this] (QmDownloadCellComponent& focused)
             { rowControlFocused (focused); };
             return cell;
@@ -742,6 +744,18 @@ void YourProductComponent::selectedRowsChanged (int lastRowSelected)
 {
     selectedProduct = productAtRow (lastRowSelected);
     placeKeyboardFocus();
+}
+
+void YourProductComponent::globalFocusChanged (juce::Component*)
+{
+    const bool keyboardInList = listBox != nullptr && listBox->hasKeyboardFocus (true);
+
+    if (keyboardInList != selectionMarked)
+    {
+        selectionMarked = keyboardInList;
+        listBox->updateContent();
+        listBox->repaint();
+    }
 }
 
 void YourProductComponent::listWasScrolled()

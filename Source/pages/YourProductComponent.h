@@ -94,11 +94,15 @@ public:
     the focus (Tab, a screen reader) selects its row and scrolls it into view; the arrow keys,
     Page Up/Down, Home and End move the selection and the focus with it; a row whose control is
     reused for another product, hidden or scrolled away gives the focus to the list, and the
-    control gets it back when the product's row shows it again.
+    control gets it back when the product's row shows it again. The selection is drawn only while
+    the keyboard is in the list, where the arrow keys move it.
 
     Message thread, except run(), which is the uninstall thread.
 */
-class YourProductComponent : public YourComponentBase, public juce::ActionListener, public juce::Thread
+class YourProductComponent : public YourComponentBase,
+                             public juce::ActionListener,
+                             public juce::Thread,
+                             private juce::FocusChangeListener
 {
 public:
     /** The hub's product list, reading the shared catalogue and download manager. */
@@ -193,6 +197,9 @@ public:
 
 private:
     friend struct YourProductComponentTestAccess;
+
+    /** Marks the selected row while the keyboard focus is in the list, and only then. */
+    void globalFocusChanged (juce::Component* focusedComponent) override;
 
     void startDownload (const juce::String& productName);
     void showProductMenu (const juce::String& productName);
