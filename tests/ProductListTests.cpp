@@ -798,7 +798,16 @@ SANDOLO_DISPLAY_TEST_F (ProductListUninstall, KeyboardUninstallsTheFocusedRowWhe
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
 
     // Once the refresh after the removal uncovers the list, the keyboard is back on the product's
-    // row, not on the page's first control.
+    // row, not on the page's first control. (The menu window may have left the X focus elsewhere:
+    // the window takes it back first, as the window manager gives it back to the user.)
+    ASSERT_TRUE (TestSupport::DesktopWindow::waitFor (
+        [&]
+        {
+            if (window.getPeer().isFocused())
+                return true;
+            window.getPeer().grabFocus();
+            return false;
+        }));
     list.update();
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     auto* focusedRow =

@@ -670,15 +670,21 @@ void YourProductComponent::run()
 void YourProductComponent::update()
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
-    const bool overlayHeldFocus = busyOverlay->hasKeyboardFocus (true);
+    const bool uncovering = busyOverlay->isVisible() && ! isThreadRunning();
 
     if (! isThreadRunning())
         busyOverlay->setVisible (false);
 
     // The keyboard comes back to the list it left for the overlay, and so to the product it was
-    // on, not to the page's first control.
-    if (overlayHeldFocus && ! busyOverlay->isVisible() && focusInListWhenCovered)
-        listBox->grabKeyboardFocus();
+    // on, rather than to the page's first control (where the overlay leaves it), unless it has
+    // gone somewhere else meanwhile.
+    if (uncovering && std::exchange (focusInListWhenCovered, false))
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+        if (focused == nullptr || focused == this || isParentOf (focused))
+            listBox->grabKeyboardFocus();
+    }
 
     // After an uninstall, the refresh it started finds the product no longer installed, and a
     // refresh may find a newer version published: the finished download is released here.
