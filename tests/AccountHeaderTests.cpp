@@ -258,9 +258,26 @@ TEST (AccountHeaderOverlay, CoversItsAreaWithABusyBar)
         overlay.paint (g);
     }
     EXPECT_NEAR (image.getPixelAt (5, 5).getAlpha(), 186, 1); // black at alpha 0.73
+
+    // Above the bar it says what is happening: light text where the bare sheet has none.
+    const auto lightPixelsAboveTheBar = [&overlay]
+    {
+        juce::Image shot (juce::Image::ARGB, 400, 712, true);
+        juce::Graphics g (shot);
+        overlay.paint (g);
+        int count = 0;
+        for (int y = 300; y < 352; ++y)
+            for (int x = 20; x < 380; ++x)
+                count += shot.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
+        return count;
+    };
+    overlay.setActivity ({});
+    EXPECT_EQ (lightPixelsAboveTheBar(), 0);
+    overlay.setActivity ("Uninstalling TESK Corvina");
+    EXPECT_GT (lightPixelsAboveTheBar(), 50);
 }
 
-SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, AvatarOpensTheAccountMenuOnEveryClick)
+SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, AvatarAndNameOpenTheAccountMenuOnEveryClick)
 {
     model->avatar = juce::Image (juce::Image::ARGB, 64, 64, true);
     model->avatar.clear (model->avatar.getBounds(), juce::Colours::teal);
@@ -268,6 +285,7 @@ SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, AvatarOpensTheAccountMenuOnEveryCl
     TestSupport::DesktopWindow window (page, { 100, 100, 400, 712 });
 
     const auto avatar = Access::userButton (page).getScreenBounds().getCentre();
+    const auto name = Access::userName (page).getScreenBounds().getCentre();
     const auto besideTheHeader = page.getScreenPosition() + juce::Point<int> (350, 12);
     auto menuOpen = [] { return juce::Component::getCurrentlyModalComponent() != nullptr; };
 
@@ -275,7 +293,7 @@ SANDOLO_DISPLAY_TEST_F (AccountHeaderFixture, AvatarOpensTheAccountMenuOnEveryCl
     for (int cycle = 0; cycle < 9; ++cycle)
     {
         SCOPED_TRACE (cycle);
-        window.click (avatar);
+        window.click (cycle % 2 == 0 ? avatar : name);
         ASSERT_TRUE (menuOpen());
 
         if (cycle % 3 == 0)

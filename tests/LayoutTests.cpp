@@ -374,7 +374,7 @@ namespace
         }
     }
 
-    TEST_F (LayoutStack, SignOutShowsBusyAtOnceAndTheNextAccountSeesOnlyItsProducts)
+    TEST_F (LayoutStack, SignOutLeavesTheSignInPageReadyAtOnceAndTheNextAccountSeesOnlyItsProducts)
     {
         TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName()); // the avatar's folder
         TestSupport::StandInOpener opener;
@@ -392,19 +392,19 @@ namespace
         EXPECT_EQ (catalogue->getNumRegisteredProducts(), 2);
         settle();
 
-        // The sign-in page comes back busy, not with the last sign-in's text, and the products of
-        // the account that signed out are gone at once.
+        // The sign-in page comes back ready to sign in, not busy and not with the last sign-in's
+        // text, and the products of the account that signed out are gone at once. The refresh
+        // the sign-out starts runs on meanwhile.
         send ("logout");
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
         EXPECT_EQ (catalogue->getNumRegisteredProducts(), 0);
-        EXPECT_TRUE (WelcomeAccess::busy (welcome).isVisible());
-        EXPECT_FALSE (WelcomeAccess::login (welcome).isVisible());
-        EXPECT_FALSE (WelcomeAccess::message (welcome).isVisible());
-
-        // The refresh that follows hands the page back to the user.
-        ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, slowWorkMs));
         EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
+        EXPECT_TRUE (WelcomeAccess::login (welcome).isVisible());
+        EXPECT_FALSE (WelcomeAccess::message (welcome).isVisible());
+        EXPECT_TRUE (catalogue->isThreadRunning());
 
+        // The next sign-in may come before that refresh ends (then its end starts the sign-in's
+        // own refresh) or after it: either way the new account's products are shown.
         const juce::URL redirect (
             sandbox.browserSignIn (accessor->getAuthEndpointURL(), "trio@tesk.example"));
         const auto code = redirect.getParameterValues()[redirect.getParameterNames().indexOf ("code")];

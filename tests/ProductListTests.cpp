@@ -13,6 +13,7 @@
 #include "ZylHubDatabase.h"
 #include "ZylHubDownloader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -24,7 +25,10 @@
 struct YourProductComponentTestAccess
 {
     static bool overlayVisible (YourProductComponent& page) { return page.busyOverlay->isVisible(); }
+    static juce::String overlayText (YourProductComponent& page) { return page.busyOverlay->getActivity(); }
     static int selectedIndex (YourProductComponent& page) { return page.selectedIndex; }
+
+    static juce::ListBox& listBox (YourProductComponent& page) { return *page.listBox; }
 
     /** The product cell the list box shows for a row, or null. */
     static QmDownloadCellComponent* cellAtRow (YourProductComponent& page, int row)
@@ -707,6 +711,7 @@ TEST_F (ProductListUninstall, GrantedRequestRemovesThePackageAndRefreshes)
 {
     page().requestUninstall ("TESK Corvina");
     EXPECT_TRUE (YourProductComponentTestAccess::overlayVisible (page()));
+    EXPECT_EQ (YourProductComponentTestAccess::overlayText (page()), "Uninstalling TESK Corvina");
     EXPECT_EQ (YourProductComponentTestAccess::selectedIndex (page()), corvina);
     waitForPageThread();
 
@@ -791,4 +796,268 @@ SANDOLO_DISPLAY_TEST_F (ProductListUninstall, KeyboardUninstallsTheFocusedRowWhe
 
     EXPECT_EQ (model->removed, std::vector<std::string>{ "TESK Dunelight" });
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+
+    // Once the refresh after the removal uncovers the list, the keyboard is back on the product's
+    // row, not on the page's first control. (The menu window may have left the X focus elsewhere:
+    // the window takes it back first, as the window manager gives it back to the user.)
+    ASSERT_TRUE (TestSupport::DesktopWindow::waitFor (
+        [&]
+        {
+            if (window.getPeer().isFocused())
+                return true;
+            window.getPeer().grabFocus();
+            return false;
+        }));
+    list.update();
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto* focusedRow =
+        focused != nullptr ? focused->findParentComponentOfClass<QmDownloadCellComponent>() : nullptr;
+    ASSERT_NE (focusedRow, nullptr);
+    EXPECT_EQ (focusedRow->nameLabel.getText(), "TESK Dunelight");
+}
+
+//==============================================================================
+namespace
+{
+    /** A list longer than its window (16 rows, six and a bit in view), in a window of its own,
+        driven by the keys and the wheel. Installed products show the menu button, the others
+        "Download" (the fake catalogue publishes no address, so a download fails at its start and
+        its message box is closed by the test). */
+    struct ProductListKeyboard : ProductListFixture
+    {
+        const std::vector<std::pair<const char*, bool>> owned{
+            { "TESK Brisa", true },    { "TESK Corvina", false }, { "TESK Dunelight", false },
+            { "TESK Embra", true },    { "TESK Galevox", false }, { "TESK Halden", true },
+            { "TESK Jovell", false },  { "TESK Kestrin", false }, { "TESK Lumen", true },
+            { "TESK Morrow", false },  { "TESK Quillon", false }, { "TESK Rendalo", false },
+            { "TESK Tessaly", false },
+        };
+        const std::vector<const char*> demos{ "TESK Istra", "TESK Vela" };
+
+        void SetUp() override
+        {
+            for (const auto& [name, isInstalled] : owned)
+                model->add (name, ZylHubDatabase::Owned, isInstalled ? installed ("1.0") : notInstalled,
+                            "1.0");
+            for (auto* name : demos)
+                model->add (name, ZylHubDatabase::Demo, notInstalled, "1.0");
+
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            window = std::make_unique<TestSupport::DesktopWindow> (page(),
+                                                                   juce::Rectangle<int> (100, 100, 400, 600));
+            page().update();
+        }
+
+        void TearDown() override { window.reset(); }
+
+        juce::ListBox& list() { return YourProductComponentTestAccess::listBox (page()); }
+
+        /** Every row's product in list order; "" for the demo title. */
+        std::vector<juce::String> rows() const
+        {
+            std::vector<juce::String> all;
+            for (const auto& entry : owned)
+                all.push_back (entry.first);
+            all.push_back ({});
+            for (auto* name : demos)
+                all.push_back (name);
+            return all;
+        }
+
+        /** The product whose control holds the keyboard focus, or "" while the list itself holds it.
+            Fails when the focus is elsewhere, or on a control that is not wholly in view, not the
+            one its row shows, or not on the selected row. */
+        juce::String focusedProduct()
+        {
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            if (focused == &list())
+                return {};
+
+            auto* cell =
+                focused != nullptr ? focused->findParentComponentOfClass<QmDownloadCellComponent>() : nullptr;
+            if (cell == nullptr || ! list().isParentOf (cell))
+            {
+                ADD_FAILURE() << "the focus is outside the list";
+                return "(outside)";
+            }
+
+            const auto name = cell->nameLabel.getText();
+            EXPECT_EQ (focused, cell->visibleControl()) << name;
+            EXPECT_TRUE (list().getViewport()->getScreenBounds().contains (focused->getScreenBounds()))
+                << name << "'s control holds the focus out of view";
+            EXPECT_EQ (page().getSelectedProduct(), name) << "the selection marks another row";
+            EXPECT_TRUE (cell->isRowSelected()) << name;
+            return name;
+        }
+
+        /** Presses Return and names the product a download was asked for ("" for none). */
+        juce::String returnStartsDownloadOf()
+        {
+            lookedUp.clear();
+            press (juce::KeyPress::returnKey);
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            dispatchPendingMessages();
+            // The message box took the window's focus along; the keys go on to the list.
+            EXPECT_TRUE (TestSupport::DesktopWindow::waitFor (
+                [this]
+                {
+                    if (window->getPeer().isFocused())
+                        return true;
+                    window->getPeer().grabFocus();
+                    return false;
+                }));
+            return lookedUp.empty() ? juce::String() : juce::String (lookedUp.back());
+        }
+
+        void press (int key, juce::ModifierKeys mods = {}) { window->press (juce::KeyPress (key, mods, 0)); }
+
+        /** Turns the mouse wheel by whole notches over the list (positive: scrolling down), one
+            notch at a time as the X server reports them. */
+        void turnWheel (int notches)
+        {
+            const auto position = list().getScreenBounds().getCentre();
+            window->moveMouseTo (position);
+            juce::MouseWheelDetails wheel{};
+            wheel.deltaY = (notches > 0 ? -50.0f : 50.0f) / 256.0f;
+            auto& peer = window->getPeer();
+            for (int i = 0; i < std::abs (notches); ++i)
+            {
+                peer.handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
+                                       peer.globalToLocal (position.toFloat()),
+                                       juce::Time::currentTimeMillis() + i, wheel);
+                dispatchPendingMessages();
+            }
+        }
+
+        /** From the list, Tab until the product's control holds the focus. */
+        void tabTo (const juce::String& name)
+        {
+            list().grabKeyboardFocus();
+            for (int i = 0; i < 20 && focusedProduct() != name; ++i)
+                press (juce::KeyPress::tabKey);
+            ASSERT_EQ (focusedProduct(), name);
+        }
+
+        std::unique_ptr<TestSupport::DesktopWindow> window;
+    };
+} // namespace
+
+SANDOLO_DISPLAY_TEST_F (ProductListKeyboard, WheelTakesTheFocusAwayWithTheRowAndBringsItBackWithIt)
+{
+    // Dunelight's row scrolls out of view and its component is reused for rows further down: the
+    // list holds the focus, and Return starts nothing.
+    tabTo ("TESK Dunelight");
+    turnWheel (3);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &list());
+    EXPECT_EQ (page().getSelectedProduct(), "TESK Dunelight");
+    EXPECT_EQ (returnStartsDownloadOf(), "");
+
+    // Back in view, the row's control has it again, and Return acts on Dunelight.
+    list().grabKeyboardFocus();
+    turnWheel (-3);
+    EXPECT_EQ (focusedProduct(), "TESK Dunelight");
+    EXPECT_EQ (returnStartsDownloadOf(), "TESK Dunelight");
+
+    // From Rendalo's row, far down, to the top: the focus does not land on the row component's
+    // new product (Embra), it stays with the list.
+    tabTo ("TESK Rendalo");
+    turnWheel (-6);
+    EXPECT_EQ (focusedProduct(), "");
+    EXPECT_EQ (returnStartsDownloadOf(), "");
+}
+
+SANDOLO_DISPLAY_TEST_F (ProductListKeyboard, ArrowKeysHomeAndEndMoveTheSelectionAndTheFocusTogether)
+{
+    const auto all = rows();
+    tabTo ("TESK Dunelight");
+
+    // Down, row after row to the end and one more: each row in turn is selected, in view, and
+    // holds the focus on its control (the title row: the list holds it).
+    for (size_t row = 3; row <= all.size(); ++row)
+    {
+        press (juce::KeyPress::downKey);
+        EXPECT_EQ (focusedProduct(), all[juce::jmin (row, all.size() - 1)]) << "row " << row;
+    }
+
+    // Six rows are in view: Page Up moves six rows.
+    const std::pair<int, const char*> moves[] = {
+        { juce::KeyPress::homeKey, "TESK Brisa" },    { juce::KeyPress::endKey, "TESK Vela" },
+        { juce::KeyPress::pageUpKey, "TESK Morrow" }, { juce::KeyPress::upKey, "TESK Lumen" },
+        { juce::KeyPress::upKey, "TESK Kestrin" },    { juce::KeyPress::upKey, "TESK Jovell" },
+    };
+    for (const auto& [key, expected] : moves)
+    {
+        press (key);
+        EXPECT_EQ (focusedProduct(), expected);
+    }
+
+    // Return acts on the product whose control shows the focus.
+    EXPECT_EQ (returnStartsDownloadOf(), "TESK Jovell");
+}
+
+SANDOLO_DISPLAY_TEST_F (ProductListKeyboard, TabReachesEveryRowInOrderAndScrollsItIntoView)
+{
+    std::vector<juce::String> products;
+    for (const auto& name : rows())
+        if (name.isNotEmpty())
+            products.push_back (name);
+
+    // Forwards from the list past its last row (on to the page's menu button), then backwards
+    // from there to the list again: every product's control, one after the other, each in view.
+    list().grabKeyboardFocus();
+    for (const bool forwards : { true, false })
+    {
+        SCOPED_TRACE (forwards ? "Tab" : "Shift+Tab");
+        std::vector<juce::String> reached;
+        for (int i = 0; i < 40; ++i)
+        {
+            press (juce::KeyPress::tabKey,
+                   forwards ? juce::ModifierKeys() : juce::ModifierKeys::shiftModifier);
+            if (! list().hasKeyboardFocus (true) || list().hasKeyboardFocus (false))
+                break;
+            reached.push_back (focusedProduct());
+        }
+
+        auto expected = products;
+        if (! forwards)
+            std::reverse (expected.begin(), expected.end());
+        EXPECT_EQ (reached, expected);
+
+        // Past the last row the keyboard has left the list: the selection is no longer marked.
+        for (int row = 0; forwards && row < (int)rows().size(); ++row)
+        {
+            if (auto* cell = YourProductComponentTestAccess::cellAtRow (page(), row))
+            {
+                EXPECT_FALSE (cell->isRowSelected()) << cell->nameLabel.getText();
+            }
+        }
+    }
+}
+
+SANDOLO_DISPLAY_TEST_F (ProductListKeyboard, FocusStaysOnTheProductsRowThroughItsInstallation)
+{
+    // Istra's "Try Demo" starts a download: its row shows the progress bar only, and the focus
+    // waits on the list with Istra's row selected instead of moving to another product's control.
+    tabTo ("TESK Istra");
+    auto* item = downloader.applyDownload ("TESK Istra");
+    ASSERT_NE (item, nullptr);
+    item->state_ = ZylHubDownloader::stateDownloading;
+    downloader.getBroadcaster().sendActionMessage ("download_progress");
+    dispatchPendingMessages();
+    EXPECT_EQ (focusedProduct(), "");
+    EXPECT_EQ (page().getSelectedProduct(), "TESK Istra");
+    EXPECT_EQ (returnStartsDownloadOf(), "");
+
+    // Installed, the row shows its menu button, which takes the focus back.
+    list().grabKeyboardFocus();
+    auto& record = *model->entries[(size_t)model->pluginIndex ("TESK Istra")].record;
+    record.mInstalled = true;
+    record.mVersion = "1.0";
+    item->state_ = ZylHubDownloader::stateDone;
+    downloader.getBroadcaster().sendActionMessage ("download_completed");
+    dispatchPendingMessages();
+    EXPECT_EQ (focusedProduct(), "TESK Istra");
+    auto* cell = juce::Component::getCurrentlyFocusedComponent()
+                     ->findParentComponentOfClass<QmDownloadCellComponent>();
+    EXPECT_TRUE (cell->menuButton.hasKeyboardFocus (false));
 }

@@ -492,7 +492,13 @@ void MainLayoutComponent::signIn (const juce::String& code)
     // show for it.
     auto* catalogue = ZylHubDatabase::getInstance();
     catalogue->forgetAccount();
-    catalogue->update();
+
+    // A refresh still running (the one a sign-out started) began without this session: its end
+    // starts this sign-in's refresh instead of being shown.
+    if (catalogue->isThreadRunning())
+        refreshAgainWhenRunningOneEnds = true;
+    else
+        catalogue->update();
     welcomePage->setLoginButtonVisible (false);
     welcomePage->setBusyIndicatorVisible (true);
     welcomePage->setMessage (
@@ -533,11 +539,13 @@ void MainLayoutComponent::endSession (bool signBrowserOut)
     if (signBrowserOut)
         DesktopLauncher::openURL (DeploymentSettings::get().accountBaseURL + "users/sign_out");
 
-    // The sign-in page may still hold the synchronising text of the last sign-in; until the
-    // refresh below brings the login controls back, it shows that the hub is busy instead.
-    welcomePage->setLoginButtonVisible (false);
+    // Signed out, the sign-in page is ready at once: nothing the refresh below finds (the
+    // receipts, the feed, a newer hub) is needed to sign in again, and it takes seconds (the
+    // catalogue waits a second when no one is signed in, then reads receipts and the feed). The
+    // sign-in page may still hold the synchronising text of the last sign-in; it goes.
     welcomePage->setMessage ({}, false);
-    welcomePage->setBusyIndicatorVisible (true);
+    welcomePage->setBusyIndicatorVisible (false);
+    welcomePage->setLoginButtonVisible (true);
 
     popBackToComponent (ZylHubPageNameStart);
     startRefreshWithConnection();
@@ -593,6 +601,16 @@ void MainLayoutComponent::showSignInRestarted()
 void MainLayoutComponent::handleDatabaseUpdate (bool succeeded, int code)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
+    if (refreshAgainWhenRunningOneEnds)
+    {
+        refreshAgainWhenRunningOneEnds = false;
+        auto* catalogue = ZylHubDatabase::getInstance();
+        // Its thread has posted this result as its last step.
+        catalogue->waitForThreadToExit (-1);
+        catalogue->update();
+        return;
+    }
+
     const auto signInOnTop = isOnTop (welcomePage.get());
     const auto text = succeeded ? juce::String() : refreshFailureMessage (code);
 

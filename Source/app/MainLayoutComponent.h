@@ -132,8 +132,9 @@ private:
     std::unique_ptr<ZylHubLookAndFeel> lookAndFeel;
     juce::Array<juce::Component*> pageStack;
     std::unique_ptr<FileChangeWatcher> outsideChangeWatcher;
-    juce::String productBusyElsewhere; // the product another client worked on at the last check
-    double signInFadeStartMs = 0.0;    ///< when the sign-in page began to fade out under the products page
+    juce::String productBusyElsewhere;           // the product another client worked on at the last check
+    bool refreshAgainWhenRunningOneEnds = false; // a sign-in arrived while an earlier refresh ran
+    double signInFadeStartMs = 0.0; ///< when the sign-in page began to fade out under the products page
     float signInFadeOpacity = 0.0f; ///< how much of the sign-in page still shows over it; 0 when no fade runs
     juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message and turned-away redirect is
                           // appended (tests)

@@ -27,7 +27,8 @@ public:
 
     int getNumRows() override;
 
-    /** Fills every row with the page's background: selection is never shown. */
+    /** Fills every row with the page's background and, while the keyboard is in the list
+        (selectionMarked), marks the selected row with a light ring. */
     void paintListBoxItem (int rowNumber, juce::Graphics&, int width, int height,
                            bool rowIsSelected) override;
 
@@ -35,7 +36,8 @@ public:
                                              juce::Component* existingComponentToUpdate) override;
 
 protected:
-    int selectedIndex = -1; ///< catalogue index of the product whose uninstall was requested last
+    bool selectionMarked = false; ///< whether the selected row is drawn marked (set by subclasses)
+    int selectedIndex = -1;       ///< catalogue index of the product whose uninstall was requested last
     juce::Label titleLabel;
     std::unique_ptr<juce::ListBox> listBox;
     juce::ImageButton menuButton;
