@@ -730,9 +730,9 @@ namespace AtkAccessible
         setState (states, ATK_STATE_ENABLED, enabled);
         setState (states, ATK_STATE_SENSITIVE, enabled);
         setState (states, ATK_STATE_VISIBLE, component.isVisible());
-        setState (states, ATK_STATE_SHOWING,
-                  component.isShowing() && ! state.isAccessibleOffscreen() &&
-                      handler.isVisibleWithinParent());
+        // An element the framework keeps reachable while scrolled out of view (a menu's items)
+        // counts as within its parent.
+        setState (states, ATK_STATE_SHOWING, component.isShowing() && handler.isVisibleWithinParent());
         setState (states, ATK_STATE_FOCUSABLE,
                   state.isFocusable() && (component.getWantsKeyboardFocus() || component.isOnDesktop()));
         setState (states, ATK_STATE_FOCUSED,
