@@ -45,3 +45,10 @@ set_tests_properties(CMake.ConfiguresAsASubdirectory PROPERTIES TIMEOUT 300)
 add_test(NAME FleetPlaybookIsIdempotent
          COMMAND "${PROJECT_SOURCE_DIR}/tests/ansible/ansible-test" "${PROJECT_BINARY_DIR}")
 set_tests_properties(FleetPlaybookIsIdempotent PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# A screen reader doing the whole job through the desktop's accessibility bus alone (pyatspi against
+# the hub's AT-SPI bridge, in a private session bus); skipped where the bus cannot start.
+add_test(NAME Accessibility.ScreenReaderDoesTheWholeJob
+         COMMAND "${PROJECT_SOURCE_DIR}/tests/accessibility/screen-reader-end-to-end" "${PROJECT_BINARY_DIR}")
+set_tests_properties(Accessibility.ScreenReaderDoesTheWholeJob PROPERTIES
+    TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "AccessibilityBridge.h"
 #include "DeploymentSettings.h"
 #include "MachineSettings.h"
 #include "MainLayoutComponent.h"
@@ -68,6 +69,7 @@ void Zyl_HubApplication::initialise (const juce::String&)
     installTranslation (UserLanguage::get());
     stallWatchdog = MessageThreadWatchdog::startIfRequested();
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
+    accessibilityBridge = AccessibilityBridge::start (getApplicationName());
 }
 
 void Zyl_HubApplication::stopWithMessage (const juce::String& problem)
@@ -108,6 +110,7 @@ void Zyl_HubApplication::shutdown()
     // Transfers still receiving data end here and take their partial files with them.
     ZylHubDownloader::getInstance()->cancelTransfers();
     instanceServer = nullptr;
+    accessibilityBridge = nullptr;
     mainWindow = nullptr;
     stallWatchdog = nullptr;
 }

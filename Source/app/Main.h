@@ -4,6 +4,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+class AccessibilityBridge;
 class MessageThreadWatchdog;
 
 namespace SingleInstance
@@ -92,5 +93,6 @@ private:
 
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<SingleInstance::Server> instanceServer;
-    std::unique_ptr<MessageThreadWatchdog> stallWatchdog; // benchmark only, see SANDOLO_STALL_WATCHDOG
+    std::unique_ptr<MessageThreadWatchdog> stallWatchdog;     // benchmark only, see SANDOLO_STALL_WATCHDOG
+    std::unique_ptr<AccessibilityBridge> accessibilityBridge; // null where there is no bus to publish on
 };
