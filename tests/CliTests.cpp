@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace CliCommandLine;
 
 TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
@@ -973,6 +975,21 @@ wait $pid; code=$?; exec 3>&-; exit $code
         EXPECT_EQ (run.exitCode, exitFailure);
         EXPECT_EQ (run.err.fromLastOccurrenceOf ("\n", false, false), c.err) << run.err;
         EXPECT_EQ (run.out, "");
+    }
+
+    // A file that could hold the command for ever (a FIFO nobody writes, a device) or is not the
+    // user's own regular file is refused at once.
+    const auto fifo = home / "answer.fifo";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = home / "answer.link";
+    ASSERT_TRUE ((home / "typed.txt").createSymbolicLink (link, true));
+    for (const auto& refused : { fifo, link, juce::File ("/dev/zero") })
+    {
+        SCOPED_TRACE (refused.getFullPathName().toStdString());
+        const auto run = cliRun ({ "sign-in", "--redirect-file", refused.getFullPathName(), "-q" });
+        EXPECT_EQ (run.exitCode, exitFailure);
+        EXPECT_TRUE (run.err.contains (refused.getFullPathName() + " is not a regular file of yours"))
+            << run.err;
     }
 
     // Without a display, and without --no-browser, it says so at once.
