@@ -213,6 +213,15 @@ TEST (CliStatusReport, JSONEscapesEveryControlCharacterInNames)
     EXPECT_EQ (parsed["products"][0]["name"].toString(), hostile);
     EXPECT_EQ (parsed["products"][0]["publishedVersion"].toString(), "1.1\x1b[31m");
 
+    // What is no Unicode character (a lone surrogate, as decoded from the bytes ED A0 80 of a
+    // typed name) is written as U+FFFD, never as an escape strict readers refuse.
+    CliStatusReport lone;
+    lone.signedIn = true;
+    lone.accountName = "a" + juce::String::charToString (0xd800) + "b" + juce::String::charToString (0xdfff);
+    const auto loneJson = lone.toJSON();
+    EXPECT_FALSE (loneJson.containsIgnoreCase ("\\ud8") || loneJson.containsIgnoreCase ("\\udf")) << loneJson;
+    EXPECT_TRUE (loneJson.contains ("\"a\\ufffdb\\ufffd\"")) << loneJson;
+
     // The plain forms are strict too: no products, nobody signed in.
     EXPECT_TRUE (isStrictJSON (CliStatusReport().toJSON())) << CliStatusReport().toJSON();
 }
@@ -821,6 +830,14 @@ TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)
     EXPECT_EQ (doc["command"].toString(), "install");
     doc = jsonRun ({ "frobnicate" });
     EXPECT_EQ (doc["command"].toString(), "");
+    // A typed name holding an encoded lone surrogate is echoed as valid text.
+    {
+        auto arguments =
+            juce::StringArray ({ "install", "Corv" + juce::String::charToString (0xd800) + "ina", "--json" });
+        const auto run = cliRun (arguments);
+        EXPECT_FALSE (run.out.containsIgnoreCase ("\\ud800")) << run.out;
+        EXPECT_TRUE (isStrictJSON (run.out)) << run.out;
+    }
     doc = jsonRun ({ "status" });
     EXPECT_EQ ((int)doc["exitCode"], exitNotSignedIn);
     doc = jsonRun ({ "update", "--all" });
