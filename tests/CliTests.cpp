@@ -832,8 +832,10 @@ TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)
     EXPECT_EQ (doc["command"].toString(), "");
     // A typed name holding an encoded lone surrogate is echoed as valid text.
     {
-        auto arguments =
-            juce::StringArray ({ "install", "Corv" + juce::String::charToString (0xd800) + "ina", "--json" });
+        juce::StringArray arguments;
+        arguments.add ("install");
+        arguments.add ("Corv" + juce::String::charToString (0xd800) + "ina");
+        arguments.add ("--json");
         const auto run = cliRun (arguments);
         EXPECT_FALSE (run.out.containsIgnoreCase ("\\ud800")) << run.out;
         EXPECT_TRUE (isStrictJSON (run.out)) << run.out;
