@@ -104,7 +104,7 @@ TEST (OwnedFiles, AFileIsWrittenOnlyInAPrivateFolderOfTheUserAndNeverThroughALin
                 << c.what;
         }
         EXPECT_EQ (victim.loadFileAsString(), "kept") << c.what;
-        if (! c.written && file.existsAsFile() && ! file.isSymbolicLink() && file.getSize() < 100)
+        if (! c.written && ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
         {
             EXPECT_FALSE (file.loadFileAsString().endsWith ("new")) << c.what;
         }
@@ -120,7 +120,7 @@ TEST (OwnedFiles, TheHistoryIsNotWrittenThroughAStateFolderReplacedByALink)
     // Another user's state folder (as root meets it with that user's environment), or a link.
     const auto elsewhere = state / "elsewhere";
     ASSERT_TRUE (elsewhere.createDirectory() &&
-                 elsewhere.getChildFile ("history.log").replaceWithText ("root's\n"));
+                 elsewhere.getChildFile ("history.log").replaceWithText ("root's\n", false, false, "\n"));
     ASSERT_TRUE (elsewhere.createSymbolicLink (state / "sandolo", true));
 
     ChangeLog::record ({ "Corvina", "1.1.0", "", "removed", {} });
