@@ -100,7 +100,8 @@ TEST (OwnedFiles, AFileIsWrittenOnlyInAPrivateFolderOfTheUserAndNeverThroughALin
         struct stat info;
         if (c.written)
         {
-            EXPECT_TRUE (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & 022) == 0)
+            EXPECT_TRUE (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 &&
+                         (info.st_mode & 022) == 0)
                 << c.what;
         }
         EXPECT_EQ (victim.loadFileAsString(), "kept") << c.what;
