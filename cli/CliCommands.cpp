@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "BoundedParse.h"
 #include "CAuth.h"
 #include "CDataSource.h"
 #include "CliStatusReport.h"
@@ -8,6 +9,7 @@
 #include "InstalledPackageBase.h"
 #include "InstalledPackageCreator.h"
 #include "OperationLock.h"
+#include "OwnedFiles.h"
 #include "MachineSettings.h"
 #include "ReceiptPathRules.h"
 #include "SignInRedirect.h"
@@ -18,6 +20,8 @@
 #include "ZylHubFilePath.h"
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <iostream>
 #include <thread>
 
@@ -54,6 +58,38 @@ namespace
     juce::String text (const std::string& utf8)
     {
         return juce::String::fromUTF8 (utf8.c_str());
+    }
+
+    /** The longest sign-in address file read: an address is a few hundred bytes. */
+    constexpr size_t maxRedirectFileBytes = 64 * 1024;
+
+    enum class RedirectFileState
+    {
+        absent, ///< no such file (yet)
+        read,   ///< read whole
+        refused ///< not a regular file of the user's, or too long
+    };
+
+    /** Reads the file a sign-in address is written to: only a regular file of the user's (not a
+        link, a FIFO or a device, which could hold the command for ever), opened without waiting
+        and read up to a bound. */
+    RedirectFileState readRedirectFile (const juce::File& file, juce::String& text)
+    {
+        text = {};
+        const auto folder =
+            OwnedFiles::openFolder (file.getParentDirectory(), OwnedFiles::FolderRule::anyFolder);
+        if (! folder.isValid())
+            return RedirectFileState::absent;
+        const auto fd =
+            OwnedFiles::openFileIn (folder.get(), file.getFileName().toStdString(), O_RDONLY | O_NONBLOCK);
+        if (! fd.isValid())
+            return errno == ENOENT ? RedirectFileState::absent : RedirectFileState::refused;
+
+        std::string bytes;
+        if (! OwnedFiles::readAll (fd.get(), bytes, maxRedirectFileBytes))
+            return RedirectFileState::refused;
+        text = BoundedParse::textFromUTF8 (bytes.data(), bytes.size());
+        return RedirectFileState::read;
     }
 } // namespace
 
@@ -789,10 +825,23 @@ int CliCommands::redirectTyped (const juce::File& redirectFile, SignInRedirect::
         // The script writes the file once it has the address; what the file held before this
         // sign-in began cannot answer it.
         console.instruction ("Waiting for the \"qmhub://...\" address in " + redirectFile.getFullPathName());
-        const auto before = redirectFile.existsAsFile() ? redirectFile.loadFileAsString() : juce::String();
-        for (int waited = 0; waited < signInTimeoutMs; waited += pollMs)
+        const auto refuse = [&]
         {
-            const auto now = redirectFile.existsAsFile() ? redirectFile.loadFileAsString() : juce::String();
+            console.error (redirectFile.getFullPathName() +
+                           " is not a regular file of yours of at most 64 KiB (a link, a pipe or a device is "
+                           "refused): nothing was signed in");
+            return exitFailure;
+        };
+        juce::String before, now;
+        if (readRedirectFile (redirectFile, before) == RedirectFileState::refused)
+            return refuse();
+
+        // The deadline is the clock's, however long each look takes.
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)signInTimeoutMs;
+        while ((int)(deadline - juce::Time::getMillisecondCounter()) > 0)
+        {
+            if (readRedirectFile (redirectFile, now) == RedirectFileState::refused)
+                return refuse();
             bool complete = now.endsWithChar ('\n');
             if (now != before && ! complete)
             {

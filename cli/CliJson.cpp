@@ -7,13 +7,17 @@ namespace CliJson
         /** The text as a JSON string. Every character below U+0020, and U+007F, is written as
             \u00XX (the framework's writer turns U+0007 into "\a", which JSON does not know), and
             what lies beyond ASCII as UTF-16 escapes, so the output is plain ASCII whatever the names
-            hold. */
+            hold. What is no Unicode character (a lone surrogate, which the framework decodes from
+            bytes such as ED A0 80, or a value beyond U+10FFFF) is written as U+FFFD: an escaped
+            lone surrogate is refused by strict readers. */
         juce::String quoted (const juce::String& text)
         {
             juce::String out ("\"");
             for (auto p = text.getCharPointer(); ! p.isEmpty();)
             {
-                const auto c = (juce::uint32)p.getAndAdvance();
+                auto c = (juce::uint32)p.getAndAdvance();
+                if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
+                    c = 0xfffd;
                 if (c == '"' || c == '\\')
                     out << '\\' << (char)c;
                 else if (c >= 0x20 && c < 0x7f)

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace CliCommandLine;
 
 TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
@@ -210,6 +212,15 @@ TEST (CliStatusReport, JSONEscapesEveryControlCharacterInNames)
     EXPECT_EQ (parsed["account"]["email"].toString(), "bell\a@tesk.example");
     EXPECT_EQ (parsed["products"][0]["name"].toString(), hostile);
     EXPECT_EQ (parsed["products"][0]["publishedVersion"].toString(), "1.1\x1b[31m");
+
+    // What is no Unicode character (a lone surrogate, as decoded from the bytes ED A0 80 of a
+    // typed name) is written as U+FFFD, never as an escape strict readers refuse.
+    CliStatusReport lone;
+    lone.signedIn = true;
+    lone.accountName = "a" + juce::String::charToString (0xd800) + "b" + juce::String::charToString (0xdfff);
+    const auto loneJson = lone.toJSON();
+    EXPECT_FALSE (loneJson.containsIgnoreCase ("\\ud8") || loneJson.containsIgnoreCase ("\\udf")) << loneJson;
+    EXPECT_TRUE (loneJson.contains ("\"a\\ufffdb\\ufffd\"")) << loneJson;
 
     // The plain forms are strict too: no products, nobody signed in.
     EXPECT_TRUE (isStrictJSON (CliStatusReport().toJSON())) << CliStatusReport().toJSON();
@@ -819,6 +830,16 @@ TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)
     EXPECT_EQ (doc["command"].toString(), "install");
     doc = jsonRun ({ "frobnicate" });
     EXPECT_EQ (doc["command"].toString(), "");
+    // A typed name holding an encoded lone surrogate is echoed as valid text.
+    {
+        juce::StringArray arguments;
+        arguments.add ("install");
+        arguments.add ("Corv" + juce::String::charToString (0xd800) + "ina");
+        arguments.add ("--json");
+        const auto run = cliRun (arguments);
+        EXPECT_FALSE (run.out.containsIgnoreCase ("\\ud800")) << run.out;
+        EXPECT_TRUE (isStrictJSON (run.out)) << run.out;
+    }
     doc = jsonRun ({ "status" });
     EXPECT_EQ ((int)doc["exitCode"], exitNotSignedIn);
     doc = jsonRun ({ "update", "--all" });
@@ -973,6 +994,21 @@ wait $pid; code=$?; exec 3>&-; exit $code
         EXPECT_EQ (run.exitCode, exitFailure);
         EXPECT_EQ (run.err.fromLastOccurrenceOf ("\n", false, false), c.err) << run.err;
         EXPECT_EQ (run.out, "");
+    }
+
+    // A file that could hold the command for ever (a FIFO nobody writes, a device) or is not the
+    // user's own regular file is refused at once.
+    const auto fifo = home / "answer.fifo";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = home / "answer.link";
+    ASSERT_TRUE ((home / "typed.txt").createSymbolicLink (link, true));
+    for (const auto& refused : { fifo, link, juce::File ("/dev/zero") })
+    {
+        SCOPED_TRACE (refused.getFullPathName().toStdString());
+        const auto run = cliRun ({ "sign-in", "--redirect-file", refused.getFullPathName(), "-q" });
+        EXPECT_EQ (run.exitCode, exitFailure);
+        EXPECT_TRUE (run.err.contains (refused.getFullPathName() + " is not a regular file of yours"))
+            << run.err;
     }
 
     // Without a display, and without --no-browser, it says so at once.

@@ -332,7 +332,7 @@ SANDOLO_DISPLAY_TEST_F (DownloaderTest, AnEndedInstallationLeavesNoImageNorUnpac
 
     for (auto& file : foreign)
         EXPECT_EQ (file.loadFileAsString(), "the user's") << file.getFullPathName();
-    EXPECT_FALSE (folder.getChildFile (DownloadFolderRecord::listFileName).exists());
+    EXPECT_FALSE (DownloadFolderRecord::listFileOf (folder).exists());
 }
 
 TEST_F (DownloaderTest, TheNextStartRemovesWhatAnInstallationStillOpenLeftAndOnlyThat)
@@ -364,7 +364,7 @@ TEST_F (DownloaderTest, TheNextStartRemovesWhatAnInstallationStillOpenLeftAndOnl
     EXPECT_TRUE (outside.existsAsFile());
     for (auto& file : foreign)
         EXPECT_TRUE (file.existsAsFile()) << file.getFileName();
-    EXPECT_FALSE (folder.getChildFile (DownloadFolderRecord::listFileName).exists());
+    EXPECT_FALSE (DownloadFolderRecord::listFileOf (folder).exists());
 }
 
 TEST_F (DownloaderTest, TheDownloadFolderIsInTheDesktopsDownloadFolder)

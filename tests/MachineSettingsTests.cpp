@@ -76,6 +76,35 @@ TEST (MachineSettings, AMissingFileIsTheDefaultsAndTheUsersOwnProxyWins)
     EXPECT_EQ (error, "The settings file " + (dir / "sandolo.conf").getFullPathName() +
                           ", line 2: \"bogus\" is not of the form \"key = value\"");
 
+    // A byte that is not text makes its line malformed, however the rest reads: a NUL must not
+    // hide the line after it.
+    struct BytesCase
+    {
+        std::string bytes;
+        juce::String error;
+    };
+    const BytesCase malformed[] = {
+        { std::string ("# x\0\nallow-sign-out = no\n", 25),
+          ", line 1: it holds a byte that is not text (0x00)" },
+        { std::string ("allow-sign-out = no\0\n", 21), ", line 1: it holds a byte that is not text (0x00)" },
+        { "\n\nallow-sign-out = n\xf6\n", ", line 3: it holds a byte that is not text (0xf6)" },
+        { "allow-sign-out = no\n\xc0\x80\n", ", line 2: it holds a byte that is not text (0xc0)" },
+        { "allow-sign-out = no\x1b[2K\n", ", line 1: it holds a character that is not text (U+001B)" },
+        { "# a\xc2\x85"
+          "b\nallow-sign-out = no\n",
+          ", line 1: it holds a character that is not text (U+0085)" },
+    };
+    for (const auto& c : malformed)
+    {
+        ASSERT_TRUE ((dir / "sandolo.conf").replaceWithData (c.bytes.data(), c.bytes.size()));
+        EXPECT_FALSE (MachineSettings::read (settings, error));
+        EXPECT_EQ (error, "The settings file " + (dir / "sandolo.conf").getFullPathName() + c.error);
+    }
+    const std::string windows = "allow-sign-out = no\r\n";
+    ASSERT_TRUE ((dir / "sandolo.conf").replaceWithData (windows.data(), windows.size()));
+    EXPECT_TRUE (MachineSettings::read (settings, error)) << error;
+    EXPECT_FALSE (settings.allowSignOut);
+
     MachineSettings proxied;
     proxied.httpsProxy = "http://proxy.example:3128";
     {

@@ -14,9 +14,11 @@
 
     Other programs change what the hub shows: sandolo-cli installs a product (a new receipt),
     signs out (the token file goes) or holds the operation lock (its file is written). The
-    watcher reads the changes on its own thread and, once they have settled (no further change
-    for settleMs), hands the folders that changed to a function on the message thread, once for
-    a burst of changes.
+    watcher reads the changes on its own thread and, once a folder's changes have settled (no
+    further change of that folder for settleMs), hands it to a function on the message thread,
+    once for a burst of changes. Each folder settles on its own, so a folder that keeps changing
+    never holds back another's change; and a folder that never settles is handed over all the
+    same once its first unreported change is a few settle times old (at least a second).
 
     A folder that does not exist yet is looked for again now and then and watched once it
     appears; its appearing counts as a change. Watching a folder says nothing about folders

@@ -2,6 +2,7 @@
 
 #include "BoundedParse.h"
 #include "DeploymentSettings.h"
+#include "OwnedFiles.h"
 #include "WholeBuffer.h"
 
 #include <curl/curl.h>
@@ -169,7 +170,7 @@ namespace
         not yet locked is never taken for an abandoned one. */
     int openFolderLock (const juce::File& folder, int operation)
     {
-        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = OwnedFiles::openFolder (folder, OwnedFiles::FolderRule::anyFolder).release();
         if (fd < 0)
             return -1;
         while (::flock (fd, operation) != 0)
@@ -511,8 +512,11 @@ bool FileTransfer::writeResumeRecord (const ResumeRecord* record) const
     const std::string bytes = text.toStdString();
 
     // Replaces the record in place: a kill mid-way leaves a short one, which no longer parses.
-    Descriptor fd (::open (record_.getFullPathName().toRawUTF8(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const auto folder =
+        OwnedFiles::openFolder (record_.getParentDirectory(), OwnedFiles::FolderRule::anyFolder);
+    Descriptor fd (OwnedFiles::openFileIn (folder.get(), record_.getFileName().toStdString(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                       .release());
     return fd.fd >= 0 && ::write (fd.fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
 }
 
@@ -549,7 +553,7 @@ bool FileTransfer::adoptEarlierPartialFile (int folderFd, ResumeRecord& record)
 
         // Only the one who holds a partial file's lock writes it and its record: lock first,
         // then read the record, so that it describes what is in the file.
-        const int fd = ::openat (folderFd, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OwnedFiles::openFileIn (folderFd, entry->d_name, O_WRONLY).release();
         if (fd < 0)
             continue;
         auto candidate = std::make_unique<PartialFile> (fd);
@@ -717,8 +721,9 @@ FileTransfer::Outcome FileTransfer::transfer()
         }
         else
         {
-            const int fd = ::open (partial_.getFullPathName().toRawUTF8(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            const int fd = OwnedFiles::openFileIn (folderLock.fd, partial_.getFileName().toStdString(),
+                                                   O_WRONLY | O_CREAT | O_EXCL, 0644)
+                               .release();
             if (fd < 0)
                 return outcome;
             partialLock_ = std::make_unique<PartialFile> (fd);

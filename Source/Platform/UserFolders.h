@@ -15,4 +15,10 @@ namespace UserFolders
         ~/.cache). Files there may be removed at any time by the user or the desktop; the hub
         keeps only what it can fetch again. Creates nothing. */
     juce::File cache();
+
+    /** The hub's folder among the user's state: "sandolo" in $XDG_STATE_HOME (by default
+        ~/.local/state). What the hub must remember about this user's computer (the history of
+        changes, the files it made in a download folder) is kept there, private to the user
+        (OwnedFiles::FolderRule::ownedPrivately). Creates nothing. */
+    juce::File state();
 } // namespace UserFolders

@@ -1,6 +1,7 @@
 #include "MachineSettings.h"
 
 #include <cstdlib>
+#include <string>
 #include <mutex>
 
 namespace
@@ -22,6 +23,48 @@ namespace
         else
             return false;
         return true;
+    }
+
+    /** The largest settings file read: a few lines are expected. */
+    constexpr juce::int64 maxFileBytes = 256 * 1024;
+
+    /** The length of the well-formed UTF-8 sequence (RFC 3629) at bytes[i], or 0. */
+    size_t sequenceLength (const std::string& bytes, size_t i)
+    {
+        const auto lead = (unsigned char)bytes[i];
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0x01 && lead <= 0x7f)
+            return 1;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        if (length == 0 || length > bytes.size() - i)
+            return 0;
+        for (size_t k = 1; k < length; ++k)
+        {
+            const auto next = (unsigned char)bytes[i + k];
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
+                return 0;
+        }
+        return length;
+    }
+
+    /** True for a character no settings line holds: a control character other than a tab. */
+    bool isControl (juce::juce_wchar c)
+    {
+        return (c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
     }
 
     /** An absolute path, or one under the home folder written "~/..."; a null file otherwise. */
@@ -56,6 +99,13 @@ bool MachineSettings::parse (const juce::String& text, const juce::String& fileN
             errorMessage = fileName + ", line " + juce::String (i + 1) + ": " + why;
             return false;
         };
+
+        // A line holding a character that is no text (a NUL, a control) is not a setting nor a
+        // comment: it would hide what follows it in some readers and not in others.
+        for (auto c : lines[i].trimCharactersAtEnd ("\r"))
+            if (isControl (c))
+                return fail ("it holds a character that is not text (U+" +
+                             juce::String::toHexString ((int)c).paddedLeft ('0', 4).toUpperCase() + ")");
 
         const auto line = lines[i].trim();
         if (line.isEmpty() || line.startsWithChar ('#'))
@@ -108,6 +158,30 @@ bool MachineSettings::parse (const juce::String& text, const juce::String& fileN
     return true;
 }
 
+bool MachineSettings::parseBytes (const std::string& bytes, const juce::String& fileName,
+                                  const juce::File& home, MachineSettings& result, juce::String& errorMessage)
+{
+    // Bytes that are not text (a NUL, a sequence that is not UTF-8) make their line malformed,
+    // before anything reads the text: a NUL would otherwise end the text early and hide every
+    // line after it.
+    int line = 1;
+    for (size_t i = 0; i < bytes.size();)
+    {
+        const auto length = bytes[i] == '\0' ? 0 : sequenceLength (bytes, i);
+        if (length == 0)
+        {
+            errorMessage = fileName + ", line " + juce::String (line) +
+                           ": it holds a byte that is not text (0x" +
+                           juce::String::toHexString ((int)(unsigned char)bytes[i]).paddedLeft ('0', 2) + ")";
+            return false;
+        }
+        line += bytes[i] == '\n' ? 1 : 0;
+        i += length;
+    }
+    return parse (juce::String::fromUTF8 (bytes.data(), (int)bytes.size()), fileName, home, result,
+                  errorMessage);
+}
+
 bool MachineSettings::read (MachineSettings& result, juce::String& errorMessage)
 {
     const auto file = settingsFile();
@@ -124,8 +198,18 @@ bool MachineSettings::read (MachineSettings& result, juce::String& errorMessage)
         return false;
     }
 
+    if (in.getTotalLength() > maxFileBytes)
+    {
+        errorMessage = "The settings file " + file.getFullPathName() + " is larger than " +
+                       juce::String (maxFileBytes / 1024) + " KiB.";
+        return false;
+    }
+
+    juce::MemoryBlock data;
+    in.readIntoMemoryBlock (data, (ssize_t)maxFileBytes + 1);
+    const std::string bytes (static_cast<const char*> (data.getData()), data.getSize());
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    if (! parse (in.readEntireStreamAsString(), file.getFullPathName(), home, result, errorMessage))
+    if (! parseBytes (bytes, file.getFullPathName(), home, result, errorMessage))
     {
         errorMessage = "The settings file " + errorMessage;
         return false;

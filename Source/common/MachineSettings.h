@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 /** The computer's own settings, which an administrator writes for every user of the machine in
     /etc/sandolo/sandolo.conf (or the file named by the environment variable SANDOLO_CONF).
     Read by the hub and by sandolo-cli at start, before anything else is set up.
@@ -14,7 +16,8 @@
     allow-sign-out = no                  # yes or no
     @endcode
     A missing file leaves every setting at its default (the hub's usual behaviour). Any line
-    that is not understood (no "=", an unknown or repeated key, a value of the wrong kind) makes
+    that is not understood (no "=", an unknown or repeated key, a value of the wrong kind, a byte
+    that is not text such as a NUL) makes
     the whole file an error naming the file and the line: a setting is never dropped silently.
 
     Which one wins: the download folder and the deployment file replace the hub's own defaults;
@@ -37,6 +40,12 @@ public:
         sets errorMessage ("<file>, line <n>: ..."). `home` stands for a leading "~/". Any thread. */
     static bool parse (const juce::String& text, const juce::String& fileName, const juce::File& home,
                        MachineSettings& result, juce::String& errorMessage);
+
+    /** Reads the settings file's bytes: a byte that is not text (a NUL, one that is not part of
+        well-formed UTF-8) is an error naming its line, as is a line holding a control character
+        other than a tab; otherwise as parse above. Any thread. */
+    static bool parseBytes (const std::string& bytes, const juce::String& fileName, const juce::File& home,
+                            MachineSettings& result, juce::String& errorMessage);
 
     /** Reads settingsFile() into `result` (the defaults when the file is missing). On failure
         returns false with a message naming the file (and the line). Any thread. */

@@ -149,9 +149,10 @@ bool ZylHubDownloader::installDownloadedImage (const juce::URL& url, const juce:
         detach (mountPoint);
 
     // The folder is the hub's to remove once the installation has ended only when the hub made
-    // it (or made it earlier): one that was there before belongs to somebody else.
+    // it (or made it earlier): one that was there before belongs to somebody else. The hub makes
+    // it itself, so that what is listed is the folder it made.
     if (! mountFolder.exists())
-        DownloadFolderRecord::add (mountFolder);
+        DownloadFolderRecord::makeFolder (mountFolder);
 
     // An image that cannot be mounted (one cut short, with no length to tell) is a failed
     // download the user hears of, not an installation that silently did nothing.

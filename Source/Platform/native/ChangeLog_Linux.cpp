@@ -1,7 +1,10 @@
 #include "ChangeLog.h"
 
+#include "OwnedFiles.h"
+#include "UserFolders.h"
 #include "WholeBuffer.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -13,28 +16,45 @@
 
 namespace
 {
-    /** Keeps the newer half of the file, beginning at a whole line. Called under the file's lock. */
+    /** Keeps the newer half of the file, beginning at a whole line. Reads only that half, so a
+        file of any size (a sparse one of many gigabytes) is cut without holding it in memory;
+        the kept part is written over the start before the file is shortened, which needs no
+        more room on a full disk. Called under the file's lock. */
     void dropOldestLines (int fd, off_t size)
     {
-        std::string content ((size_t)size, '\0');
-        if (::pread (fd, content.data(), content.size(), 0) != (ssize_t)content.size())
+        const auto keep = (off_t)ChangeLog::maxHistoryBytes / 2;
+        const auto from = size > keep ? size - keep : 0;
+        std::string content ((size_t)(size - from), '\0');
+        if (::pread (fd, content.data(), content.size(), from) != (ssize_t)content.size())
             return;
 
-        auto start = content.find ('\n', content.size() / 2);
-        auto kept = start == std::string::npos ? std::string() : content.substr (start + 1);
-        if (::ftruncate (fd, 0) == 0)
-            WholeBuffer::writeAll (fd, kept.data(), kept.size());
+        const auto start = content.find ('\n');
+        const auto kept = start == std::string::npos ? std::string() : content.substr (start + 1);
+        size_t done = 0;
+        while (done < kept.size())
+        {
+            const auto n = ::pwrite (fd, kept.data() + done, kept.size() - done, (off_t)done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += (size_t)n;
+        }
+        (void)! ::ftruncate (fd, (off_t)kept.size());
+    }
+
+    /** The file's last byte is a line's end (or the file is empty): a line left cut short by an
+        older writer gets its end before the next line, so the two never run together. */
+    bool endsWithLineBreak (int fd, off_t size)
+    {
+        char last = '\n';
+        return size == 0 || (::pread (fd, &last, 1, size - 1) == 1 && last == '\n');
     }
 } // namespace
 
 juce::File ChangeLog::historyFile()
 {
-    auto state = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
-    auto folder =
-        juce::File::isAbsolutePath (state)
-            ? juce::File (state)
-            : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
-    return folder.getChildFile ("sandolo/history.log");
+    return UserFolders::state().getChildFile ("history.log");
 }
 
 juce::String ChangeLog::userName()
@@ -55,40 +75,67 @@ void ChangeLog::writeSystemLog (const juce::String& line, bool failure)
 
 void ChangeLog::appendToHistory (const juce::File& file, const juce::String& line)
 {
-    // The folders hold what this user changed on the computer: theirs alone.
-    const auto folder = file.getParentDirectory();
-    if (! folder.isDirectory())
-    {
-        folder.getParentDirectory().createDirectory();
-        ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
-    }
-
-    const int fd = ::open (file.getFullPathName().toRawUTF8(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    // The folder holds what this user changed on the computer: theirs alone. It is opened and
+    // checked once, and the file is opened from it without following a link, so that a folder or
+    // file replaced by a link (or a folder of another user, met by root) is never written into.
+    const auto folder =
+        OwnedFiles::openFolder (file.getParentDirectory(), OwnedFiles::FolderRule::ownedPrivately, true);
+    const auto name = file.getFileName().toStdString();
+    const auto fd = OwnedFiles::openFileIn (folder.get(), name, O_RDWR | O_APPEND | O_CREAT, 0600);
+    if (! fd.isValid())
         return;
 
-    if (::flock (fd, LOCK_EX) == 0)
-    {
-        const auto* text = line.toRawUTF8();
-        const auto length = (size_t)line.getNumBytesAsUTF8();
+    if (::flock (fd.get(), LOCK_EX) != 0)
+        return;
 
-        struct stat info;
-        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
-        {
-            // Reopened for reading: the append descriptor cannot read back what it cuts.
-            if (info.st_size + (off_t)length > (off_t)maxHistoryBytes)
-            {
-                const int rw = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-                if (rw >= 0)
-                {
-                    dropOldestLines (rw, info.st_size);
-                    ::close (rw);
-                }
-            }
-            WholeBuffer::writeAll (fd, text, length);
-        }
-        ::flock (fd, LOCK_UN);
+    struct stat info;
+    if (::fstat (fd.get(), &info) == 0 &&
+        info.st_size + (off_t)line.getNumBytesAsUTF8() > (off_t)maxHistoryBytes)
+    {
+        // Reopened without O_APPEND, which would send every write to the end.
+        const auto rw = OwnedFiles::openFileIn (folder.get(), name, O_RDWR);
+        if (rw.isValid())
+            dropOldestLines (rw.get(), info.st_size);
     }
-    ::close (fd);
+
+    // The whole line in one write; what a write cut short (a full disk) left is cut back off.
+    if (::fstat (fd.get(), &info) == 0)
+    {
+        const auto before = info.st_size;
+        const auto text =
+            (endsWithLineBreak (fd.get(), before) ? std::string() : std::string ("\n")) + line.toStdString();
+        ssize_t written;
+        do
+            written = ::write (fd.get(), text.data(), text.size());
+        while (written < 0 && errno == EINTR);
+        if (written != (ssize_t)text.size())
+            (void)! ::ftruncate (fd.get(), before);
+    }
+    ::flock (fd.get(), LOCK_UN);
+}
+
+std::string ChangeLog::readHistoryTail (const juce::File& file, size_t maxBytes, bool& fromStart)
+{
+    fromStart = true;
+    const auto fd = OwnedFiles::openOwnFile (file, O_RDONLY, 0, false);
+    struct stat info;
+    if (! fd.isValid() || ::fstat (fd.get(), &info) != 0 || info.st_size <= 0)
+        return {};
+
+    const auto size = info.st_size;
+    const auto from = size > (off_t)maxBytes ? size - (off_t)maxBytes : 0;
+    fromStart = from == 0;
+    std::string tail ((size_t)(size - from), '\0');
+    size_t got = 0;
+    while (got < tail.size())
+    {
+        const auto n = ::pread (fd.get(), tail.data() + got, tail.size() - got, from + (off_t)got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    tail.resize (got);
+    return tail;
 }

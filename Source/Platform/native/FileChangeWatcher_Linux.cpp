@@ -2,7 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -68,14 +70,28 @@ juce::StringArray FileChangeWatcher::addMissingWatches()
 
 void FileChangeWatcher::run()
 {
-    juce::StringArray pending;
-    auto lastChange = juce::Time::getMillisecondCounter();
+    // Each folder settles on its own: a folder that keeps changing (an installer writing the
+    // receipts) never holds back another's change (the lock file's). And a folder that never
+    // settles is handed over all the same once its first unreported change is maxWaitMs old.
+    const auto maxWaitMs = (juce::uint32)juce::jmax (settleMs * 4, 1000);
+    const auto count = (size_t)folders.size();
+    std::vector<bool> pending (count, false);
+    std::vector<juce::uint32> firstChange (count, 0), lastChange (count, 0);
+
+    auto changed = [&] (size_t i)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (! pending[i])
+            firstChange[i] = now;
+        pending[i] = true;
+        lastChange[i] = now;
+    };
 
     while (! threadShouldExit())
     {
+        const bool anyPending = std::find (pending.begin(), pending.end(), true) != pending.end();
         pollfd entry{ inotifyFd, POLLIN, 0 };
-        const auto ready =
-            poll (&entry, 1, pending.isEmpty() ? pollStepMs : juce::jmin (pollStepMs, settleMs));
+        const auto ready = poll (&entry, 1, anyPending ? juce::jmin (pollStepMs, settleMs) : pollStepMs);
 
         if (ready > 0)
         {
@@ -93,7 +109,7 @@ void FileChangeWatcher::run()
                     {
                         if (watches[i] != event->wd)
                             continue;
-                        pending.addIfNotAlreadyThere (folders[(int)i]);
+                        changed (i);
                         // The folder itself went (removed, or renamed away): it is looked for
                         // again, and watched anew once it is back.
                         if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0)
@@ -106,7 +122,6 @@ void FileChangeWatcher::run()
                     offset += (ssize_t)sizeof (inotify_event) + event->len;
                 }
             }
-            lastChange = juce::Time::getMillisecondCounter();
         }
         else if (ready < 0 && errno != EINTR)
         {
@@ -114,22 +129,29 @@ void FileChangeWatcher::run()
         }
 
         for (const auto& folder : addMissingWatches())
-        {
-            pending.addIfNotAlreadyThere (folder);
-            lastChange = juce::Time::getMillisecondCounter();
-        }
+            changed ((size_t)folders.indexOf (folder));
 
-        // A burst of changes (an installer writing many files, a file replaced by a rename) is
-        // handed over once, after it has settled.
-        if (! pending.isEmpty() && juce::Time::getMillisecondCounter() - lastChange >= (juce::uint32)settleMs)
+        // A burst of changes of one folder (an installer writing many files, a file replaced by a
+        // rename) is handed over once, after it has settled.
+        const auto now = juce::Time::getMillisecondCounter();
+        juce::StringArray settled;
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (pending[i] &&
+                (now - lastChange[i] >= (juce::uint32)settleMs || now - firstChange[i] >= maxWaitMs))
+            {
+                settled.add (folders[(int)i]);
+                pending[i] = false;
+            }
+        }
+        if (! settled.isEmpty())
         {
             juce::MessageManager::callAsync (
-                [flag = alive, target = handler, changed = pending]
+                [flag = alive, target = handler, settled]
                 {
                     if (flag->load())
-                        target (changed);
+                        target (settled);
                 });
-            pending.clear();
         }
     }
 }

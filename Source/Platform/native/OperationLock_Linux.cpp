@@ -1,5 +1,6 @@
 #include "OperationLock.h"
 
+#include "OwnedFiles.h"
 #include "SingleInstance.h"
 #include "WholeBuffer.h"
 
@@ -39,8 +40,9 @@ OperationLock::Outcome OperationLock::openFile()
         return Outcome::failed;
     }
 
+    // Opened from the checked folder, never through a link or into another's file.
     const auto file = path();
-    fd = ::open (file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = OwnedFiles::openOwnFile (juce::File (file), O_RDWR | O_CREAT, 0600, false).release();
     if (fd < 0)
     {
         problem = "cannot open " + juce::String (file) + ": " + juce::String (std::strerror (errno));
@@ -122,7 +124,7 @@ OperationLock::Holder OperationLock::currentHolder()
 {
     Holder holder;
     const auto file = path();
-    const auto probe = ::open (file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const auto probe = OwnedFiles::openOwnFile (juce::File (file), O_RDONLY, 0, false).release();
     if (probe < 0)
         return holder;
 

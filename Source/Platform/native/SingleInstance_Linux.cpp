@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "BoundedParse.h"
+#include "OwnedFiles.h"
 #include "WholeBuffer.h"
 
 #include <juce_events/juce_events.h>
@@ -290,7 +291,9 @@ namespace SingleInstance
         }
 
         const auto folder = parentFolder (path);
-        lockFd = open ((folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        lockFd =
+            OwnedFiles::openOwnFile (juce::File (folder + "/instance.lock"), O_RDWR | O_CREAT, 0600, false)
+                .release();
         if (lockFd < 0)
             return false;
 

@@ -64,4 +64,12 @@ namespace UserFolders
             base = home().getChildFile (".cache");
         return base.getChildFile ("sandolo");
     }
+
+    juce::File state()
+    {
+        auto base = absoluteFolderFrom ("XDG_STATE_HOME");
+        if (base == juce::File())
+            base = home().getChildFile (".local/state");
+        return base.getChildFile ("sandolo");
+    }
 } // namespace UserFolders

@@ -1,0 +1,212 @@
+// Files the hub writes: never through a link, never into another's file or folder, never blocked on
+// a FIFO; and the list of what the hub made in a (possibly shared) download folder, which removes
+// only what the hub made and only while it is still that.
+
+#include <gtest/gtest.h>
+
+#include "ChangeLog.h"
+#include "DownloadFolderRecord.h"
+#include "OwnedFiles.h"
+#include "TestSupport.h"
+#include "UserFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+    /** The nobody user, for files and folders of another user (only root can make them). */
+    constexpr uid_t otherUser = 65534;
+
+    bool giveToOtherUser (const juce::File& file)
+    {
+        return ::lchown (file.getFullPathName().toRawUTF8(), otherUser, otherUser) == 0;
+    }
+
+    bool writeThrough (const juce::File& file)
+    {
+        auto fd = OwnedFiles::openOwnFile (file, O_WRONLY | O_APPEND | O_CREAT | O_TRUNC, 0600, true);
+        return fd.isValid() && ::write (fd.get(), "new", 3) == 3;
+    }
+} // namespace
+
+TEST (OwnedFiles, AFileIsWrittenOnlyInAPrivateFolderOfTheUserAndNeverThroughALink)
+{
+    TestSupport::TemporaryDir dir;
+    const auto victim = dir / "victim/file";
+    ASSERT_TRUE (victim.getParentDirectory().createDirectory() && victim.replaceWithText ("kept"));
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& folder, const juce::File& file)>
+            arrange; ///< false: cannot be arranged here
+        bool written;
+    };
+    const Case cases[] = {
+        { "a new file in a new folder", [] (const juce::File&, const juce::File&) { return true; }, true },
+        { "an existing file of the user's",
+          [] (const juce::File& folder, const juce::File& file)
+          { return folder.createDirectory() && file.replaceWithText ("old"); },
+          true },
+        { "the file is a link",
+          [&] (const juce::File& folder, const juce::File& file)
+          { return folder.createDirectory() && victim.createSymbolicLink (file, true); },
+          false },
+        { "the folder is a link",
+          [&] (const juce::File& folder, const juce::File&)
+          { return victim.getParentDirectory().createSymbolicLink (folder, true); },
+          false },
+        { "the file is a second name of another file",
+          [&] (const juce::File& folder, const juce::File& file)
+          {
+              return folder.createDirectory() &&
+                     ::link (victim.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+          },
+          false },
+        { "the user's folder others may write, made private first",
+          [] (const juce::File& folder, const juce::File&)
+          { return folder.createDirectory() && ::chmod (folder.getFullPathName().toRawUTF8(), 0777) == 0; },
+          true },
+        { "the file is a FIFO (never waited on)",
+          [] (const juce::File& folder, const juce::File& file)
+          { return folder.createDirectory() && ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0; },
+          false },
+        { "the folder is another user's",
+          [] (const juce::File& folder, const juce::File&)
+          { return ::geteuid() == 0 && folder.createDirectory() && giveToOtherUser (folder); },
+          false },
+        { "the file is another user's",
+          [] (const juce::File& folder, const juce::File& file)
+          {
+              return ::geteuid() == 0 && folder.createDirectory() && file.replaceWithText ("theirs") &&
+                     giveToOtherUser (file);
+          },
+          false },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto folder = dir / ("case" + juce::String (index++));
+        const auto file = folder.getChildFile ("record");
+        if (! c.arrange (folder, file))
+        {
+            EXPECT_NE (::geteuid(), 0u) << c.what;
+            continue;
+        }
+        EXPECT_EQ (writeThrough (file), c.written) << c.what;
+        struct stat info;
+        if (c.written)
+        {
+            EXPECT_TRUE (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 &&
+                         (info.st_mode & 022) == 0)
+                << c.what;
+        }
+        EXPECT_EQ (victim.loadFileAsString(), "kept") << c.what;
+        if (! c.written && ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+        {
+            EXPECT_FALSE (file.loadFileAsString().endsWith ("new")) << c.what;
+        }
+    }
+}
+
+TEST (OwnedFiles, TheHistoryIsNotWrittenThroughAStateFolderReplacedByALink)
+{
+    TestSupport::TemporaryDir state;
+    TestSupport::ScopedEnv env ("XDG_STATE_HOME", state.get().getFullPathName());
+    ChangeLog::setSystemLogWriter ([] (const juce::String&, bool) {});
+
+    // Another user's state folder (as root meets it with that user's environment), or a link.
+    const auto elsewhere = state / "elsewhere";
+    ASSERT_TRUE (elsewhere.createDirectory() &&
+                 elsewhere.getChildFile ("history.log").replaceWithText ("root's\n", false, false, "\n"));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (state / "sandolo", true));
+
+    ChangeLog::record ({ "Corvina", "1.1.0", "", "removed", {} });
+    EXPECT_EQ (elsewhere.getChildFile ("history.log").loadFileAsString(), "root's\n");
+}
+
+TEST (DownloadFolderRecord, OnlyTheUsersOwnListRemovesAndOnlyWhatTheHubMadeAsItWasMade)
+{
+    TestSupport::TemporaryDir dir;
+    TestSupport::ScopedEnv env ("XDG_STATE_HOME", (dir / "state").getFullPathName());
+
+    // A download folder every user of the machine may write.
+    const auto shared = dir / "shared";
+    ASSERT_TRUE (shared.createDirectory());
+    ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+
+    auto make = [&] (const char* name, const char* text)
+    {
+        const auto file = shared.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    };
+
+    // The user's own files, named by a list that another user put in the shared folder, in the
+    // form and place older hubs kept theirs.
+    const auto report = make ("Report.pdf", "the user's");
+    ASSERT_TRUE (shared.getChildFile (".sandolo-created").replaceWithText ("Report.pdf\nOther\n"));
+    const auto other = shared.getChildFile ("Other");
+    ASSERT_TRUE (other.createDirectory() && other.getChildFile ("keep.txt").replaceWithText ("the user's"));
+
+    // What the hub made: an image, a folder it mounted on.
+    const auto image = make ("A.dmg", "an image");
+    DownloadFolderRecord::add (image);
+    const auto mounted = shared.getChildFile ("A");
+    ASSERT_TRUE (DownloadFolderRecord::makeFolder (mounted));
+    EXPECT_FALSE (DownloadFolderRecord::makeFolder (mounted)) << "a name that exists is not made again";
+    ASSERT_TRUE (mounted.getChildFile ("A.pkg").replaceWithText ("a package"));
+    EXPECT_TRUE (DownloadFolderRecord::contains (image) && DownloadFolderRecord::contains (mounted));
+
+    // Listed, but replaced since (a file of the same name put in its place) or changed in place.
+    const auto replaced = make ("B.dmg", "an image");
+    DownloadFolderRecord::add (replaced);
+    ASSERT_TRUE (replaced.deleteFile());
+    make ("B.dmg", "the user's");
+    const auto changed = make ("C.dmg", "an image");
+    DownloadFolderRecord::add (changed);
+    ASSERT_TRUE (changed.appendText (" and the user's"));
+    EXPECT_FALSE (DownloadFolderRecord::contains (replaced) || DownloadFolderRecord::contains (changed));
+    EXPECT_FALSE (DownloadFolderRecord::remove (replaced));
+
+    // The list is the user's private file, not a file of the shared folder.
+    const auto list = DownloadFolderRecord::listFileOf (shared);
+    EXPECT_TRUE (list.isAChildOf (UserFolders::state()));
+    struct stat info;
+    ASSERT_EQ (::stat (list.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    int detached = 0;
+    EXPECT_EQ (DownloadFolderRecord::removeAll (shared, [&] (const juce::File&) { ++detached; }), 2);
+    EXPECT_EQ (detached, 1);
+    EXPECT_FALSE (image.exists() || mounted.exists());
+    EXPECT_EQ (report.loadFileAsString(), "the user's");
+    EXPECT_TRUE (other.getChildFile ("keep.txt").existsAsFile());
+    EXPECT_EQ (replaced.loadFileAsString(), "the user's");
+    EXPECT_EQ (changed.loadFileAsString(), "an image and the user's");
+    EXPECT_FALSE (list.exists());
+}
+
+TEST (DownloadFolderRecord, TheListIsNeverWrittenThroughALink)
+{
+    TestSupport::TemporaryDir dir;
+    TestSupport::ScopedEnv env ("XDG_STATE_HOME", (dir / "state").getFullPathName());
+    const auto downloads = dir / "downloads";
+    const auto image = downloads.getChildFile ("A.dmg");
+    ASSERT_TRUE (downloads.createDirectory() && image.replaceWithText ("an image"));
+
+    // The list's own name is a link to a file of the user's.
+    const auto victim = dir / "victim.txt";
+    ASSERT_TRUE (victim.replaceWithText ("kept"));
+    const auto list = DownloadFolderRecord::listFileOf (downloads);
+    ASSERT_TRUE (list.getParentDirectory().createDirectory() && victim.createSymbolicLink (list, true));
+    DownloadFolderRecord::add (image);
+    EXPECT_EQ (victim.loadFileAsString(), "kept");
+    EXPECT_FALSE (DownloadFolderRecord::contains (image));
+    EXPECT_FALSE (DownloadFolderRecord::remove (image));
+    EXPECT_TRUE (image.existsAsFile());
+    EXPECT_TRUE (list.isSymbolicLink());
+}
