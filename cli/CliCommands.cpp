@@ -8,9 +8,9 @@
 #include "DesktopLauncher.h"
 #include "InstalledPackageBase.h"
 #include "InstalledPackageCreator.h"
-#include "OperationLock.h"
 #include "OwnedFiles.h"
 #include "MachineSettings.h"
+#include "ProductOperation.h"
 #include "ReceiptPathRules.h"
 #include "SignInRedirect.h"
 #include "SingleInstance.h"
@@ -100,10 +100,6 @@ class CliCommands::Downloader : public ZylHubDownloader
 {
 protected:
     void reportDownloadFailure (const juce::String&) override {}
-
-    // The command holds the operation lock for the whole download and installation of each
-    // product; the manager taking it again would wait for this very process.
-    bool installsUnderOperationLock() const override { return false; }
 };
 
 //==============================================================================
@@ -168,43 +164,43 @@ int CliCommands::entryNamed (const juce::String& typed) const
     return -1;
 }
 
-int CliCommands::takeOperationLock (OperationLock& lock, const juce::String& productName)
+int CliCommands::beginOperation (ProductOperation& operation, const juce::String& productName)
 {
-    auto outcome = lock.tryTake (productName);
-
-    if (outcome == OperationLock::Outcome::busy)
+    auto working = [] (const juce::String& otherProduct)
     {
-        const auto holder = OperationLock::currentHolder();
-        const auto working =
-            "another Sandolo client is installing, updating or removing " +
-            (holder.productName.isNotEmpty() ? holder.productName : juce::String ("a product"));
-        if (noWait)
-        {
-            console.error (working + ": " + productName + " was left as it is (--no-wait)");
+        return "another Sandolo client is installing, updating or removing " +
+               (otherProduct.isNotEmpty() ? otherProduct : juce::String ("a product"));
+    };
+
+    ProductOperation::Waiting waiting;
+    waiting.wait = ! noWait;
+    waiting.beforeWaiting = [&] (const juce::String& otherProduct)
+    { console.print ("Waiting: " + working (otherProduct)); };
+
+    switch (operation.begin (waiting))
+    {
+        case ProductOperation::Start::ready:
+            return exitSuccess;
+        case ProductOperation::Start::busy:
+            console.error (working (operation.getOtherProduct()) + ": " + productName +
+                           " was left as it is (--no-wait)");
             return exitBusy;
-        }
-
-        console.print ("Waiting: " + working);
-        outcome = lock.take (productName);
+        case ProductOperation::Start::failed:
+            break;
     }
-
-    if (outcome != OperationLock::Outcome::taken)
-    {
-        console.error ("cannot take the lock that keeps Sandolo clients from working at once: " +
-                       lock.getProblem());
-        return exitFailure;
-    }
-    return exitSuccess;
+    console.error ("cannot take the lock that keeps Sandolo clients from working at once: " +
+                   operation.getProblem());
+    return exitFailure;
 }
 
-CliResult::Product& CliCommands::resultFor (int index)
+CliResult::Product& CliCommands::resultFor (int index, const InstalledPackageBase* record)
 {
     CliResult::Product product;
     product.name = text (catalogue.pluginName (index));
     for (const auto& row : ZylHubDatabase::QmVsts())
         if (text (row.name) == product.name)
             product.id = text (row.installerId);
-    if (auto* record = catalogue.installedItem (index); record != nullptr && record->mInstalled)
+    if (record != nullptr && record->mInstalled)
         product.versionBefore = product.versionAfter = record->mVersion;
     product.result = "unchanged";
     result.products.push_back (product);
@@ -315,12 +311,17 @@ int CliCommands::status()
         const auto latest = catalogue.downloadItemInfo (i, DataSourceItemKeyVersion);
         product.publishedVersion = text (latest);
 
-        if (auto* record = catalogue.installedItem (i); record != nullptr && record->mInstalled)
-        {
-            product.installed = true;
-            product.installedVersion = record->mVersion;
-            product.updateAvailable = ZylHubDatabase::hasNewerPublished (record, latest);
-        }
+        // The published records belong to the message thread: each is read there.
+        onMessageThread (
+            [&]
+            {
+                if (auto* record = catalogue.installedItem (i); record != nullptr && record->mInstalled)
+                {
+                    product.installed = true;
+                    product.installedVersion = record->mVersion;
+                    product.updateAvailable = ZylHubDatabase::hasNewerPublished (record, latest);
+                }
+            });
 
         report.products.push_back (product);
     }
@@ -366,21 +367,20 @@ int CliCommands::install (const juce::StringArray& names, bool update)
     for (const auto index : entries)
     {
         const auto name = text (catalogue.pluginName (index));
-        OperationLock lock;
-        if (const auto taken = takeOperationLock (lock, name); taken != exitSuccess)
-            return taken;
 
         // Another client may have installed or updated it since the refresh, or while this
-        // command waited: the receipts are read again under the lock, so it is done once.
-        auto* record = catalogue.installedItem (index);
-        if (record != nullptr)
-            record->reset();
+        // command waited: the operation reads the receipts again under the lock, so it is done once.
+        ProductOperation operation (name);
+        if (const auto begun = beginOperation (operation, name); begun != exitSuccess)
+            return begun;
+
+        const auto* record = operation.record();
         const auto latest = catalogue.downloadItemInfo (index, DataSourceItemKeyVersion);
-        const auto installed = record != nullptr && record->mInstalled;
+        const auto installed = operation.isInstalled();
 
         if (! update && installed)
         {
-            resultFor (index);
+            resultFor (index, record);
             console.print (name + " " + record->mVersion + " is already installed" +
                            (ZylHubDatabase::hasNewerPublished (record, latest)
                                 ? " (sandolo-cli update installs " + juce::String (latest) + ")"
@@ -390,7 +390,7 @@ int CliCommands::install (const juce::StringArray& names, bool update)
 
         if (update && ! installed)
         {
-            auto& product = resultFor (index);
+            auto& product = resultFor (index, record);
             product.result = "failed";
             product.reason = "not installed";
             console.error (name + " is not installed: run \"sandolo-cli install\" first");
@@ -400,12 +400,12 @@ int CliCommands::install (const juce::StringArray& names, bool update)
 
         if (update && ! ZylHubDatabase::hasNewerPublished (record, latest))
         {
-            resultFor (index);
+            resultFor (index, record);
             console.print (name + " " + record->mVersion + " is up to date");
             continue;
         }
 
-        if (const auto outcome = downloadAndInstall (index); outcome != exitSuccess)
+        if (const auto outcome = downloadAndInstall (index, operation); outcome != exitSuccess)
             exitCode = outcome;
     }
     return exitCode;
@@ -431,35 +431,32 @@ int CliCommands::updateAll()
     int exitCode = exitSuccess;
     for (const auto index : entries)
     {
-        OperationLock lock;
-        if (const auto taken = takeOperationLock (lock, text (catalogue.pluginName (index)));
-            taken != exitSuccess)
-            return taken;
+        const auto name = text (catalogue.pluginName (index));
+        ProductOperation operation (name);
+        if (const auto begun = beginOperation (operation, name); begun != exitSuccess)
+            return begun;
 
         // As for install: what another client did meanwhile is not done again.
-        auto* record = catalogue.installedItem (index);
-        if (record != nullptr)
-            record->reset();
         if (! ZylHubDatabase::needsUpdate (catalogue.pluginStatus (index), catalogue.pluginName (index),
-                                           record,
+                                           operation.record(),
                                            catalogue.downloadItemInfo (index, DataSourceItemKeyVersion)))
         {
-            resultFor (index);
+            resultFor (index, operation.record());
             continue;
         }
 
-        if (const auto outcome = downloadAndInstall (index); outcome != exitSuccess)
+        if (const auto outcome = downloadAndInstall (index, operation); outcome != exitSuccess)
             exitCode = outcome;
     }
     return exitCode;
 }
 
-int CliCommands::downloadAndInstall (int index)
+int CliCommands::downloadAndInstall (int index, ProductOperation& operation)
 {
     const auto name = text (catalogue.pluginName (index));
     const auto latest = catalogue.downloadItemInfo (index, DataSourceItemKeyVersion);
     const auto address = text (catalogue.downloadItemInfo (index, DataSourceItemKeyURL));
-    auto& product = resultFor (index);
+    auto& product = resultFor (index, operation.record());
     const auto wasInstalled = product.versionBefore.isNotEmpty();
 
     auto failed = [&] (const juce::String& reason, int exitCode)
@@ -494,7 +491,9 @@ int CliCommands::downloadAndInstall (int index)
     onMessageThread (
         [&]
         {
-            item = downloader->applyDownload (name);
+            // The installation continues this command's operation, on the transfer's thread,
+            // while this thread waits for the item to end.
+            item = downloader->applyDownload (name, &operation);
             if (item != nullptr && ! item->startDownload (downloader.get()))
             {
                 downloader->resignDownload (name);
@@ -530,12 +529,8 @@ int CliCommands::downloadAndInstall (int index)
                            " could not be downloaded, or failed its signature or length check",
                        exitDownloadFailed);
 
-    // Only this product's record is read again: the others did not change, and each query runs
-    // the receipt tool.
-    auto* record = catalogue.installedItem (index);
-    if (record != nullptr)
-        record->reset();
-
+    // The operation read the product's receipt again once its installer ended.
+    const auto* record = operation.record();
     product.versionAfter = record != nullptr && record->mInstalled ? record->mVersion : juce::String();
     if (record == nullptr || ! record->mInstalled || ZylHubDatabase::hasNewerPublished (record, latest))
         return failed ("the installer of " + name + " ended without installing " +
@@ -572,12 +567,13 @@ int CliCommands::uninstall (const juce::StringArray& names)
     for (const auto* row : rows)
     {
         const auto name = text (row->name);
-        OperationLock lock;
-        if (const auto taken = takeOperationLock (lock, name); taken != exitSuccess)
-            return taken;
 
-        // Read under the lock: another client may have removed or replaced it meanwhile.
-        auto record = InstalledPackageCreator::create (row->installerId);
+        // The operation reads the receipt under the lock: another client may have removed or
+        // replaced it meanwhile.
+        ProductOperation operation (name);
+        if (const auto begun = beginOperation (operation, name); begun != exitSuccess)
+            return begun;
+        auto* record = operation.record();
 
         CliResult::Product product;
         product.id = text (row->installerId);
@@ -645,7 +641,7 @@ int CliCommands::uninstall (const juce::StringArray& names)
         std::thread removal (
             [&]
             {
-                record->remove (&auth);
+                operation.remove ([&] (InstalledPackageBase& package) { package.remove (&auth); });
                 removed = true;
             });
         while (! removed)

@@ -10,7 +10,7 @@
 class ZylHubDatabase;
 
 class InstalledPackageBase;
-class OperationLock;
+class ProductOperation;
 
 namespace tesk::lumisto::authorizer
 {
@@ -58,8 +58,9 @@ private:
         file; returns the exit code and, on success, the redirect. */
     int redirectTyped (const juce::File& redirectFile, SignInRedirect::Redirect& redirect);
 
-    /** The record of a catalogue entry in the result, added as "unchanged". */
-    CliResult::Product& resultFor (int index);
+    /** The record of a catalogue entry in the result, added as "unchanged", with the installed
+        version the operation's record gives (none: not installed). */
+    CliResult::Product& resultFor (int index, const InstalledPackageBase* record);
 
     /** Runs one catalogue refresh and waits for it; returns the account sync's code (0 when the
         account was read). */
@@ -68,15 +69,14 @@ private:
     /** The exit code, and an error line, for a failed account sync. */
     int reportSyncFailure (int syncCode);
 
-    /** Downloads the entry's published installer and runs it, like the hub's download button;
-        with --dry-run only says what it would download. */
-    int downloadAndInstall (int index);
+    /** Downloads the entry's published installer and runs it, like the hub's download button,
+        within the begun operation; with --dry-run only says what it would download. */
+    int downloadAndInstall (int index, ProductOperation& operation);
 
-    /** Takes the lock that lets one client at a time change what is installed, for the named
-        product: at once when free; otherwise, after a line saying so, once the other client is
-        done, or with --no-wait not at all. exitSuccess once held, exitBusy, or exitFailure when
-        the lock cannot be used. */
-    int takeOperationLock (OperationLock& lock, const juce::String& productName);
+    /** Begins the product's operation: at once when no other client is at work; otherwise,
+        after a line saying so, once the other client is done, or with --no-wait not at all.
+        exitSuccess once begun, exitBusy, or exitFailure when the lock cannot be used. */
+    int beginOperation (ProductOperation& operation, const juce::String& productName);
 
     int entryNamed (const juce::String& typed) const;
     bool isProductName (const juce::String& typed) const;

@@ -2,7 +2,6 @@
 
 #include "ArgumentVector.h"
 #include "CAuth.h"
-#include "ChangeLog.h"
 #include "ReceiptPathRules.h"
 #include "RemovalTools.h"
 #include "ZylU_Resources.h"
@@ -97,26 +96,13 @@ void InstalledPackageBase::remove (CAuth* auth)
         CheckOtherFilesAndDirectories();
     }
 
-    const auto wasInstalled = mInstalled;
-    const auto versionBefore = mVersion;
-
     RemoveFiles (auth);
     RemoveDirectories (auth);
     RemoveReceipt (auth);
     postRemove (auth);
 
-    // The receipts, read again, tell what the removal did; the hub and sandolo-cli both remove
-    // through here, so this is where every removal is recorded.
+    // The receipts, read again, tell what the removal did (ProductOperation records it).
     reset();
-    ChangeLog::Change change;
-    change.productId = mPackage;
-    change.versionBefore = wasInstalled ? versionBefore : juce::String();
-    change.versionAfter = mInstalled ? mVersion : juce::String();
-    change.result = mInstalled ? "failed" : (wasInstalled ? "removed" : "unchanged");
-    if (mInstalled)
-        change.reason = auth != nullptr && auth->mAuthorized ? "the package is still installed"
-                                                             : "no administrator rights";
-    ChangeLog::record (change);
 }
 
 void InstalledPackageBase::RemoveFiles (CAuth* auth)

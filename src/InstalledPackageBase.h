@@ -56,8 +56,8 @@ public:
 
     /** Removes the package with the rights of `auth`, which must outlive the call: gathers the
         files and directories (when installed), then removes files, directories, the legacy
-        receipt bundle and finally the receipt; then re-queries the record and records the
-        outcome in the ChangeLog. Blocks while the tools run. */
+        receipt bundle and finally the receipt; then re-queries the record. Blocks while the
+        tools run. Every removal goes through ProductOperation::remove, which records it. */
     void remove (CAuth* auth);
 
     /** True when `path` is one of the protected system directories of the bundle list

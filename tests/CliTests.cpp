@@ -2,6 +2,7 @@
 // sandbox account server, the stand-in browser and the stand-in installer tools.
 
 #include "AccountSandbox.h"
+#include "ChangeLog.h"
 #include "CliCommandLine.h"
 #include "CliCommands.h"
 #include "CliConsole.h"
@@ -14,6 +15,7 @@
 #include "ToolRunner.h"
 #include "YourProductComponent.h"
 #include "ZylHubDatabase.h"
+#include "ZylHubDownloader.h"
 #include "ZylHubPageNames.h"
 
 #include <gtest/gtest.h>
@@ -466,16 +468,17 @@ SANDOLO_DISPLAY_TEST_F (CliEndToEnd, SignsInInstallsUpdatesAndUninstallsThroughT
     EXPECT_TRUE (run.out.contains ("TESK Corvina uninstalled")) << run.out;
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "");
 
-    // Every change above is in the user's history, in order, and "log" prints it.
+    // Every change above is in the user's history, in order, each product named as the hub and
+    // the commands name it, and "log" prints it.
     juce::StringArray history;
     history.addLines ((home / "state/sandolo/history.log").loadFileAsString());
     history.removeEmptyStrings();
     const char* const expected[] = {
-        "product=Corvina before=1.1.0 after=1.2.0 result=updated",
-        "product=Wrenna before=- after=1.8.0 result=installed",
-        "product=Embra before=- after=- result=failed reason=",
-        "product=Wrenna before=1.8.0 after=- result=removed",
-        "product=Corvina before=1.2.0 after=- result=removed",
+        "product=\"TESK Corvina\" before=1.1.0 after=1.2.0 result=updated",
+        "product=\"TESK Wrenna\" before=- after=1.8.0 result=installed",
+        "product=\"TESK Embra\" before=- after=- result=failed reason=",
+        "product=\"TESK Wrenna\" before=1.8.0 after=- result=removed",
+        "product=\"TESK Corvina\" before=1.2.0 after=- result=removed",
     };
     ASSERT_EQ (history.size(), (int)std::size (expected)) << history.joinIntoString ("\n");
     for (int i = 0; i < history.size(); ++i)
@@ -820,6 +823,67 @@ TEST_F (CliEndToEnd, TheWindowFollowsWhatTheCommandLineDid)
     EXPECT_EQ (catalogue->getNumRegisteredProducts(), 0);
 
     layout = nullptr;
+}
+
+TEST_F (CliEndToEnd, QuittingTheHubLetsARunningInstallationEndAndStopsOneWaitingForTheLock)
+{
+    TestSupport::StandInOpener opener;
+    ASSERT_TRUE (sandbox.signIn (*tesk::lumisto::authorizer::TeskIdAccessor::getInstance()));
+
+    // The installer application stays open until the test lets it end, then installs as the
+    // sandbox's stand-in does. A failed test lets it end too.
+    const auto started = home / "installer-started", mayEnd = home / "installer-may-end";
+    const auto heldInstaller = home / "HeldInstaller";
+    heldInstaller.replaceWithText (
+        "#!/bin/sh\ntouch '" + started.getFullPathName() + "'\ni=0\nwhile [ ! -e '" +
+            mayEnd.getFullPathName() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\nexec '" +
+            TestSupport::sandboxBinDir().getChildFile ("Installer").getFullPathName() + "' \"$@\"\n",
+        false, false, "\n");
+    heldInstaller.setExecutePermission (true);
+    TestSupport::ScopedEnv installerApp ("SANDOLO_INSTALLER_APP", heldInstaller.getFullPathName());
+    struct LetEnd
+    {
+        juce::File file;
+        ~LetEnd() { file.create(); }
+    } letEnd{ mayEnd };
+
+    auto layout = std::make_unique<MainLayoutComponent>();
+    ASSERT_TRUE (ShellTestSupport::pumpUntil (
+        [&]
+        {
+            return layout->getPageStack().size() == 2 &&
+                   layout->getPageStack().getLast()->getName() == ZylHubPageNameProductList;
+        }));
+    auto& list = productListOf (*layout);
+    auto* downloads = ZylHubDownloader::getInstance();
+
+    // Wrenna's installer is open; Corvina's download has arrived and waits for Wrenna's lock.
+    list.getProductListBroadcaster().sendActionMessage ("download TESK Wrenna");
+    ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return started.exists(); }));
+    list.getProductListBroadcaster().sendActionMessage ("download TESK Corvina");
+    ASSERT_TRUE (ShellTestSupport::pumpUntil (
+        [&]
+        {
+            const auto* corvina = downloads->find ("TESK Corvina");
+            return corvina != nullptr && corvina->progress_ >= 1.0;
+        }));
+
+    // The hub quits as the application does: transfers cancelled, the window (and with it the
+    // catalogue) gone, then the wait for what still installs.
+    downloads->cancelTransfers();
+    layout = nullptr;
+    ASSERT_EQ (ZylHubDatabase::getInstanceWithoutCreating(), nullptr);
+    mayEnd.create();
+    downloads->waitForInstallations();
+
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Wrenna"), "1.8.0");
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "");
+    const auto history = ChangeLog::recentEntries (2).joinIntoString ("\n");
+    EXPECT_TRUE (history.contains (
+        "product=\"TESK Corvina\" before=- after=- result=failed reason=\"the hub quit while waiting"))
+        << history;
+    EXPECT_TRUE (history.contains ("product=\"TESK Wrenna\" before=- after=1.8.0 result=installed"))
+        << history;
 }
 
 TEST_F (CliEndToEnd, EveryCommandsJSONFollowsTheSchemaAndDryRunsChangeNothing)

@@ -107,11 +107,17 @@ void Zyl_HubApplication::handOverToRunningHub()
 
 void Zyl_HubApplication::shutdown()
 {
-    // Transfers still receiving data end here and take their partial files with them.
-    ZylHubDownloader::getInstance()->cancelTransfers();
+    // Transfers still receiving data end here and keep their partial files for the next start;
+    // an installation still waiting for another client gives up.
+    auto* downloads = ZylHubDownloader::getInstance();
+    downloads->cancelTransfers();
     instanceServer = nullptr;
     accessibilityBridge = nullptr;
     mainWindow = nullptr;
+
+    // An installation that runs (its installer open) holds all it uses, nothing of the window's
+    // or the catalogue's: the process ends once it has ended and been recorded.
+    downloads->waitForInstallations();
     stallWatchdog = nullptr;
 }
 

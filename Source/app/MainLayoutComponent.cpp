@@ -10,7 +10,7 @@
 #include "MachineSettings.h"
 #include "MessageThreadWatchdog.h"
 #include "NoInternetComponent.h"
-#include "OperationLock.h"
+#include "ProductOperation.h"
 #include "ShadowComponent.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
@@ -88,8 +88,9 @@ MainLayoutComponent::MainLayoutComponent()
 
     startRefreshWithConnection();
 
-    // sandolo-cli and a second hub change the receipts, the token file and the operation lock;
-    // the window follows what they did without being asked to refresh.
+    // sandolo-cli and a second hub change the receipts, the token file and, in the user's private
+    // folder, the product they work on (ProductOperation::busyElsewhere); the window follows what
+    // they did without being asked to refresh.
     const auto receipts = InstallerTools::receiptsFolder();
     const auto tokens = TeskIdAccessor::tokenFile().getParentDirectory().getFullPathName();
     const auto lockFolder = juce::String (SingleInstance::userFolder());
@@ -571,8 +572,8 @@ void MainLayoutComponent::checkOutsideChanges (bool receiptsChanged)
     if (! isOnTop (productListPage.get()))
         return;
 
-    const auto holder = OperationLock::currentHolder();
-    const auto busy = holder.held ? holder.productName : juce::String();
+    const auto elsewhere = ProductOperation::busyElsewhere();
+    const auto busy = elsewhere.busy ? elsewhere.productName : juce::String();
 
     // Whatever the other client did is done once it lets go of the lock (or ends).
     const auto otherClientFinished = productBusyElsewhere.isNotEmpty() && busy != productBusyElsewhere;

@@ -553,6 +553,8 @@ juce::Image ZylHubDatabase::pluginBackground (int index, int width) const
 
 InstalledPackageBase* ZylHubDatabase::installedItem (int index) const
 {
+    // The record is replaced on the message thread; another thread could hold it as it goes.
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
     if (! juce::isPositiveAndBelow (index, (int)mPlugins.size()))

@@ -233,7 +233,8 @@ public:
         to that width (kept by the image cache), so that the full-size picture is not held. */
     juce::Image pluginBackground (int index, int width = 0) const;
 
-    /** The entry's installed-package record; null when index is not an entry index. */
+    /** The entry's installed-package record; null when index is not an entry index. Message
+        thread: the record lives until the next refresh or re-read publishes new ones. */
     InstalledPackageBase* installedItem (int index) const;
 
     /** A new record of the package of the first entry named exactly so, queried now (this runs

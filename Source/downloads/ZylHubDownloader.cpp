@@ -1,10 +1,8 @@
 #include "ZylHubDownloader.h"
 
 #include "CDataSource.h"
-#include "ChangeLog.h"
 #include "DebugLog.h"
 #include "InstalledPackageBase.h"
-#include "InstalledPackageCreator.h"
 #include "OperationLock.h"
 #include "ZylHubDatabase.h"
 #include "DownloadFolderRecord.h"
@@ -18,63 +16,22 @@
 
 namespace
 {
+    /** The catalogue's answers, asked on the message thread when an item is made. */
     ZylHubDownloader::CatalogueLookup catalogueLookup()
     {
-        ZylHubDownloader::CatalogueLookup lookup;
-        lookup.url = [] (const std::string& name)
+        auto published = [] (const juce::String& key)
         {
-            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
-            return catalogue != nullptr
-                       ? catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeyURL))
-                       : std::string();
+            return [key] (const std::string& name)
+            {
+                auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
+                return catalogue != nullptr ? catalogue->downloadItemInfo (name, key) : std::string();
+            };
         };
-        lookup.length = [] (const std::string& name)
-        {
-            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
-            return catalogue != nullptr
-                       ? catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeySize))
-                       : std::string();
-        };
-        lookup.installed = [] (const std::string& name)
-        {
-            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
-            return catalogue != nullptr && catalogue->isInstalled (name);
-        };
-        lookup.receiptNow = [] (const std::string& name)
-        {
-            using Receipt = ZylHubDownloader::CatalogueLookup::Receipt;
-            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
-            const auto record = catalogue != nullptr ? catalogue->newInstalledItem (name) : nullptr;
-            if (record == nullptr || ! record->mInstalled)
-                return Receipt::notInstalled;
-            const auto latest = catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeyVersion));
-            return ZylHubDatabase::hasNewerPublished (record.get(), latest) ? Receipt::outdated
-                                                                            : Receipt::current;
-        };
-        return lookup;
-    }
 
-    ZylHubDownloader::ReceiptLookup receiptLookup()
-    {
-        ZylHubDownloader::ReceiptLookup lookup;
-        lookup.productId = [] (const std::string& name)
-        {
-            for (const auto& row : ZylHubDatabase::QmVsts())
-                if (row.name == name)
-                    return row.installerId;
-            return name;
-        };
-        lookup.receiptVersion = [] (const std::string& name)
-        {
-            for (const auto& row : ZylHubDatabase::QmVsts())
-                if (row.name == name)
-                {
-                    auto record = InstalledPackageCreator::create (row.installerId);
-                    return record != nullptr && record->mInstalled ? record->mVersion.toStdString()
-                                                                   : std::string();
-                }
-            return std::string();
-        };
+        ZylHubDownloader::CatalogueLookup lookup;
+        lookup.url = published (DataSourceItemKeyURL);
+        lookup.length = published (DataSourceItemKeySize);
+        lookup.version = published (DataSourceItemKeyVersion);
         return lookup;
     }
 
@@ -162,14 +119,15 @@ std::unique_ptr<juce::URL::DownloadTask> ZylHubDownloader::DownloadItem::release
 
 //==============================================================================
 ZylHubDownloader::ZylHubDownloader()
-    : ZylHubDownloader (catalogueLookup(), receiptLookup(), &isCatalogueProduct)
+    : ZylHubDownloader (catalogueLookup(), ProductOperation::tableReader(), &isCatalogueProduct)
 {
 }
 
-ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup, ReceiptLookup receipts,
+ZylHubDownloader::ZylHubDownloader (CatalogueLookup lookup, ProductOperation::RecordReader records,
                                     const OfferedCheck& offered)
     : lookup_ (std::move (lookup))
-    , receipts_ (std::move (receipts))
+    , records_ (records ? std::move (records)
+                        : [] (const juce::String&) { return std::unique_ptr<InstalledPackageBase>(); })
 {
     FileTransfer::removeAbandonedPartialFiles (
         ZylHubFilePath::downloadFolderPath(), [&offered] (const FileTransfer::ResumeRecord& record)
@@ -219,7 +177,8 @@ ZylHubDownloader::ItemPtr ZylHubDownloader::findByNameLocked (const juce::String
     return {};
 }
 
-ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::String& name)
+ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::String& name,
+                                                                 ProductOperation* heldOperation)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     {
@@ -237,7 +196,13 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
 
     ZylHubFilePath::createDownloadFolderIfNeeded();
     auto item = std::make_shared<DownloadItem> (name, link, childOfDownloadFolder (lastPathComponent));
-    item->transferOptions_.expectedLength = publishedLength (lookup_.length (name.toStdString()));
+    // Everything the installation needs of the catalogue is kept now: it runs on the transfer's
+    // thread, which never uses the catalogue.
+    item->publishedLength_ = juce::String::fromUTF8 (lookup_.length (name.toStdString()).c_str());
+    if (lookup_.version)
+        item->publishedVersion_ = juce::String::fromUTF8 (lookup_.version (name.toStdString()).c_str());
+    item->heldOperation_ = heldOperation;
+    item->transferOptions_.expectedLength = publishedLength (item->publishedLength_.toStdString());
     item->transferOptions_.stallTimeoutMs = stallTimeoutMs;
     // A broken download of this product and address continues where it stopped.
     item->transferOptions_.resumable = true;
@@ -285,6 +250,9 @@ void ZylHubDownloader::resignDownload (const juce::String& name)
 void ZylHubDownloader::cancelTransfers()
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
+    // An installation still waiting for another client gives up: the hub is going.
+    quitting_ = true;
+
     std::vector<ItemPtr> downloading;
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
@@ -366,6 +334,7 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
         if (item == nullptr)
             return;
         item->installing_ = true;
+        ++installationsRunning_;
     }
 
     // The framework reports an error page as a successful transfer; only a 2xx answer is an installer.
@@ -381,57 +350,19 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
             DownloadFolderRecord::remove (item->target_);
     }
 
-    const auto name = item->name_.toStdString();
-    auto receiptVersion = [this, &name] {
-        return juce::String::fromUTF8 (receipts_.receiptVersion ? receipts_.receiptVersion (name).c_str()
-                                                                : "");
-    };
-    auto versionBefore = receiptVersion();
-    const auto downloaded = ok;
+    // The item's own operation, or the one its client began before the download.
+    std::unique_ptr<ProductOperation> ownOperation;
+    if (item->heldOperation_ == nullptr)
+        ownOperation = std::make_unique<ProductOperation> (item->name_, records_);
+    auto& operation = item->heldOperation_ != nullptr ? *item->heldOperation_ : *ownOperation;
 
     if (ok)
-    {
-        // The framework reports progress only before each read, so the last report of a small
-        // file stays below 1; the row shows busy stripes while the installer runs only once the
-        // item says the file is complete.
-        item->progress_ = 1.0;
-        postProgress();
+        ok = installUnderOperation (*item, operation);
+    else
+        operation.fail ("the installer could not be downloaded");
 
-        // Another client (sandolo-cli, a second hub) installing at the same time would share the
-        // mount point and run a second installer over this one. The lock is waited for here, on
-        // the transfer thread, while the row shows the busy stripes; a hub that is quitting stops
-        // waiting and installs nothing.
-        OperationLock lock;
-        auto receipt = CatalogueLookup::Receipt::notInstalled;
-        auto installed = lookup_.installed (name);
-        if (installsUnderOperationLock())
-        {
-            const auto outcome =
-                lock.take (item->name_, [] { return ! juce::Thread::currentThreadShouldExit(); });
-            if (outcome == OperationLock::Outcome::busy)
-                ok = false;
-            else if (outcome == OperationLock::Outcome::failed)
-                DebugLog::write ("installing without the operation lock: " + lock.getProblem());
-
-            if (ok && lookup_.receiptNow)
-            {
-                receipt = lookup_.receiptNow (name);
-                installed = receipt != CatalogueLookup::Receipt::notInstalled;
-            }
-        }
-
-        // Under the lock, what another client changed meanwhile is not recorded as this hub's change.
-        versionBefore = receiptVersion();
-
-        // What another client installed while this one downloaded is not installed again.
-        if (ok && receipt != CatalogueLookup::Receipt::current)
-        {
-            auto length = juce::String::fromUTF8 (lookup_.length (name).c_str());
-            ok = installDownloadedImage (item->url_, item->target_, installed, length);
-        }
-    }
-
-    recordChange (name, versionBefore, ok ? receiptVersion() : versionBefore, ok, downloaded);
+    // The other clients may go on once the change is recorded.
+    ownOperation = nullptr;
 
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
@@ -445,34 +376,68 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
             if (alive.lock() != nullptr)
                 reportCompletions();
         });
+
+    // The last thing this thread does here: a hub waiting to quit may end the process once told.
+    std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
+    --installationsRunning_;
+    installationEnded_.notify_all();
 }
 
-void ZylHubDownloader::recordChange (const std::string& name, const juce::String& before,
-                                     const juce::String& after, bool installerRan, bool downloaded)
+bool ZylHubDownloader::installUnderOperation (DownloadItem& item, ProductOperation& operation)
 {
-    ChangeLog::Change change;
-    change.productId =
-        juce::String::fromUTF8 (receipts_.productId ? receipts_.productId (name).c_str() : name.c_str());
-    change.versionBefore = before;
-    change.versionAfter = after;
+    // The framework reports progress only before each read, so the last report of a small file
+    // stays below 1; the row shows busy stripes while the installer runs only once the item says
+    // the file is complete.
+    item.progress_ = 1.0;
+    postProgress();
 
-    if (! installerRan)
+    // Another client (sandolo-cli, a second hub) installing at the same time would share the
+    // mount point and run a second installer over this one. The lock is waited for here, on the
+    // transfer thread, while the row shows the busy stripes; a hub that is quitting stops waiting
+    // and installs nothing.
+    auto start = ProductOperation::Start::ready;
+    if (item.heldOperation_ == nullptr)
     {
-        change.result = "failed";
-        change.reason = downloaded ? "the installer failed its checks or could not be mounted"
-                                   : "the installer could not be downloaded";
+        ProductOperation::Waiting waiting;
+        waiting.keepWaiting = [this] { return ! quitting_ && ! juce::Thread::currentThreadShouldExit(); };
+        start = operation.begin (waiting);
+        if (start == ProductOperation::Start::busy)
+        {
+            operation.fail ("the hub quit while waiting for another installation, update or removal to end");
+            return false;
+        }
+        if (start == ProductOperation::Start::failed)
+            DebugLog::write ("installing without the operation lock: " + operation.getProblem());
     }
-    else if (! receipts_.receiptVersion)
-        change.result = "installed";
-    else if (after.isEmpty())
-    {
-        change.result = "failed";
-        change.reason = "the installer ran, but the product is not installed";
-    }
-    else
-        change.result = before.isEmpty() ? "installed" : (before == after ? "unchanged" : "updated");
 
-    ChangeLog::record (change);
+    const auto name = item.name_.toStdString();
+    const auto installed = operation.record() != nullptr
+                               ? operation.isInstalled()
+                               : lookup_.installed != nullptr && lookup_.installed (name);
+
+    // What another client installed while this one downloaded is not installed again.
+    if (start == ProductOperation::Start::ready && operation.isInstalled() &&
+        ! ZylHubDatabase::hasNewerPublished (operation.record(), item.publishedVersion_.toStdString()))
+    {
+        operation.install ([] { return true; });
+        return true;
+    }
+
+    bool ran = false;
+    operation.install (
+        [&]
+        {
+            ran = installDownloadedImage (item.url_, item.target_, installed, item.publishedLength_);
+            return ran;
+        });
+    return ran;
+}
+
+void ZylHubDownloader::waitForInstallations()
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    std::unique_lock<ThreadChecks::CheckedMutex> lock (mutex_);
+    installationEnded_.wait (lock, [this] { return installationsRunning_ == 0; });
 }
 
 void ZylHubDownloader::reportCompletions()

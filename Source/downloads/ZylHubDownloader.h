@@ -4,9 +4,11 @@
 #include <juce_events/juce_events.h>
 
 #include "FileTransfer.h"
+#include "ProductOperation.h"
 #include "ThreadChecks.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,9 +22,13 @@
 
     One DownloadItem per product name (names compared ignoring case). Each transfer is a
     FileTransfer on a thread of its own, which calls progress() and finished(); finished() runs the
-    whole installation on that thread. A transfer writes to a partial file that becomes the target
-    only when it has arrived whole. Everything the product list sees is posted to the message
-    thread first.
+    whole installation on that thread, as a ProductOperation. A transfer writes to a partial file
+    that becomes the target only when it has arrived whole. Everything the product list sees is
+    posted to the message thread first.
+
+    What an installation needs of the catalogue (address, published length and version) is read
+    on the message thread when the item is made and kept in the item: transfer threads never use
+    the catalogue, which the hub deletes when it quits while an installation may still run.
 
     The singleton (getInstance) lives until the process ends; tests may make their own instances.
 */
@@ -52,9 +58,11 @@ public:
             https (or http to a loopback host). Call on the message thread. */
         bool startDownload (juce::URL::DownloadTaskListener* listener);
 
-        juce::String name_; ///< the product's catalogue name; the item's key
-        juce::File target_; ///< the file the installer is written to
-        juce::URL url_;     ///< where the installer is fetched from
+        juce::String name_;             ///< the product's catalogue name; the item's key
+        juce::File target_;             ///< the file the installer is written to
+        juce::URL url_;                 ///< where the installer is fetched from
+        juce::String publishedLength_;  ///< the feed's byte length of the installer, when the item was made
+        juce::String publishedVersion_; ///< the feed's version, when the item was made
         std::atomic<int> state_{ stateIdle };
         std::atomic<double> progress_{ 0.0 }; ///< fraction downloaded; negative when the length is unknown
 
@@ -78,38 +86,29 @@ public:
         /** True while finished() runs the installation for this item on the transfer's thread. */
         std::atomic<bool> installing_{ false };
 
+        /** The operation a client began before the download (sandolo-cli holds the lock for the
+            whole product), which the installation then continues; null: the installation begins
+            its own. Owned by that client, which keeps it until the item has ended. */
+        ProductOperation* heldOperation_ = nullptr;
+
         JUCE_DECLARE_NON_COPYABLE (DownloadItem)
     };
 
-    /** What the manager asks the catalogue about a product, by product name. The default asks
-        ZylHubDatabase; tests may replace it. Each function may be called from any thread. */
+    /** What the manager asks the catalogue about a product, by product name, when it makes the
+        product's item (applyDownload, message thread). The default asks ZylHubDatabase; tests may
+        replace it. */
     struct CatalogueLookup
     {
         std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
         std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
-        std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
 
-        /** What the receipts say now, read again (not the catalogue's last reading), against the
-            published version; when not given, `installed` answers and nothing counts as current. */
-        enum class Receipt
-        {
-            notInstalled,
-            outdated,
-            current
-        };
-        std::function<Receipt (const std::string& name)> receiptNow = {};
-    };
+        /** Whether the product is installed, for a product whose receipt the manager cannot read
+            (see the record reader); asked on the transfer's thread. Unset: not installed. */
+        std::function<bool (const std::string& name)> installed = {};
 
-    /** What the ChangeLog record of an installation needs, by product name. The default reads
-        the product table and the receipts; tests may leave it empty. Called on the transfer's
-        thread. */
-    struct ReceiptLookup
-    {
-        /** The product's installer identifier, as the change log names it; unset: the name. */
-        std::function<std::string (const std::string& name)> productId;
-        /** The installed version as the receipts give it at this moment (read afresh, not the
-            catalogue's record), or empty when not installed; unset: versions are not logged. */
-        std::function<std::string (const std::string& name)> receiptVersion;
+        /** The published version, against which an installed product counts as current (and is
+            not installed again); unset: empty. */
+        std::function<std::string (const std::string& name)> version = {};
     };
 
     /** Whether a product is still offered, by product name; any thread. */
@@ -121,10 +120,11 @@ public:
         processes keep theirs. Message thread. */
     ZylHubDownloader();
 
-    /** receipts gives what the change record needs (none: versions are not recorded);
-        offered tells which products' partial downloads to keep; none keeps every product's. The
-        default constructor keeps those of the catalogue's products. */
-    explicit ZylHubDownloader (CatalogueLookup lookup, ReceiptLookup receipts = {},
+    /** records reads a product's receipt for its installation (none: no receipt is read, the
+        lookup's `installed` answers and versions are not recorded); offered tells which
+        products' partial downloads to keep; none keeps every product's. The default
+        constructor reads the product table's receipts and keeps the catalogue's products'. */
+    explicit ZylHubDownloader (CatalogueLookup lookup, ProductOperation::RecordReader records = {},
                                const OfferedCheck& offered = nullptr);
     ~ZylHubDownloader() override;
 
@@ -132,9 +132,11 @@ public:
     static ZylHubDownloader* getInstance();
 
     /** Creates the item of a product (replacing a failed one) without starting it; returns null
-        when the product already has an item that is not in stateFailed. Call on the message thread;
-        the item stays valid until resignDownload or its replacement. */
-    DownloadItem* applyDownload (const juce::String& name);
+        when the product already has an item that is not in stateFailed. A client that began the
+        product's operation itself passes it (it must outlive the item's installation); otherwise
+        the installation begins its own. Call on the message thread; the item stays valid until
+        resignDownload or its replacement. */
+    DownloadItem* applyDownload (const juce::String& name, ProductOperation* heldOperation = nullptr);
 
     /** Releases the item of that name, stopping its transfer. Safe while the item's installation
         runs: the item is then released once the installation has returned. Call on the message
@@ -142,9 +144,15 @@ public:
     void resignDownload (const juce::String& name);
 
     /** Cancels every transfer that is still receiving data, keeping its partial file for the
-        next download of the product to resume; items whose installation runs are left alone.
-        Called when the hub quits. Message thread. */
+        next download of the product to resume; items whose installation runs are left to end
+        (see waitForInstallations), except that one still waiting for another client gives up
+        and installs nothing. Called when the hub quits. Message thread. */
     void cancelTransfers();
+
+    /** Waits until no installation runs: the hub quits only once the installations it started
+        have ended and been recorded, so none of them runs on while the process ends. Call after
+        cancelTransfers. Message thread. */
+    void waitForInstallations();
 
     /** How long a transfer may receive nothing before it fails; tests shorten it. Set it before
         applyDownload. */
@@ -156,8 +164,9 @@ public:
     /** Sends "download_progress" and "download_completed"; messages arrive on the message thread. */
     juce::ActionBroadcaster& getBroadcaster() { return broadcaster_; }
 
-    /** Called by the framework on the transfer's thread. Runs the installation and records it
-        in the ChangeLog: the hub and sandolo-cli both install through here. */
+    /** Called by the framework on the transfer's thread. Runs the installation as a
+        ProductOperation (the item's held one, or its own, begun here): the hub and sandolo-cli
+        both install through here. */
     void finished (juce::URL::DownloadTask* task, bool success) override;
 
     /** Called by the framework on the transfer's thread. */
@@ -220,12 +229,6 @@ protected:
         asynchronous message box titled "Error" in the hub. Message thread. */
     virtual void reportDownloadFailure (const juce::String& message);
 
-    /** Whether the installation of a finished download takes the per-user OperationLock first
-        (and then looks at the receipts again, so that what another client installed meanwhile is
-        not installed twice). True in the hub; a client that holds the lock itself around the
-        whole download says false. Any thread. */
-    virtual bool installsUnderOperationLock() const { return true; }
-
 private:
     using ItemPtr = std::shared_ptr<DownloadItem>;
 
@@ -238,20 +241,24 @@ private:
     /** Posts "download_progress" to the message thread. Any thread. */
     void postProgress();
 
-    /** Records one installation's outcome in the ChangeLog. Transfer's thread. */
-    void recordChange (const std::string& name, const juce::String& before, const juce::String& after,
-                       bool installerRan, bool downloaded);
+    /** The installation of a finished, complete download: the operation (begun here unless
+        the item holds one), then the installer unless the receipts show the published version
+        already. True when the installer ran. Transfer's thread. */
+    bool installUnderOperation (DownloadItem& item, ProductOperation& operation);
 
     /** Reports every item that ended since the last call; message thread. */
     void reportCompletions();
 
     CatalogueLookup lookup_;
-    ReceiptLookup receipts_;
+    ProductOperation::RecordReader records_;
     juce::ActionBroadcaster broadcaster_;
 
     std::vector<ItemPtr> items_;               ///< every download of this run, in creation order
     std::vector<ItemPtr> retired_;             ///< resigned items whose installation was still running
     mutable ThreadChecks::CheckedMutex mutex_; ///< guards items_ and retired_; never held while a tool runs
+    int installationsRunning_ = 0;             ///< finished() calls under way; guarded by mutex_
+    std::condition_variable_any installationEnded_; ///< notified under mutex_ when one ends
+    std::atomic<bool> quitting_{ false };           ///< set by cancelTransfers: lock waits give up
 
     /** Lets posted functions tell whether the manager still exists (checked on the message thread). */
     std::shared_ptr<int> alive_{ std::make_shared<int> (0) };

@@ -2,10 +2,10 @@
 
 #include "ActionMessage.h"
 #include "CAuth.h"
-#include "OperationLock.h"
 #include "CDataSource.h"
 #include "InstalledPackageBase.h"
 #include "MenuLauncher.h"
+#include "ProductOperation.h"
 #include "QmDownloadCellComponent.h"
 #include "QmPluginTitleCellComponent.h"
 #include "ThreadChecks.h"
@@ -650,19 +650,17 @@ void YourProductComponent::run()
         return;
 
     // One client at a time changes what is installed (sandolo-cli may be installing or removing
-    // this very product); the wait ends when the page goes.
-    OperationLock lock;
-    if (lock.take (selectedName, [this] { return ! threadShouldExit(); }) == OperationLock::Outcome::busy)
+    // this very product); the wait ends when the page goes. The removal owns the record it works
+    // on: a download completing or a refresh ending meanwhile re-reads or replaces the
+    // catalogue's records, never this one.
+    ProductOperation operation (selectedName, [this] (const juce::String& name)
+                                { return model->recordForRemoval (name.toStdString()); });
+    ProductOperation::Waiting waiting;
+    waiting.keepWaiting = [this] { return ! threadShouldExit(); };
+    if (operation.begin (waiting) == ProductOperation::Start::busy || operation.record() == nullptr)
         return;
 
-    // The removal owns the record it works on: a download completing or a refresh ending meanwhile
-    // re-reads or replaces the catalogue's records, never this one.
-    const auto record = model->recordForRemoval (selectedName.toStdString());
-
-    if (record == nullptr)
-        return;
-
-    model->removePackage (*record, rights.get());
+    operation.remove ([&] (InstalledPackageBase& record) { model->removePackage (record, rights.get()); });
     rights.reset();
     model->update();
 }
