@@ -255,6 +255,19 @@ public:
     bool failedHere() const { return failedHere_; }
     /** True once a record describing the file has been written for it. */
     bool recorded() const { return recorded_; }
+    /** True when the server answered the request for the rest with something that cannot be
+        appended to the file (a 206 of another version or range, a 416): the file must be
+        fetched again from its start. */
+    bool mustStartOver() const { return mustStartOver_; }
+
+    /** Forgets the bytes kept from before: the next exchange fetches the whole file. */
+    void startOver()
+    {
+        offset_ = 0;
+        received_ = 0;
+        failedHere_ = mustStartOver_ = recorded_ = false;
+        owner_.resumedFrom_ = 0;
+    }
 
     /** The total to report: the server's length, else the published one, else -1. */
     juce::int64 total() const { return announced_ >= 0 ? announced_ : owner_.options_.expectedLength; }
@@ -323,14 +336,26 @@ private:
 
         if (status_ == 206)
         {
-            // Only the rest that was asked for, of the very file the record describes.
-            if (offset_ <= 0 || contentRange_ != "bytes " + juce::String (offset_) + "-" +
-                                                     juce::String (record_.length - 1) + "/" +
-                                                     juce::String (record_.length))
+            // Appended only when it is the rest that was asked for, of the very version the
+            // record describes: the answer's own validator is the recorded one (a server may
+            // answer 206 whatever If-Range said), and its range is exactly the rest. Anything
+            // else would join two files; the transfer starts over instead.
+            if (offset_ <= 0)
                 return false;
-            if (announced_ >= 0 && announced_ != record_.length - offset_)
+            if (answerValidator() != record_.validator ||
+                contentRange_ != "bytes " + juce::String (offset_) + "-" + juce::String (record_.length - 1) +
+                                     "/" + juce::String (record_.length) ||
+                (announced_ >= 0 && announced_ != record_.length - offset_))
+            {
+                mustStartOver_ = true;
                 return false;
+            }
             announced_ = record_.length;
+        }
+        else if (status_ == 416 && offset_ > 0)
+        {
+            mustStartOver_ = true; // the server has no such rest: its file is another one
+            return false;
         }
         else if (status_ >= 200 && status_ < 300 && offset_ > 0)
         {
@@ -361,15 +386,19 @@ private:
         record.address = owner_.address_;
         record.owner = owner_.options_.owner;
         record.length = announced_;
-        record.validator = etag_.isNotEmpty() && ! etag_.startsWith ("W/") ? etag_ : lastModified_;
-        // A 206 answers the If-Range that named the file: the earlier validator still holds.
-        if (record.validator.isEmpty() && status_ == 206)
-            record.validator = record_.validator;
+        record.validator = answerValidator();
         recorded_ = record.length > 0 && isPrintableField (record.validator) &&
                     isPrintableField (record.address) && isPrintableField (record.owner) &&
                     owner_.writeResumeRecord (&record);
         if (! recorded_)
             owner_.writeResumeRecord (nullptr);
+    }
+
+    /** The answer's validator as a record keeps it: its strong ETag (a weak one cannot be used
+        with If-Range), else its Last-Modified date, else empty. */
+    juce::String answerValidator() const
+    {
+        return etag_.isNotEmpty() && ! etag_.startsWith ("W/") ? etag_ : lastModified_;
     }
 
     bool writeAll (const char* data, size_t bytes) { return WholeBuffer::writeAll (out_, data, bytes); }
@@ -418,6 +447,7 @@ private:
     juce::int64 announced_ = -1;
     juce::int64 received_ = 0;
     bool failedHere_ = false;
+    bool mustStartOver_ = false;
     bool recorded_ = false;
     juce::String etag_, lastModified_, contentRange_;
     juce::uint32 lastChange_;
@@ -779,6 +809,20 @@ FileTransfer::Outcome FileTransfer::transfer()
         long status = 0;
         curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
         outcome.status = (int)status;
+
+        // The rest of the file was refused or is of another version: nothing of it was written.
+        // Once, the whole file is asked for again, from the first address and without a range;
+        // the record goes first, so that a kill meanwhile leaves no record of a wrong file.
+        if (session.offset() > 0 && (session.mustStartOver() || (result == CURLE_OK && status == 416)))
+        {
+            curl_easy_setopt (handle, CURLOPT_HTTPHEADER, nullptr);
+            if (! writeResumeRecord (nullptr) || ::ftruncate (out, 0) != 0 || ::lseek (out, 0, SEEK_SET) != 0)
+                return outcome;
+            session.startOver();
+            address = address_.toStdString();
+            redirects = -1;
+            continue;
+        }
 
         if (result != CURLE_OK || session.failedHere())
         {

@@ -26,10 +26,11 @@
       arrived. When such a transfer breaks (the connection lost or stalled, a cancel, the process
       killed) the partial file and its record stay. The next resumable transfer of the same
       target, address and owner takes them over and asks only for the rest ("Range" with
-      "If-Range"): a 206 answer whose Content-Range continues the file exactly is appended, a 200
-      answer (the file changed) starts the file again, anything else fails. A file that arrives
-      with the wrong length, or a body that does not fit, is removed with its record, never
-      resumed;
+      "If-Range"). A 206 answer is appended only when its own validator (strong ETag, else
+      Last-Modified) is the recorded one and its Content-Range is exactly the rest; a 200 answer
+      (the file changed) starts the file again, and so do a 206 that fails those checks and a
+      416, which are followed by one request for the whole file. A file that arrives with the
+      wrong length, or a body that does not fit, is removed with its record, never resumed;
     - success means a 2xx answer whose body has the announced length: the server's
       Content-Length and the expected length given by the caller, whichever are known; with
       neither, whatever arrived before the server closed the connection; never more than
