@@ -2,9 +2,11 @@
 
 #include "BoundedParse.h"
 #include "DeploymentSettings.h"
+#include "LoopbackHost.h"
 #include "WholeBuffer.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -243,6 +245,10 @@ public:
         status_ = -1;
         announced_ = -1;
         curl_easy_setopt (handle, CURLOPT_URL, address.c_str());
+        // Each hop decides for itself: the machine's own hosts are never reached through a proxy.
+        curl_easy_setopt (
+            handle, CURLOPT_PROXY,
+            LoopbackHost::isLoopbackAddress (juce::String::fromUTF8 (address.c_str())) ? "" : nullptr);
     }
 
     long status() const { return status_; }
@@ -792,7 +798,7 @@ FileTransfer::Outcome FileTransfer::transfer()
     curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 0L); // followed below, each checked
-    curl_easy_setopt (handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt (handle, CURLOPT_NOPROXY, LoopbackHost::proxyExemptions());
     curl_easy_setopt (handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &Session::onData);
     curl_easy_setopt (handle, CURLOPT_WRITEDATA, &session);
