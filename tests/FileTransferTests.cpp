@@ -521,3 +521,66 @@ TEST (FileTransfer, TheCleanUpKeepsOnlyRecentWantedPartialFilesWithAValidRecord)
     EXPECT_EQ (FileTransfer::removeAbandonedPartialFiles (dir.get()), 1);
     EXPECT_FALSE (partialOf (0).exists() || recordOf (0).exists());
 }
+
+TEST (FileTransfer, APublishedDigestDecidesWhetherTheFileIsKeptAResumedOneIncluded)
+{
+    const auto sha256Of = [] (const std::string& body)
+    { return juce::SHA256 (body.data(), body.size()).toHexString(); };
+
+    {
+        SCOPED_TRACE ("a whole download");
+        ResumingServer server;
+        TestSupport::TemporaryDir dir;
+        const auto target = dir / "Corvina-1.2.0.dmg";
+        const auto address = server.server.baseURL() + "Corvina-1.2.0.dmg";
+        const struct
+        {
+            juce::String digest;
+            bool kept;
+        } cases[] = {
+            { sha256Of (server.body), true },
+            { sha256Of (server.body).toUpperCase(), true },
+            { sha256Of (server.body + "x"), false },
+            { sha256Of (server.body).substring (1), false },
+            { "not a digest", false },
+        };
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.digest);
+            target.deleteFile();
+            FileTransfer::Options options;
+            options.expectedSha256 = c.digest;
+            EXPECT_EQ (runTransfer (address, target, options).success, c.kept);
+            EXPECT_EQ (target.existsAsFile(), c.kept);
+            EXPECT_TRUE (partialFilesIn (dir.get()).isEmpty());
+        }
+    }
+
+    {
+        // A server that keeps its validator while the file changes answers the resume with a
+        // 206 that passes every header check: only the digest shows the two files joined.
+        SCOPED_TRACE ("a resume of a file changed under the same validator");
+        ResumingServer server;
+        TestSupport::TemporaryDir dir;
+        const auto target = dir / "Corvina-1.2.0.dmg";
+        const auto address = server.server.baseURL() + "Corvina-1.2.0.dmg";
+        server.breakAt = 40000;
+        ASSERT_FALSE (runTransfer (address, target, {}).success);
+        ASSERT_EQ (partialFilesIn (dir.get()).size(), 1);
+
+        server.body = std::string (100000, 'n');
+        FileTransfer::Options options;
+        options.expectedSha256 = sha256Of (server.body);
+        const auto spliced = runTransfer (address, target, options);
+        EXPECT_EQ (spliced.resumedFrom, 40000);
+        EXPECT_FALSE (spliced.success);
+        EXPECT_FALSE (target.exists());
+        EXPECT_TRUE (partialFilesIn (dir.get()).isEmpty()) << "never resumed again";
+        EXPECT_EQ (dir.get().findChildFiles (juce::File::findFiles, false, "*.resume").size(), 0);
+
+        const auto again = runTransfer (address, target, options);
+        EXPECT_TRUE (again.success);
+        EXPECT_EQ (again.resumedFrom, 0);
+        EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
+    }
+}

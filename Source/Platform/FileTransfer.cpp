@@ -185,6 +185,41 @@ namespace
         return fd;
     }
 
+    /** True when the file behind the descriptor, from its start, has the SHA-256 given in
+        hexadecimal (64 digits, either case). Reads it through the descriptor, so it is the very
+        file that was written. */
+    bool hasSha256 (int fd, const juce::String& expected)
+    {
+        if (expected.length() != 64 || ! expected.containsOnly ("0123456789abcdefABCDEF"))
+            return false;
+
+        std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
+            return false;
+
+        std::vector<char> buffer (1 << 20);
+        off_t offset = 0;
+        for (;;)
+        {
+            const auto n = ::pread (fd, buffer.data(), buffer.size(), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            if (EVP_DigestUpdate (context.get(), buffer.data(), (size_t)n) != 1)
+                return false;
+            offset += n;
+        }
+
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex (context.get(), digest, &length) != 1 || length != 32)
+            return false;
+        return juce::String::toHexString (digest, (int)length, 0) == expected.toLowerCase();
+    }
+
     juce::String randomTag()
     {
         std::random_device device;
@@ -585,7 +620,7 @@ bool FileTransfer::adoptEarlierPartialFile (int folderFd, ResumeRecord& record)
 
         // Only the one who holds a partial file's lock writes it and its record: lock first,
         // then read the record, so that it describes what is in the file.
-        const int fd = ::openat (folderFd, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::openat (folderFd, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         auto candidate = std::make_unique<PartialFile> (fd);
@@ -754,7 +789,7 @@ FileTransfer::Outcome FileTransfer::transfer()
         else
         {
             const int fd = ::open (partial_.getFullPathName().toRawUTF8(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd < 0)
                 return outcome;
             partialLock_ = std::make_unique<PartialFile> (fd);
@@ -861,6 +896,13 @@ FileTransfer::Outcome FileTransfer::transfer()
                  (expected < 0 || session.received() == expected);
 
     outcome.ok = outcome.status >= 200 && outcome.status < 300 && whole;
+
+    // A whole file of the published length may still be two files joined, or another file
+    // (a server that keeps its validator for changed content): the published digest decides.
+    // A file that fails it is never resumed.
+    if (outcome.ok && options_.expectedSha256.isNotEmpty() && ! hasSha256 (out, options_.expectedSha256))
+        outcome.ok = false;
+
     if (outcome.ok)
         session.reportProgress (true);
     return outcome;

@@ -34,7 +34,8 @@
     - success means a 2xx answer whose body has the announced length: the server's
       Content-Length and the expected length given by the caller, whichever are known; with
       neither, whatever arrived before the server closed the connection; never more than
-      maxLength bytes in any case;
+      maxLength bytes in any case; and, when the caller gives the file's SHA-256
+      (Options::expectedSha256), a whole file with that digest;
     - a transfer that receives nothing for stallTimeoutMs fails;
     - progress() is called on the transfer's thread, at most once per progressIntervalMs and once
       at the end, with the total length (the server's, else the expected one, else -1);
@@ -52,8 +53,14 @@ public:
     struct Options
     {
         juce::int64 expectedLength = -1; ///< the length published for the file, or -1
-        int stallTimeoutMs = 30000;      ///< fail after this long without receiving a byte
-        int progressIntervalMs = 50;     ///< least time between two progress() calls
+
+        /** The SHA-256 published for the file (64 hexadecimal digits, either case), or empty.
+            When given, the whole file is checked against it before it takes the target's name;
+            a file that does not match (a resumed one included) fails and is removed with its
+            record, and so does any digest that is not of that form. */
+        juce::String expectedSha256;
+        int stallTimeoutMs = 30000;  ///< fail after this long without receiving a byte
+        int progressIntervalMs = 50; ///< least time between two progress() calls
 
         /** The largest file written: a body announced or grown beyond it fails. Bounds a body
             whose length neither the server nor the caller gives; generous, as an installer of

@@ -245,6 +245,7 @@ void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
         mNewVersionAvailable = next->feed.newVersionAvailable;
         mNewVersionURL = next->feed.newVersionURL;
         mNewVersionLength = next->feed.newVersionLength;
+        mNewVersionSha256 = next->feed.newVersionSha256;
         mFeedKnown = next->feed.known;
         mFeedStatus = next->feedStatus;
         mFeedProblem = next->feedProblem;
@@ -390,6 +391,7 @@ void ZylHubDatabase::setDownloadInfo (std::shared_ptr<CRssDataSource> source)
     feed.newVersionAvailable = mFeed.newVersionAvailable;
     feed.newVersionURL = mFeed.newVersionURL;
     feed.newVersionLength = mFeed.newVersionLength;
+    feed.newVersionSha256 = mFeed.newVersionSha256;
 
     const auto& rows = QmVsts();
 
@@ -406,6 +408,7 @@ void ZylHubDatabase::setDownloadInfo (std::shared_ptr<CRssDataSource> source)
             const auto remote = source->getItemContentAt (DataSourceItemKeyVersion, n);
             feed.newVersionURL = source->getItemContentAt (DataSourceItemKeyURL, n);
             feed.newVersionLength = source->getItemContentAt (DataSourceItemKeySize, n);
+            feed.newVersionSha256 = source->getItemContentAt (DataSourceItemKeySha256, n);
             feed.newVersionAvailable =
                 compareVersions (mApplicationVersion.toStdString(), remote.toStdString()) > 0;
         }
@@ -703,6 +706,12 @@ juce::String ZylHubDatabase::newVersionLength() const
 {
     const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return mNewVersionLength;
+}
+
+juce::String ZylHubDatabase::newVersionSha256() const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+    return mNewVersionSha256;
 }
 
 std::string ZylHubDatabase::getUsername() const

@@ -300,6 +300,8 @@ public:
     juce::String newVersionURL() const;
     /** The byte length the feed publishes for the new hub's installer; empty when it gives none. */
     juce::String newVersionLength() const;
+    /** The SHA-256 the feed publishes for the new hub's installer; empty when it gives none. */
+    juce::String newVersionSha256() const;
 
     std::string getUsername() const;
     std::string getUsermail() const;
@@ -344,6 +346,7 @@ private:
         bool newVersionAvailable = false;
         juce::String newVersionURL;
         juce::String newVersionLength;
+        juce::String newVersionSha256;
     };
 
     /** A complete catalogue, built on the refresh thread and swapped in on the message thread. */
@@ -391,6 +394,7 @@ private:
     bool mNewVersionAvailable = false;
     juce::String mNewVersionURL;
     juce::String mNewVersionLength;
+    juce::String mNewVersionSha256;
     FeedStatus mFeedStatus = FeedStatus::notYetRead;
     juce::String mFeedProblem;
     bool mFeedKnown = false;

@@ -35,6 +35,13 @@ namespace
                        ? catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeySize))
                        : std::string();
         };
+        lookup.sha256 = [] (const std::string& name)
+        {
+            auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
+            return catalogue != nullptr
+                       ? catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeySha256))
+                       : std::string();
+        };
         lookup.installed = [] (const std::string& name)
         {
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
@@ -238,6 +245,11 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
     ZylHubFilePath::createDownloadFolderIfNeeded();
     auto item = std::make_shared<DownloadItem> (name, link, childOfDownloadFolder (lastPathComponent));
     item->transferOptions_.expectedLength = publishedLength (lookup_.length (name.toStdString()));
+    // Checked by the transfer before the file takes the target's name: nothing mounts an image
+    // whose content is not the published one.
+    if (lookup_.sha256 != nullptr)
+        item->transferOptions_.expectedSha256 =
+            juce::String::fromUTF8 (lookup_.sha256 (name.toStdString()).c_str());
     item->transferOptions_.stallTimeoutMs = stallTimeoutMs;
     // A broken download of this product and address continues where it stopped.
     item->transferOptions_.resumable = true;

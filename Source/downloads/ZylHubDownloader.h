@@ -87,7 +87,7 @@ public:
     {
         std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
         std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
-        std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
+        std::function<bool (const std::string& name)> installed; ///< whether the product is installed now
 
         /** What the receipts say now, read again (not the catalogue's last reading), against the
             published version; when not given, `installed` answers and nothing counts as current. */
@@ -98,6 +98,9 @@ public:
             current
         };
         std::function<Receipt (const std::string& name)> receiptNow = {};
+
+        /** The published SHA-256 of the installer (hexadecimal), or empty; unset: none. */
+        std::function<std::string (const std::string& name)> sha256 = {};
     };
 
     /** What the ChangeLog record of an installation needs, by product name. The default reads
