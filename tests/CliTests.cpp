@@ -161,6 +161,18 @@ TEST (CliStatusReport, JSONCarriesEveryFieldWithNullForUnknownVersions)
     EXPECT_EQ (lines[0], "Signed in as Dana Demo <demo@tesk.example>");
     EXPECT_TRUE (lines.contains ("TESK Corvina  owned   1.1.0      1.2.0      update available"))
         << report.toText();
+    EXPECT_TRUE ((bool)json["feedRead"]);
+
+    // A feed that could not be read: what is published is unknown, and the report says so.
+    report.feedRead = false;
+    report.feedProblem = "the update server answered with status 503";
+    EXPECT_FALSE ((bool)juce::JSON::parse (report.toJSON())["feedRead"]);
+    const auto unread = juce::StringArray::fromLines (report.toText());
+    EXPECT_TRUE (
+        unread.contains ("The update feed could not be read (the update server answered with status 503): "
+                         "published versions are not known"))
+        << report.toText();
+    EXPECT_TRUE (unread.contains ("TESK Fjordan  demo    -          ?")) << report.toText();
 }
 
 namespace
