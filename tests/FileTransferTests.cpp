@@ -407,11 +407,12 @@ TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
         const char* name;
         std::function<void (ResumingServer&, FileTransfer::Options&)> change;
         bool succeeds;
+        bool askedAgain = true; ///< the answer to the range request was dropped, the whole file asked for
     };
     const Case cases[] = {
-        { "the server sends the whole file", [] (ResumingServer& s, auto&) { s.honoursRanges = false; },
-          true },
-        { "the file changed on the server", [&] (ResumingServer& s, auto&) { changed (s); }, true },
+        { "the server sends the whole file", [] (ResumingServer& s, auto&) { s.honoursRanges = false; }, true,
+          false },
+        { "the file changed on the server", [&] (ResumingServer& s, auto&) { changed (s); }, true, false },
         { "a 206 of the changed file, If-Range ignored",
           [&] (ResumingServer& s, auto&)
           {
@@ -432,7 +433,7 @@ TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
         { "the range starts elsewhere", [] (ResumingServer& s, auto&) { s.rangeFrom = 0; }, true },
         { "the range is of another length", [] (ResumingServer& s, auto&) { s.rangeTotal = 200000; }, true },
         { "the range is refused (416)", [] (ResumingServer& s, auto&) { s.refusesRanges = true; }, true },
-        { "the published length differs", [] (ResumingServer&, auto& o) { o.expectedLength = 100001; },
+        { "the published length differs", [] (ResumingServer&, auto& o) { o.expectedLength = 100001; }, false,
           false },
     };
 
@@ -455,7 +456,8 @@ TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
         {
             EXPECT_EQ (run.resumedFrom, 0); // started over
             EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
-            EXPECT_FALSE (server.lastHead().containsIgnoreCase ("\r\nRange:"));
+            EXPECT_EQ (server.heads.size(), c.askedAgain ? 3 : 2);
+            EXPECT_NE (server.lastHead().containsIgnoreCase ("\r\nRange:"), c.askedAgain);
         }
         else
             EXPECT_FALSE (target.exists());
