@@ -193,7 +193,8 @@ Exit codes:
      agent can ask (over ssh without a terminal, in a cron job); run it from a desktop
      session or a terminal, or as root
   10 TESK ID answered, but the account could not be read (an error status, an unreadable
-     reply): which products it owns is unknown
+     reply): which products it owns is unknown; or the update server answered, but its feed
+     could not be read: what is published is unknown
   11 --no-wait was given and another Sandolo client (a command or the TESK Sandolo window) is
      installing, updating or removing a product
 

@@ -20,7 +20,8 @@ namespace CliCommandLine
         exitHubRunning = 8,         ///< sign-in while the hub's window runs
         exitCannotAsk = 9,          ///< nothing can ask for the administrator password (no polkit, no agent)
         exitAccountUnreadable = 10, ///< TESK ID was reached, but the account could not be read (an error
-                                    ///< status, an unreadable reply): what it owns is unknown
+                                    ///< status, an unreadable reply): what it owns is unknown; or the
+                                    ///< update server was, but its feed could not be read
         exitBusy = 11               ///< --no-wait, and another Sandolo client is installing, updating or
                                     ///< removing a product
     };

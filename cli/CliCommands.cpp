@@ -280,6 +280,21 @@ int CliCommands::reportSyncFailure (int syncCode)
     }
 }
 
+int CliCommands::reportFeedFailure()
+{
+    // Published versions that could not be read are unknown, never "none": nothing may be
+    // called up to date or unpublished on their account.
+    if (! catalogue.feedFailed())
+        return exitSuccess;
+
+    const auto noConnection = catalogue.feedStatus() == ZylHubDatabase::FeedStatus::noConnection;
+    const auto problem = catalogue.feedProblem();
+    console.error (
+        (noConnection ? "no connection to the update server" : "the update feed could not be read") +
+        (problem.isNotEmpty() ? ": " + problem : juce::String()) + "; published versions are unknown");
+    return noConnection ? exitNoConnection : exitAccountUnreadable;
+}
+
 //==============================================================================
 int CliCommands::status()
 {
@@ -293,6 +308,10 @@ int CliCommands::status()
     report.connected = ! requestFailed || (sync == account::errorOther && accessor.getLastError().answered);
     report.signedIn = sync == account::errorNone || (requestFailed && ! accessor.getAccessToken().empty());
     report.ownershipKnown = catalogue.isOwnershipKnown();
+    report.feedRead = ! catalogue.feedFailed();
+    report.feedProblem = catalogue.feedProblem();
+    if (catalogue.feedStatus() == ZylHubDatabase::FeedStatus::noConnection)
+        report.connected = false;
 
     if (sync == account::errorNone)
     {
@@ -328,7 +347,9 @@ int CliCommands::status()
 
     console.print (report.toText().trimEnd());
     result.extra = report.toVar();
-    return reportSyncFailure (sync);
+    if (const auto code = reportSyncFailure (sync); code != exitSuccess)
+        return code;
+    return reportFeedFailure();
 }
 
 //==============================================================================
@@ -349,6 +370,8 @@ int CliCommands::install (const juce::StringArray& names, bool update)
 
     if (const auto sync = refresh(); sync != account::errorNone)
         return reportSyncFailure (sync);
+    if (const auto feed = reportFeedFailure(); feed != exitSuccess)
+        return feed;
 
     // Every name is checked before anything is downloaded.
     juce::Array<int> entries;
@@ -418,6 +441,8 @@ int CliCommands::updateAll()
 
     if (const auto sync = refresh(); sync != account::errorNone)
         return reportSyncFailure (sync);
+    if (const auto feed = reportFeedFailure(); feed != exitSuccess)
+        return feed;
 
     // The window's "Download all updates": the same rule, so the same products, in its order.
     const auto entries = catalogue.entriesNeedingUpdate();

@@ -69,6 +69,10 @@ private:
     /** The exit code, and an error line, for a failed account sync. */
     int reportSyncFailure (int syncCode);
 
+    /** After a refresh: when the update feed could not be read, says so and returns the exit
+        code (no connection, or the server answered unusably); exitSuccess otherwise. */
+    int reportFeedFailure();
+
     /** Downloads the entry's published installer and runs it, like the hub's download button,
         within the begun operation; with --dry-run only says what it would download. */
     int downloadAndInstall (int index, ProductOperation& operation);

@@ -26,7 +26,11 @@ juce::String CliStatusReport::toText() const
     else
         text << "Not signed in: run \"sandolo-cli sign-in\"\n";
 
-    if (! connected)
+    if (! feedRead)
+        text << "The update feed could not be read"
+             << (feedProblem.isNotEmpty() ? " (" + feedProblem + ")" : juce::String())
+             << ": published versions are not known\n";
+    else if (! connected)
         text << "No connection to the TESK services: published versions are not known\n";
 
     if (! ownershipKnown)
@@ -37,7 +41,9 @@ juce::String CliStatusReport::toText() const
 
     for (const auto& p : products)
         rows.push_back ({ p.name, statusOf (p), p.installed ? p.installedVersion : "-",
-                          p.publishedVersion.isNotEmpty() ? p.publishedVersion : "-",
+                          p.publishedVersion.isNotEmpty() ? p.publishedVersion
+                          : feedRead                      ? "-"
+                                                          : "?",
                           p.updateAvailable ? "update available" : "" });
 
     std::vector<int> widths;
@@ -98,6 +104,7 @@ juce::var CliStatusReport::toVar() const
     root->setProperty ("account", juce::var (account));
     root->setProperty ("connected", connected);
     root->setProperty ("ownershipKnown", ownershipKnown);
+    root->setProperty ("feedRead", feedRead);
     root->setProperty ("products", list);
     return juce::var (root);
 }

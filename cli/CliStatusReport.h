@@ -20,7 +20,10 @@ struct CliStatusReport
     };
 
     bool signedIn = false;
-    bool connected = true;      ///< false when the account service could not be reached
+    bool connected = true;      ///< false when the account service or the update server could not be reached
+    bool feedRead = true;       ///< false when the update feed could not be read: what is published
+                                ///< is then unknown (publishedVersion null), never "none"
+    juce::String feedProblem;   ///< why it could not be read
     bool ownershipKnown = true; ///< false when the account's products could not be read: a
                                 ///< product not owned is then "unknown", never "demo"
     juce::String accountName, accountEmail;
@@ -33,7 +36,7 @@ struct CliStatusReport
     juce::String statusOf (const Product& product) const;
 
     /** The report as one JSON object:
-        {"account": {"signedIn", "name", "email"}, "connected", "ownershipKnown",
+        {"account": {"signedIn", "name", "email"}, "connected", "ownershipKnown", "feedRead",
          "products": [{"id", "name", "status" ("owned"/"demo"/"unknown"), "installed", "installedVersion",
                        "publishedVersion", "updateAvailable"}]}
         with null for a version that is not known. */

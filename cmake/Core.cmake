@@ -26,11 +26,14 @@ find_package(JPEG REQUIRED)
 find_package(X11 REQUIRED)
 # expat reads the update feed in one streaming pass, keeping only the items' values.
 find_package(EXPAT REQUIRED)
+# libcrypto checks a downloaded image against the SHA-256 the feed publishes for it.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 add_library(SandoloCore STATIC ${SANDOLO_CORE_SOURCES})
 target_include_directories(SandoloCore PUBLIC ${SANDOLO_CORE_INCLUDE_DIRS})
 target_link_libraries(SandoloCore
     PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG X11::X11 EXPAT::EXPAT
+            OpenSSL::Crypto
     PUBLIC CURL::libcurl Threads::Threads juce::juce_recommended_config_flags
            SandoloImages SandoloTranslations)
 target_compile_definitions(SandoloCore PUBLIC

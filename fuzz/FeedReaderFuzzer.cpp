@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
             const juce::String keys[] = { DataSourceItemKeyTitle,   DataSourceItemKeyDescription,
                                           DataSourceItemKeyVersion, DataSourceItemKeySize,
-                                          DataSourceItemKeyURL,     DataSourceItemKeyDate };
+                                          DataSourceItemKeyURL,     DataSourceItemKeyDate,
+                                          DataSourceItemKeySha256 };
 
             if ((streamed == nullptr) != (document == nullptr))
                 __builtin_trap(); // one reader refused what the other read

@@ -427,7 +427,7 @@ namespace
                "as soon as TESK ID can be reached.",
                "Cannot start downloading the file", "version ", " installed",
                "This sign-in was started again or has expired. Please login again.",
-               "Your products could not be read. Choose Refresh to try again." })
+               "Your products could not be read. Choose Refresh to try again.", ", update check failed" })
             EXPECT_NE (juce::translate (text), juce::String (text)) << text;
         juce::LocalisedStrings::setCurrentMappings (nullptr);
     }

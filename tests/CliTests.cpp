@@ -165,6 +165,18 @@ TEST (CliStatusReport, JSONCarriesEveryFieldWithNullForUnknownVersions)
     EXPECT_EQ (lines[0], "Signed in as Dana Demo <demo@tesk.example>");
     EXPECT_TRUE (lines.contains ("TESK Corvina  owned   1.1.0      1.2.0      update available"))
         << report.toText();
+    EXPECT_TRUE ((bool)json["feedRead"]);
+
+    // A feed that could not be read: what is published is unknown, and the report says so.
+    report.feedRead = false;
+    report.feedProblem = "the update server answered with status 503";
+    EXPECT_FALSE ((bool)juce::JSON::parse (report.toJSON())["feedRead"]);
+    const auto unread = juce::StringArray::fromLines (report.toText());
+    EXPECT_TRUE (
+        unread.contains ("The update feed could not be read (the update server answered with status 503): "
+                         "published versions are not known"))
+        << report.toText();
+    EXPECT_TRUE (unread.contains ("TESK Fjordan  demo    -          ?")) << report.toText();
 }
 
 namespace
@@ -558,6 +570,56 @@ TEST_F (CliEndToEnd, StatusOnAFailedProductsRequestSaysOwnershipIsUnknownAndUpda
     run = cliRun ({ "update", "--all" });
     EXPECT_EQ (run.exitCode, exitSuccess) << run.err;
     EXPECT_EQ (run.out, "Every owned product is installed and up to date");
+}
+
+TEST_F (CliEndToEnd, AFeedThatCannotBeReadFailsTheCommandsAndIsNeverNothingPublished)
+{
+    tesk::lumisto::authorizer::TeskIdAccessor accessor;
+    ASSERT_TRUE (sandbox.signIn (accessor));
+    preinstall ("Corvina-1.1.0.dmg");
+    const juce::String feed = "/softwareupdate/api/v1_0_0_0/products/index.ashx";
+
+    // An error status, even one whose body is a well-formed empty feed.
+    sandbox.script (feed, R"([{"status": 503, "body": "<rss version=\"2.0\"><channel></channel></rss>"}])");
+    auto status = jsonRun ({ "status" });
+    EXPECT_EQ ((int)status["exitCode"], exitAccountUnreadable);
+    EXPECT_TRUE (status["error"].toString().startsWith ("the update feed could not be read"))
+        << status["error"].toString();
+    EXPECT_TRUE (status["error"].toString().endsWith ("published versions are unknown"));
+    EXPECT_FALSE ((bool)status["feedRead"]);
+    EXPECT_TRUE ((bool)status["connected"]) << "the server answered";
+    auto corvina = product (status, "TESK Corvina");
+    EXPECT_TRUE (corvina["publishedVersion"].isVoid());
+    EXPECT_FALSE ((bool)corvina["updateAvailable"]);
+
+    sandbox.script (feed, R"([{"status": 503}])");
+    auto run = cliRun ({ "update", "corvina" });
+    EXPECT_EQ (run.exitCode, exitAccountUnreadable) << run.out << run.err;
+    EXPECT_FALSE (run.out.contains ("unchanged") || run.out.contains ("up to date")) << run.out;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
+
+    // A reply broken off is no connection.
+    sandbox.script (feed, R"([{"close": true}])");
+    const auto all = jsonRun ({ "update", "--all" });
+    EXPECT_EQ ((int)all["exitCode"], exitNoConnection);
+    EXPECT_TRUE (all["error"].toString().startsWith ("no connection to the update server"))
+        << all["error"].toString();
+    EXPECT_FALSE ((bool)all["changed"]);
+    EXPECT_TRUE (resultsOf (all).isEmpty());
+
+    sandbox.script (feed, R"([{"status": 404}])");
+    run = cliRun ({ "install", "wrenna" });
+    EXPECT_EQ (run.exitCode, exitAccountUnreadable) << run.out << run.err;
+    EXPECT_FALSE (run.err.contains ("is published")) << run.err;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Wrenna"), "");
+
+    // Read again, the update is seen.
+    status = jsonRun ({ "status" });
+    EXPECT_EQ ((int)status["exitCode"], exitSuccess);
+    EXPECT_TRUE ((bool)status["feedRead"]);
+    corvina = product (status, "TESK Corvina");
+    EXPECT_EQ (corvina["publishedVersion"].toString(), "1.2.0");
+    EXPECT_TRUE ((bool)corvina["updateAvailable"]);
 }
 
 TEST_F (CliEndToEnd, ASessionTheServiceNoLongerAcceptsOrRefusedRightsEndWithTheirOwnCodes)

@@ -3,6 +3,9 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <optional>
 
 namespace
 {
@@ -266,14 +269,17 @@ TEST (FileTransfer, ASlowButSteadyTransferOutlastsTheStallLimit)
 namespace
 {
     /** Serves one body with a validator, honouring "Range: bytes=N-" with "If-Range" the way
-        the download server does. Its first answer may break off after breakAt bytes of the file;
-        rangeTotal, when set, is the total a 206 claims in its Content-Range. */
+        the download server does. Its first answer may break off after breakAt bytes of the file.
+        The knobs make it answer a range request the way a faulty server or cache might: a 206
+        whatever If-Range said, a 206 carrying another validator (none when empty) or claiming
+        another start or total, or a 416. */
     struct ResumingServer
     {
         std::string body = std::string (50000, 'a') + std::string (50000, 'b');
         juce::String etag = "\"v1\"";
-        bool honoursRanges = true;
-        juce::int64 rangeTotal = -1;
+        bool honoursRanges = true, ignoresIfRange = false, refusesRanges = false;
+        std::optional<juce::String> rangeETag;
+        juce::int64 rangeFrom = -1, rangeTotal = -1;
         std::atomic<juce::int64> breakAt{ -1 }, bytesSent{ 0 };
         juce::StringArray heads;
         juce::CriticalSection lock;
@@ -297,17 +303,26 @@ namespace
             }
             const auto size = (juce::int64)body.size();
             const auto range = header (head, "Range");
-            const bool resumed =
-                honoursRanges && range.startsWith ("bytes=") && header (head, "If-Range") == etag;
+            if (refusesRanges && range.isNotEmpty())
+            {
+                LoopbackHttpServer::send (
+                    client, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                juce::String (size) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                return;
+            }
+            const bool resumed = honoursRanges && range.startsWith ("bytes=") &&
+                                 (ignoresIfRange || header (head, "If-Range") == etag);
             const auto from =
                 resumed ? range.substring (6).upToFirstOccurrenceOf ("-", false, false).getLargeIntValue()
                         : (juce::int64)0;
             juce::String reply = resumed ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+            const auto validator = resumed ? rangeETag.value_or (etag) : etag;
             if (resumed)
-                reply << "Content-Range: bytes " << from << "-" << (size - 1) << "/"
-                      << (rangeTotal >= 0 ? rangeTotal : size) << "\r\n";
-            reply << "ETag: " << etag << "\r\nContent-Length: " << (size - from)
-                  << "\r\nConnection: close\r\n\r\n";
+                reply << "Content-Range: bytes " << (rangeFrom >= 0 ? rangeFrom : from) << "-" << (size - 1)
+                      << "/" << (rangeTotal >= 0 ? rangeTotal : size) << "\r\n";
+            if (validator.isNotEmpty())
+                reply << "ETag: " << validator << "\r\n";
+            reply << "Content-Length: " << (size - from) << "\r\nConnection: close\r\n\r\n";
             if (! LoopbackHttpServer::send (client, reply))
                 return;
             const auto end = breakAt.exchange (-1);
@@ -379,24 +394,46 @@ TEST (FileTransfer, ABrokenTransferResumesWithOnlyTheRest)
 
 TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
 {
+    // Whatever the server answers to the request for the rest, the file is either its one
+    // version whole or nothing: a 206 is appended only when it carries the recorded validator
+    // and exactly the rest, anything else starts the file over.
+    const auto changed = [] (ResumingServer& s)
+    {
+        s.etag = "\"v2\"";
+        s.body = std::string (100000, 'c');
+    };
     struct Case
     {
         const char* name;
         std::function<void (ResumingServer&, FileTransfer::Options&)> change;
         bool succeeds;
+        bool askedAgain = true; ///< the answer to the range request was dropped, the whole file asked for
     };
     const Case cases[] = {
-        { "the server sends the whole file", [] (ResumingServer& s, auto&) { s.honoursRanges = false; },
-          true },
-        { "the file changed on the server",
-          [] (ResumingServer& s, auto&)
+        { "the server sends the whole file", [] (ResumingServer& s, auto&) { s.honoursRanges = false; }, true,
+          false },
+        { "the file changed on the server", [&] (ResumingServer& s, auto&) { changed (s); }, true, false },
+        { "a 206 of the changed file, If-Range ignored",
+          [&] (ResumingServer& s, auto&)
           {
-              s.etag = "\"v2\"";
-              s.body = std::string (100000, 'c');
+              changed (s);
+              s.ignoresIfRange = true;
           },
           true },
-        { "the range is of another length", [] (ResumingServer& s, auto&) { s.rangeTotal = 200000; }, false },
-        { "the published length differs", [] (ResumingServer&, auto& o) { o.expectedLength = 100001; },
+        { "a 206 carrying another validator",
+          [] (ResumingServer& s, auto&)
+          {
+              s.ignoresIfRange = true;
+              s.rangeETag = "\"v2\"";
+          },
+          true },
+        { "a 206 without a validator", [] (ResumingServer& s, auto&) { s.rangeETag = juce::String(); },
+          true },
+        { "a 206 with a weak validator", [] (ResumingServer& s, auto&) { s.rangeETag = "W/\"v1\""; }, true },
+        { "the range starts elsewhere", [] (ResumingServer& s, auto&) { s.rangeFrom = 0; }, true },
+        { "the range is of another length", [] (ResumingServer& s, auto&) { s.rangeTotal = 200000; }, true },
+        { "the range is refused (416)", [] (ResumingServer& s, auto&) { s.refusesRanges = true; }, true },
+        { "the published length differs", [] (ResumingServer&, auto& o) { o.expectedLength = 100001; }, false,
           false },
     };
 
@@ -419,6 +456,8 @@ TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
         {
             EXPECT_EQ (run.resumedFrom, 0); // started over
             EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
+            EXPECT_EQ (server.heads.size(), c.askedAgain ? 3 : 2);
+            EXPECT_NE (server.lastHead().containsIgnoreCase ("\r\nRange:"), c.askedAgain);
         }
         else
             EXPECT_FALSE (target.exists());
@@ -483,4 +522,67 @@ TEST (FileTransfer, TheCleanUpKeepsOnlyRecentWantedPartialFilesWithAValidRecord)
     // Without a predicate nothing is kept: the folders of transfers that never resume.
     EXPECT_EQ (FileTransfer::removeAbandonedPartialFiles (dir.get()), 1);
     EXPECT_FALSE (partialOf (0).exists() || recordOf (0).exists());
+}
+
+TEST (FileTransfer, APublishedDigestDecidesWhetherTheFileIsKeptAResumedOneIncluded)
+{
+    const auto sha256Of = [] (const std::string& body)
+    { return juce::SHA256 (body.data(), body.size()).toHexString(); };
+
+    {
+        SCOPED_TRACE ("a whole download");
+        ResumingServer server;
+        TestSupport::TemporaryDir dir;
+        const auto target = dir / "Corvina-1.2.0.dmg";
+        const auto address = server.server.baseURL() + "Corvina-1.2.0.dmg";
+        const struct
+        {
+            juce::String digest;
+            bool kept;
+        } cases[] = {
+            { sha256Of (server.body), true },
+            { sha256Of (server.body).toUpperCase(), true },
+            { sha256Of (server.body + "x"), false },
+            { sha256Of (server.body).substring (1), false },
+            { "not a digest", false },
+        };
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.digest);
+            target.deleteFile();
+            FileTransfer::Options options;
+            options.expectedSha256 = c.digest;
+            EXPECT_EQ (runTransfer (address, target, options).success, c.kept);
+            EXPECT_EQ (target.existsAsFile(), c.kept);
+            EXPECT_TRUE (partialFilesIn (dir.get()).isEmpty());
+        }
+    }
+
+    {
+        // A server that keeps its validator while the file changes answers the resume with a
+        // 206 that passes every header check: only the digest shows the two files joined.
+        SCOPED_TRACE ("a resume of a file changed under the same validator");
+        ResumingServer server;
+        TestSupport::TemporaryDir dir;
+        const auto target = dir / "Corvina-1.2.0.dmg";
+        const auto address = server.server.baseURL() + "Corvina-1.2.0.dmg";
+        server.breakAt = 40000;
+        ASSERT_FALSE (runTransfer (address, target, {}).success);
+        ASSERT_EQ (partialFilesIn (dir.get()).size(), 1);
+
+        server.body = std::string (100000, 'n');
+        FileTransfer::Options options;
+        options.expectedSha256 = sha256Of (server.body);
+        const auto spliced = runTransfer (address, target, options);
+        EXPECT_EQ (spliced.resumedFrom, 40000);
+        EXPECT_FALSE (spliced.success);
+        EXPECT_FALSE (target.exists());
+        EXPECT_TRUE (partialFilesIn (dir.get()).isEmpty()) << "never resumed again";
+        EXPECT_EQ (dir.get().findChildFiles (juce::File::findFiles, false, "*.resume").size(), 0);
+
+        const auto again = runTransfer (address, target, options);
+        EXPECT_TRUE (again.success);
+        EXPECT_EQ (again.resumedFrom, 0);
+        EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
+    }
 }

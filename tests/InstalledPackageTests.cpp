@@ -416,9 +416,11 @@ TEST (InstalledPackage, ReceiptToolStandInChecksPackageSignatures)
         { "--check-signature",
           makePackage ("Signed", "identifier: Corvina\nversion: 1.2.0\nsigner: TESK Test Signer\n") });
     EXPECT_EQ (signedResult.exitStatus, 0);
-    EXPECT_EQ (signedResult.lines,
-               juce::StringArray ({ "Package \"Signed.pkg\":", "   Status: signed by a developer certificate",
-                                    "   Certificate Chain:", "    1. TESK Test Signer" }));
+    EXPECT_EQ (
+        signedResult.lines,
+        juce::StringArray ({ "Package \"Signed.pkg\":",
+                             "   Status: signed by a developer certificate issued by Apple for distribution",
+                             "   Certificate Chain:", "    1. TESK Test Signer" }));
 
     auto unsignedResult =
         ToolRunner::run ("pkgutil", { "--check-signature",

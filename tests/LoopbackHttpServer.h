@@ -14,11 +14,14 @@ public:
         reply to the client (use send and sendBody). */
     using Handler = std::function<void (const juce::String& requestHead, juce::StreamingSocket& client)>;
 
-    explicit LoopbackHttpServer (Handler handlerToUse)
+    /** Listens on a free port of the loopback address (127.0.0.1 unless another of 127.0.0.0/8
+        is given). */
+    explicit LoopbackHttpServer (Handler handlerToUse, const juce::String& addressToUse = "127.0.0.1")
         : juce::Thread ("loopback http server")
         , handler (std::move (handlerToUse))
+        , address (addressToUse)
     {
-        listener.createListener (0, "127.0.0.1");
+        listener.createListener (0, address);
         startThread();
     }
 
@@ -29,10 +32,10 @@ public:
         stopThread (5000);
     }
 
-    /** "http://127.0.0.1:<port>/". */
+    /** "http://127.0.0.1:<port>/" (with the address it listens on). */
     juce::String baseURL() const
     {
-        return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + "/";
+        return "http://" + address + ":" + juce::String (listener.getBoundPort()) + "/";
     }
 
     /** The request lines received so far, oldest first. */
@@ -89,6 +92,7 @@ private:
 
     juce::StreamingSocket listener;
     Handler handler;
+    juce::String address;
     juce::CriticalSection lock;
     juce::StringArray requests;
 };

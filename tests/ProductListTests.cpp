@@ -161,6 +161,7 @@ namespace
         }
         void update() override { ++updateCalls; }
         bool isRefreshRunning() override { return refreshRunning; }
+        bool feedFailed() override { return feedUnread; }
         bool isUpdating() override { return updating; }
         std::string username() override { return "Ada Example"; }
         std::string usermail() override { return "ada@example.com"; }
@@ -197,6 +198,7 @@ namespace
         std::vector<int> updateBlockCalls;
         std::atomic<int> updateCalls{ 0 };
         std::atomic<bool> refreshRunning{ false }, updating{ false };
+        bool feedUnread = false;
         int rightsRequests = 0;
 
         std::mutex removedLock;
@@ -473,6 +475,23 @@ TEST_F (ProductListFixture, RowLookFollowsRecordFeedAndDownload)
         EXPECT_DOUBLE_EQ (reusedCell.progressValue, c.progressValue);
         EXPECT_EQ (reusedCell.nameLabel.getText(), juce::String (name));
     }
+}
+
+TEST_F (ProductListFixture, AFeedThatCouldNotBeReadIsSaidOnEveryInstalledRowNeverUpToDate)
+{
+    model->feedUnread = true;
+    const auto corvina = model->add ("TESK Corvina", ZylHubDatabase::Owned, installed ("1.1.0"));
+    const auto embra = model->add ("TESK Embra", ZylHubDatabase::Owned, notInstalled);
+    const auto wrenna = model->add ("TESK Wrenna", ZylHubDatabase::Owned, installed ("1.7.2"), "1.8.0");
+
+    EXPECT_EQ (cellFor (corvina)->versionLabel.getText(), "version 1.1.0 installed, update check failed");
+    EXPECT_EQ (cellFor (embra)->versionLabel.getText(), "Not installed");
+    // What an earlier feed published still offers its update.
+    EXPECT_EQ (cellFor (wrenna)->versionLabel.getText(), "version 1.7.2 installed, update check failed");
+    EXPECT_EQ (cellFor (wrenna)->actionButton.getButtonText(), "Update");
+
+    model->feedUnread = false;
+    EXPECT_EQ (cellFor (corvina)->versionLabel.getText(), "version 1.1.0 installed");
 }
 
 TEST_F (ProductListFixture, EntryWithoutRecordShowsDashesAndTheMenu)

@@ -5,6 +5,7 @@
 #include "DeploymentSettings.h"
 #include "InstalledPackageBase.h"
 #include "LoopbackHttpServer.h"
+#include "ShellTestSupport.h"
 #include "TestSupport.h"
 #include "ZylHubDatabase.h"
 
@@ -588,6 +589,86 @@ TEST_F (RefreshTest, SampleFeedFromTheUpdateServer)
     EXPECT_FALSE (catalogue->isNewVersionAvailable())
         << "the sample feed publishes the running hub's version";
     EXPECT_EQ (catalogue->newVersionURL(), server.baseURL() + "downloads/Sandolo-1.3.7.dmg");
+}
+
+TEST_F (RefreshTest, AFeedThatCannotBeReadIsAFailedRequestNeverAnEmptyFeed)
+{
+    // What the update server answers, changed between refreshes.
+    std::mutex lock;
+    juce::String reply;
+    LoopbackHttpServer server (
+        [&] (const juce::String&, juce::StreamingSocket& client)
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            LoopbackHttpServer::send (client, reply);
+        });
+    const auto answer = [&] (const juce::String& status, const juce::String& body)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        reply = "HTTP/1.1 " + status + "\r\nContent-Length: " + juce::String (body.getNumBytesAsUTF8()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+    };
+    const auto feed = rss (item ("TESK Corvina", "Mac", "1.2.0", "https://u.example/C.dmg"));
+    const auto emptyFeed = rss ({});
+    auto settings = std::make_unique<ScopedUpdateServer> (server.baseURL());
+
+    catalogue.reset();
+    makeCatalogue (true);
+    own ({ "qm.single.corvina" });
+    EXPECT_EQ (catalogue->feedStatus(), DB::FeedStatus::notYetRead);
+
+    // Before any feed was read, a failed one leaves what is published unknown.
+    answer ("503 Service Unavailable", emptyFeed); // a well-formed feed, but an error status
+    refresh();
+    const auto corvina = [&] { return catalogue->pluginIndex ("TESK Corvina"); };
+    EXPECT_EQ (catalogue->feedStatus(), DB::FeedStatus::unreadable);
+    EXPECT_TRUE (catalogue->feedFailed());
+    EXPECT_FALSE (catalogue->isFeedKnown());
+    EXPECT_TRUE (catalogue->feedProblem().contains ("503")) << catalogue->feedProblem();
+    EXPECT_EQ (catalogue->downloadItemInfo (corvina(), DataSourceItemKeyVersion), "");
+
+    answer ("200 OK", feed);
+    refresh();
+    EXPECT_EQ (catalogue->feedStatus(), DB::FeedStatus::read);
+    EXPECT_FALSE (catalogue->feedFailed());
+    EXPECT_TRUE (catalogue->feedProblem().isEmpty());
+    EXPECT_EQ (catalogue->downloadItemInfo (corvina(), DataSourceItemKeyVersion), "1.2.0");
+
+    // Every way of not reading it is a failure, and keeps the last feed read for the lookups.
+    const struct
+    {
+        const char* status;
+        juce::String body;
+        DB::FeedStatus expected;
+    } failures[] = {
+        { "404 Not Found", "<html><body>gone</body></html>", DB::FeedStatus::unreadable },
+        { "500 Internal Server Error", emptyFeed, DB::FeedStatus::unreadable },
+        { "200 OK", "Service temporarily unavailable", DB::FeedStatus::unreadable },
+    };
+    for (auto& f : failures)
+    {
+        SCOPED_TRACE (f.status + juce::String (" ") + f.body);
+        answer (f.status, f.body);
+        refresh();
+        EXPECT_EQ (catalogue->feedStatus(), f.expected);
+        EXPECT_TRUE (catalogue->isFeedKnown());
+        EXPECT_EQ (catalogue->downloadItemInfo (corvina(), DataSourceItemKeyVersion), "1.2.0");
+    }
+
+    settings.reset(); // restores the settings before the next takes them as its previous ones
+    settings = std::make_unique<ScopedUpdateServer> (
+        "http://127.0.0.1:" + juce::String (ShellTestSupport::closedLoopbackPort()) + "/");
+    refresh();
+    EXPECT_EQ (catalogue->feedStatus(), DB::FeedStatus::noConnection);
+    EXPECT_TRUE (catalogue->feedFailed());
+
+    // A feed that is read and publishes nothing is no failure.
+    settings.reset();
+    settings = std::make_unique<ScopedUpdateServer> (server.baseURL());
+    answer ("200 OK", emptyFeed);
+    refresh();
+    EXPECT_EQ (catalogue->feedStatus(), DB::FeedStatus::read);
+    EXPECT_EQ (catalogue->downloadItemInfo (corvina(), DataSourceItemKeyVersion), "");
 }
 
 TEST (RefreshFeedRequest, UnreachableServerGivesNothing)

@@ -24,7 +24,8 @@ namespace
                "<pubDate>Mon, 01 Apr 2024</pubDate><description lang=\"en\">about " + title +
                "</description>" + "<enclosure url=\"http://127.0.0.1/" + title + "-" + category +
                ".dmg\" sparkle:version=\"1." + juce::String (title.length()) + "\" length=\"4" +
-               juce::String (title.length()) + "\"/></item>";
+               juce::String (title.length()) + "\" sha256=\"" + juce::String::repeatedString ("c0", 32) +
+               "\"/></item>";
     }
 
     juce::String rss (const juce::String& items)
@@ -35,10 +36,10 @@ namespace
 
 TEST (RssParser, ReadsEveryFieldOfAnItem)
 {
-    auto doc = xml (
-        rss ("<item><title>TESK <b>Corvina</b></title><description>Plain</description>"
-             "<category>Mac</category><pubDate>Tue, 02 Apr 2024</pubDate>"
-             "<enclosure url=\"http://127.0.0.1/c.dmg\" sparkle:version=\"1.2.0\" length=\"123\"/></item>"));
+    auto doc = xml (rss ("<item><title>TESK <b>Corvina</b></title><description>Plain</description>"
+                         "<category>Mac</category><pubDate>Tue, 02 Apr 2024</pubDate>"
+                         "<enclosure url=\"http://127.0.0.1/c.dmg\" sparkle:version=\"1.2.0\" length=\"123\" "
+                         "sha256=\"9F86D081\"/></item>"));
     CRssParser parser (doc.get());
 
     ASSERT_EQ (parser.numItems(), 1);
@@ -49,6 +50,7 @@ TEST (RssParser, ReadsEveryFieldOfAnItem)
     EXPECT_EQ (parser.itemEnclosureUrlAt (0), "http://127.0.0.1/c.dmg");
     EXPECT_EQ (parser.itemEnclosureVersionAt (0), "1.2.0");
     EXPECT_EQ (parser.itemEnclosureLengthAt (0), "123");
+    EXPECT_EQ (parser.itemEnclosureSha256At (0), "9F86D081"); // as written: the transfer checks its form
 }
 
 TEST (RssParser, MissingPartsReadAsEmpty)
@@ -251,6 +253,8 @@ TEST (RssDataSource, KeysSelectFieldsIgnoringCase)
         { "datasourceitemkeyurl", "http://127.0.0.1/Corvina-Mac.dmg" },
         { "DATASOURCEITEMKEYVERSION", "1.7" },
         { DataSourceItemKeyDate, "Mon, 01 Apr 2024" },
+        { DataSourceItemKeySha256, juce::String::repeatedString ("c0", 32) },
+        { "datasourceitemkeysha256", juce::String::repeatedString ("c0", 32) },
         { "DataSourceItemKeyTitl", "" },
         { "", "" },
     };
@@ -288,7 +292,8 @@ namespace
              "<ITEM><title>nested</title></ITEM><Category>Mac</Category></item>"),
         rss ("<item><title><![CDATA[ ]]><![CDATA[<x>]]> &amp; &#x41;&#66;</title><category>MAC</category>"
              "<Title>second</Title><pubDate>\r\nd\r</pubDate>"
-             "<enclosure url=\"a&amp;b&#10;c\" length=\" 1 \"/><enclosure url=\"second\"/></item>"),
+             "<enclosure url=\"a&amp;b&#10;c\" length=\" 1 \" sha256=\" x&#10;\"/><enclosure url=\"second\" "
+             "sha256=\"second\"/></item>"),
         rss ("<item visible=\"1\"><category>Mac</category><description>none</description>"
              "<description lang=\"ja\">&#x65e5;&#x672c;</description><description lang=\"en\"></description>"
              "<description lang=\"en\">late</description></item>"
@@ -330,9 +335,9 @@ namespace
         ASSERT_EQ (streamed->getNumItems(), parsed.getNumItems()) << text;
 
         for (int n = 0; n < parsed.getNumItems(); ++n)
-            for (const char* key :
-                 { DataSourceItemKeyTitle, DataSourceItemKeyDescription, DataSourceItemKeyVersion,
-                   DataSourceItemKeySize, DataSourceItemKeyURL, DataSourceItemKeyDate })
+            for (const char* key : { DataSourceItemKeyTitle, DataSourceItemKeyDescription,
+                                     DataSourceItemKeyVersion, DataSourceItemKeySize, DataSourceItemKeyURL,
+                                     DataSourceItemKeyDate, DataSourceItemKeySha256 })
                 EXPECT_EQ (streamed->getItemContentAt (key, n), parsed.getItemContentAt (key, n))
                     << key << " " << n << " of " << text;
     }

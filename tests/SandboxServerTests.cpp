@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <sys/stat.h>
 
@@ -154,6 +155,9 @@ TEST (SandboxServerSettings, NewHubIsAnnouncedWithItsSampleAndKeptAcrossRestarts
     EXPECT_EQ (image.status, 200);
     EXPECT_GT (image.body.size(), 0u);
     EXPECT_EQ (enclosure->getStringAttribute ("length"), juce::String ((juce::int64)image.body.size()));
+    // Every image the server holds is published with its digest, which the hub checks.
+    EXPECT_EQ (enclosure->getStringAttribute ("sha256"),
+               juce::SHA256 (image.body.data(), image.body.size()).toHexString());
 }
 
 TEST (SandboxServerSettings, FlakyServerFailsSomeRequestsAndBreaksOffEveryOtherDownload)

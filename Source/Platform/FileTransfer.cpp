@@ -2,10 +2,12 @@
 
 #include "BoundedParse.h"
 #include "DeploymentSettings.h"
+#include "LoopbackHost.h"
 #include "OwnedFiles.h"
 #include "WholeBuffer.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -184,6 +186,41 @@ namespace
         return fd;
     }
 
+    /** True when the file behind the descriptor, from its start, has the SHA-256 given in
+        hexadecimal (64 digits, either case). Reads it through the descriptor, so it is the very
+        file that was written. */
+    bool hasSha256 (int fd, const juce::String& expected)
+    {
+        if (expected.length() != 64 || ! expected.containsOnly ("0123456789abcdefABCDEF"))
+            return false;
+
+        std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
+            return false;
+
+        std::vector<char> buffer (1 << 20);
+        off_t offset = 0;
+        for (;;)
+        {
+            const auto n = ::pread (fd, buffer.data(), buffer.size(), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            if (EVP_DigestUpdate (context.get(), buffer.data(), (size_t)n) != 1)
+                return false;
+            offset += n;
+        }
+
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex (context.get(), digest, &length) != 1 || length != 32)
+            return false;
+        return juce::String::toHexString (digest, (int)length, 0) == expected.toLowerCase();
+    }
+
     juce::String randomTag()
     {
         std::random_device device;
@@ -244,6 +281,10 @@ public:
         status_ = -1;
         announced_ = -1;
         curl_easy_setopt (handle, CURLOPT_URL, address.c_str());
+        // Each hop decides for itself: the machine's own hosts are never reached through a proxy.
+        curl_easy_setopt (
+            handle, CURLOPT_PROXY,
+            LoopbackHost::isLoopbackAddress (juce::String::fromUTF8 (address.c_str())) ? "" : nullptr);
     }
 
     long status() const { return status_; }
@@ -256,6 +297,19 @@ public:
     bool failedHere() const { return failedHere_; }
     /** True once a record describing the file has been written for it. */
     bool recorded() const { return recorded_; }
+    /** True when the server answered the request for the rest with something that cannot be
+        appended to the file (a 206 of another version or range, a 416): the file must be
+        fetched again from its start. */
+    bool mustStartOver() const { return mustStartOver_; }
+
+    /** Forgets the bytes kept from before: the next exchange fetches the whole file. */
+    void startOver()
+    {
+        offset_ = 0;
+        received_ = 0;
+        failedHere_ = mustStartOver_ = recorded_ = false;
+        owner_.resumedFrom_ = 0;
+    }
 
     /** The total to report: the server's length, else the published one, else -1. */
     juce::int64 total() const { return announced_ >= 0 ? announced_ : owner_.options_.expectedLength; }
@@ -324,14 +378,26 @@ private:
 
         if (status_ == 206)
         {
-            // Only the rest that was asked for, of the very file the record describes.
-            if (offset_ <= 0 || contentRange_ != "bytes " + juce::String (offset_) + "-" +
-                                                     juce::String (record_.length - 1) + "/" +
-                                                     juce::String (record_.length))
+            // Appended only when it is the rest that was asked for, of the very version the
+            // record describes: the answer's own validator is the recorded one (a server may
+            // answer 206 whatever If-Range said), and its range is exactly the rest. Anything
+            // else would join two files; the transfer starts over instead.
+            if (offset_ <= 0)
                 return false;
-            if (announced_ >= 0 && announced_ != record_.length - offset_)
+            if (answerValidator() != record_.validator ||
+                contentRange_ != "bytes " + juce::String (offset_) + "-" + juce::String (record_.length - 1) +
+                                     "/" + juce::String (record_.length) ||
+                (announced_ >= 0 && announced_ != record_.length - offset_))
+            {
+                mustStartOver_ = true;
                 return false;
+            }
             announced_ = record_.length;
+        }
+        else if (status_ == 416 && offset_ > 0)
+        {
+            mustStartOver_ = true; // the server has no such rest: its file is another one
+            return false;
         }
         else if (status_ >= 200 && status_ < 300 && offset_ > 0)
         {
@@ -362,15 +428,19 @@ private:
         record.address = owner_.address_;
         record.owner = owner_.options_.owner;
         record.length = announced_;
-        record.validator = etag_.isNotEmpty() && ! etag_.startsWith ("W/") ? etag_ : lastModified_;
-        // A 206 answers the If-Range that named the file: the earlier validator still holds.
-        if (record.validator.isEmpty() && status_ == 206)
-            record.validator = record_.validator;
+        record.validator = answerValidator();
         recorded_ = record.length > 0 && isPrintableField (record.validator) &&
                     isPrintableField (record.address) && isPrintableField (record.owner) &&
                     owner_.writeResumeRecord (&record);
         if (! recorded_)
             owner_.writeResumeRecord (nullptr);
+    }
+
+    /** The answer's validator as a record keeps it: its strong ETag (a weak one cannot be used
+        with If-Range), else its Last-Modified date, else empty. */
+    juce::String answerValidator() const
+    {
+        return etag_.isNotEmpty() && ! etag_.startsWith ("W/") ? etag_ : lastModified_;
     }
 
     bool writeAll (const char* data, size_t bytes) { return WholeBuffer::writeAll (out_, data, bytes); }
@@ -419,6 +489,7 @@ private:
     juce::int64 announced_ = -1;
     juce::int64 received_ = 0;
     bool failedHere_ = false;
+    bool mustStartOver_ = false;
     bool recorded_ = false;
     juce::String etag_, lastModified_, contentRange_;
     juce::uint32 lastChange_;
@@ -553,7 +624,7 @@ bool FileTransfer::adoptEarlierPartialFile (int folderFd, ResumeRecord& record)
 
         // Only the one who holds a partial file's lock writes it and its record: lock first,
         // then read the record, so that it describes what is in the file.
-        const int fd = OwnedFiles::openFileIn (folderFd, entry->d_name, O_WRONLY).release();
+        const int fd = OwnedFiles::openFileIn (folderFd, entry->d_name, O_RDWR).release();
         if (fd < 0)
             continue;
         auto candidate = std::make_unique<PartialFile> (fd);
@@ -722,7 +793,7 @@ FileTransfer::Outcome FileTransfer::transfer()
         else
         {
             const int fd = OwnedFiles::openFileIn (folderLock.fd, partial_.getFileName().toStdString(),
-                                                   O_WRONLY | O_CREAT | O_EXCL, 0644)
+                                                   O_RDWR | O_CREAT | O_EXCL, 0644)
                                .release();
             if (fd < 0)
                 return outcome;
@@ -767,7 +838,7 @@ FileTransfer::Outcome FileTransfer::transfer()
     curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 0L); // followed below, each checked
-    curl_easy_setopt (handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt (handle, CURLOPT_NOPROXY, LoopbackHost::proxyExemptions());
     curl_easy_setopt (handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &Session::onData);
     curl_easy_setopt (handle, CURLOPT_WRITEDATA, &session);
@@ -784,6 +855,20 @@ FileTransfer::Outcome FileTransfer::transfer()
         long status = 0;
         curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
         outcome.status = (int)status;
+
+        // The rest of the file was refused or is of another version: nothing of it was written.
+        // Once, the whole file is asked for again, from the first address and without a range;
+        // the record goes first, so that a kill meanwhile leaves no record of a wrong file.
+        if (session.offset() > 0 && (session.mustStartOver() || (result == CURLE_OK && status == 416)))
+        {
+            curl_easy_setopt (handle, CURLOPT_HTTPHEADER, nullptr);
+            if (! writeResumeRecord (nullptr) || ::ftruncate (out, 0) != 0 || ::lseek (out, 0, SEEK_SET) != 0)
+                return outcome;
+            session.startOver();
+            address = address_.toStdString();
+            redirects = -1;
+            continue;
+        }
 
         if (result != CURLE_OK || session.failedHere())
         {
@@ -816,6 +901,13 @@ FileTransfer::Outcome FileTransfer::transfer()
                  (expected < 0 || session.received() == expected);
 
     outcome.ok = outcome.status >= 200 && outcome.status < 300 && whole;
+
+    // A whole file of the published length may still be two files joined, or another file
+    // (a server that keeps its validator for changed content): the published digest decides.
+    // A file that fails it is never resumed.
+    if (outcome.ok && options_.expectedSha256.isNotEmpty() && ! hasSha256 (out, options_.expectedSha256))
+        outcome.ok = false;
+
     if (outcome.ok)
         session.reportProgress (true);
     return outcome;

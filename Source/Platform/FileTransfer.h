@@ -26,14 +26,16 @@
       arrived. When such a transfer breaks (the connection lost or stalled, a cancel, the process
       killed) the partial file and its record stay. The next resumable transfer of the same
       target, address and owner takes them over and asks only for the rest ("Range" with
-      "If-Range"): a 206 answer whose Content-Range continues the file exactly is appended, a 200
-      answer (the file changed) starts the file again, anything else fails. A file that arrives
-      with the wrong length, or a body that does not fit, is removed with its record, never
-      resumed;
+      "If-Range"). A 206 answer is appended only when its own validator (strong ETag, else
+      Last-Modified) is the recorded one and its Content-Range is exactly the rest; a 200 answer
+      (the file changed) starts the file again, and so do a 206 that fails those checks and a
+      416, which are followed by one request for the whole file. A file that arrives with the
+      wrong length, or a body that does not fit, is removed with its record, never resumed;
     - success means a 2xx answer whose body has the announced length: the server's
       Content-Length and the expected length given by the caller, whichever are known; with
       neither, whatever arrived before the server closed the connection; never more than
-      maxLength bytes in any case;
+      maxLength bytes in any case; and, when the caller gives the file's SHA-256
+      (Options::expectedSha256), a whole file with that digest;
     - a transfer that receives nothing for stallTimeoutMs fails;
     - progress() is called on the transfer's thread, at most once per progressIntervalMs and once
       at the end, with the total length (the server's, else the expected one, else -1);
@@ -51,8 +53,14 @@ public:
     struct Options
     {
         juce::int64 expectedLength = -1; ///< the length published for the file, or -1
-        int stallTimeoutMs = 30000;      ///< fail after this long without receiving a byte
-        int progressIntervalMs = 50;     ///< least time between two progress() calls
+
+        /** The SHA-256 published for the file (64 hexadecimal digits, either case), or empty.
+            When given, the whole file is checked against it before it takes the target's name;
+            a file that does not match (a resumed one included) fails and is removed with its
+            record, and so does any digest that is not of that form. */
+        juce::String expectedSha256;
+        int stallTimeoutMs = 30000;  ///< fail after this long without receiving a byte
+        int progressIntervalMs = 50; ///< least time between two progress() calls
 
         /** The largest file written: a body announced or grown beyond it fails. Bounds a body
             whose length neither the server nor the caller gives; generous, as an installer of

@@ -6,3 +6,4 @@ const char* const DataSourceItemKeyVersion = "DataSourceItemKeyVersion";
 const char* const DataSourceItemKeySize = "DataSourceItemKeySize";
 const char* const DataSourceItemKeyURL = "DataSourceItemKeyURL";
 const char* const DataSourceItemKeyDate = "DataSourceItemKeyDate";
+const char* const DataSourceItemKeySha256 = "DataSourceItemKeySha256";

@@ -11,6 +11,8 @@ extern const char* const DataSourceItemKeyVersion;
 extern const char* const DataSourceItemKeySize;
 extern const char* const DataSourceItemKeyURL;
 extern const char* const DataSourceItemKeyDate;
+/** The SHA-256 of the item's file, 64 hexadecimal digits, when the feed gives one. */
+extern const char* const DataSourceItemKeySha256;
 
 /** A list of items read from an XML document, each presenting its values under the
     DataSourceItemKey texts. */

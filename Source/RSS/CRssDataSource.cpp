@@ -51,6 +51,7 @@ void CRssDataSource::useParser (const CVSURssParser& parser)
         mItems.set (RssItemList::version, parser.itemEnclosureVersionAt (i));
         mItems.set (RssItemList::length, parser.itemEnclosureLengthAt (i));
         mItems.set (RssItemList::url, parser.itemEnclosureUrlAt (i));
+        mItems.set (RssItemList::sha256, parser.itemEnclosureSha256At (i));
         mItems.set (RssItemList::date, parser.itemPubDateAt (i));
 
         for (auto* description : parser.getItem (i)->getChildWithTagNameIterator ("description"))
@@ -90,6 +91,8 @@ juce::String CRssDataSource::getItemContentAt (const juce::String& key, int inde
         return mItems.get (index, RssItemList::url);
     if (is (DataSourceItemKeyDate))
         return mItems.get (index, RssItemList::date);
+    if (is (DataSourceItemKeySha256))
+        return mItems.get (index, RssItemList::sha256);
 
     return {};
 }

@@ -79,6 +79,11 @@ juce::String CRssParser::itemEnclosureVersionAt (int index) const
     return enclosureAttribute (index, "sparkle:version");
 }
 
+juce::String CRssParser::itemEnclosureSha256At (int index) const
+{
+    return enclosureAttribute (index, "sha256");
+}
+
 juce::String CRssParser::itemEnclosureLengthAt (int index) const
 {
     return enclosureAttribute (index, "length");

@@ -30,6 +30,10 @@ public:
     virtual juce::String itemCategoryAt (int index) const;
     virtual juce::String itemPubDateAt (int index) const;
 
+    /** The item's enclosure's "sha256" attribute (the SHA-256 of the file, in hexadecimal);
+        empty when it has none. */
+    juce::String itemEnclosureSha256At (int index) const;
+
     /** The number of items of the first channel; 0 without channel. */
     int numItems() const;
 

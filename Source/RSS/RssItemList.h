@@ -23,6 +23,7 @@ public:
         version, ///< the enclosure's "sparkle:version"
         length,  ///< the enclosure's "length"
         url,     ///< the enclosure's "url"
+        sha256,  ///< the enclosure's "sha256": the image's SHA-256, 64 hexadecimal digits
         date,    ///< "pubDate"
         numFields
     };

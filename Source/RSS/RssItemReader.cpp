@@ -305,6 +305,7 @@ namespace RssItemReader
                         setFromAttribute (RssItemList::url, attributes, "url");
                         setFromAttribute (RssItemList::version, attributes, "sparkle:version");
                         setFromAttribute (RssItemList::length, attributes, "length");
+                        setFromAttribute (RssItemList::sha256, attributes, "sha256");
                     }
                 }
             }

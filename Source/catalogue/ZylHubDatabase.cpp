@@ -52,12 +52,37 @@ std::unique_ptr<CRssDataSource> ZylHubRefreshSources::fetchFeed()
     request.timeoutMs = feedTotalTimeoutMs;
     request.maxRedirects = 5;
 
+    lastFeedFailure = FeedFailure::none;
+    lastFeedProblem = {};
     const auto response = HttpSession::perform (request);
 
-    if (response.failure != HttpSession::Failure::none || juce::Thread::currentThreadShouldExit())
+    if (juce::Thread::currentThreadShouldExit())
         return {};
 
-    return CRssDataSource::fromText (BoundedParse::textFromUTF8 (response.body.data(), response.body.size()));
+    // Whatever cannot be read as the feed is a failure, never an empty feed: an error page
+    // (a 503 of a proxy or a server in maintenance) must not read as "nothing is published".
+    if (response.failure != HttpSession::Failure::none)
+    {
+        lastFeedFailure = FeedFailure::noConnection;
+        lastFeedProblem = response.errorMessage;
+        return {};
+    }
+
+    if (response.status < 200 || response.status >= 300)
+    {
+        lastFeedFailure = FeedFailure::unreadable;
+        lastFeedProblem = "the update server answered with status " + juce::String (response.status);
+        return {};
+    }
+
+    auto source =
+        CRssDataSource::fromText (BoundedParse::textFromUTF8 (response.body.data(), response.body.size()));
+    if (source == nullptr)
+    {
+        lastFeedFailure = FeedFailure::unreadable;
+        lastFeedProblem = "the update server's reply is not a feed";
+    }
+    return source;
 }
 
 //==============================================================================
@@ -188,7 +213,7 @@ void ZylHubDatabase::run()
         searchInstalledItems (*next);
 
         if (! threadShouldExit())
-            searchLatestVersions();
+            searchLatestVersions (*next);
 
         next->feed = mFeed;
         createReferenceTable (*next);
@@ -229,6 +254,10 @@ void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
         mNewVersionAvailable = next->feed.newVersionAvailable;
         mNewVersionURL = next->feed.newVersionURL;
         mNewVersionLength = next->feed.newVersionLength;
+        mNewVersionSha256 = next->feed.newVersionSha256;
+        mFeedKnown = next->feed.known;
+        mFeedStatus = next->feedStatus;
+        mFeedProblem = next->feedProblem;
         mSyncStatus = next->syncStatus;
         mSyncError = next->syncError;
         mOwnershipKnown = next->ownershipKnown;
@@ -349,11 +378,23 @@ void ZylHubDatabase::createReferenceTable (Catalogue& next)
     next.referenceTables.emplace_back ("plugins", std::move (valid));
 }
 
-void ZylHubDatabase::searchLatestVersions()
+void ZylHubDatabase::searchLatestVersions (Catalogue& next)
 {
     SANDOLO_ASSERT_HELD (mMutex);
     if (auto source = mSources->fetchFeed())
+    {
         setDownloadInfo (std::move (source));
+        next.feedStatus = FeedStatus::read;
+        return;
+    }
+
+    // The last feed read stays for the lookups, but the refresh says that it failed.
+    const auto failure = mSources->lastFeedFailure;
+    next.feedStatus = failure == ZylHubRefreshSources::FeedFailure::noConnection ? FeedStatus::noConnection
+                                                                                 : FeedStatus::unreadable;
+    next.feedProblem = mSources->lastFeedProblem.isNotEmpty()
+                           ? mSources->lastFeedProblem
+                           : juce::String ("the update feed could not be read");
 }
 
 void ZylHubDatabase::setDownloadInfo (std::shared_ptr<CRssDataSource> source)
@@ -364,6 +405,7 @@ void ZylHubDatabase::setDownloadInfo (std::shared_ptr<CRssDataSource> source)
     feed.newVersionAvailable = mFeed.newVersionAvailable;
     feed.newVersionURL = mFeed.newVersionURL;
     feed.newVersionLength = mFeed.newVersionLength;
+    feed.newVersionSha256 = mFeed.newVersionSha256;
 
     const auto& rows = QmVsts();
 
@@ -380,12 +422,14 @@ void ZylHubDatabase::setDownloadInfo (std::shared_ptr<CRssDataSource> source)
             const auto remote = source->getItemContentAt (DataSourceItemKeyVersion, n);
             feed.newVersionURL = source->getItemContentAt (DataSourceItemKeyURL, n);
             feed.newVersionLength = source->getItemContentAt (DataSourceItemKeySize, n);
+            feed.newVersionSha256 = source->getItemContentAt (DataSourceItemKeySha256, n);
             feed.newVersionAvailable =
                 compareVersions (mApplicationVersion.toStdString(), remote.toStdString()) > 0;
         }
     }
 
     feed.source = std::move (source);
+    feed.known = true;
     mFeed = std::move (feed);
 }
 
@@ -644,6 +688,30 @@ ZylHubDBReference* ZylHubDatabase::getReferenceTable (const std::string& name)
 }
 
 //==============================================================================
+ZylHubDatabase::FeedStatus ZylHubDatabase::feedStatus() const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+    return mFeedStatus;
+}
+
+bool ZylHubDatabase::feedFailed() const
+{
+    const auto status = feedStatus();
+    return status == FeedStatus::noConnection || status == FeedStatus::unreadable;
+}
+
+juce::String ZylHubDatabase::feedProblem() const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+    return mFeedProblem;
+}
+
+bool ZylHubDatabase::isFeedKnown() const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+    return mFeedKnown;
+}
+
 bool ZylHubDatabase::isNewVersionAvailable() const
 {
     const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
@@ -660,6 +728,12 @@ juce::String ZylHubDatabase::newVersionLength() const
 {
     const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
     return mNewVersionLength;
+}
+
+juce::String ZylHubDatabase::newVersionSha256() const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+    return mNewVersionSha256;
 }
 
 std::string ZylHubDatabase::getUsername() const

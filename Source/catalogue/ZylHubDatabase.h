@@ -57,10 +57,24 @@ public:
     virtual int numOwnedProducts (TeskIdUser& user);
     virtual TeskIdUser::Product ownedProduct (TeskIdUser& user, int index);
 
+    /** Why the latest fetchFeed gave no feed. */
+    enum class FeedFailure
+    {
+        none,         ///< it gave one (or a subclass did not say)
+        noConnection, ///< no reply: no connection made, refused, timed out or broken off
+        unreadable    ///< the server answered, but with an error status or what is not a feed
+    };
+
     /** Fetches and reads the update feed (CRssDataSource::fromText); null when the server cannot
-        be reached, the reply is not XML or is refused by the limits of BoundedParse, or the fetch
-        took too long (see below). Gives up early when the calling thread is asked to stop. */
+        be reached, answers with a status other than 2xx, the reply is not XML or is refused by
+        the limits of BoundedParse, or the fetch took too long (see below), with the reason in
+        lastFeedFailure and lastFeedProblem. Gives up early when the calling thread is asked to
+        stop. */
     virtual std::unique_ptr<CRssDataSource> fetchFeed();
+
+    /** Set by fetchFeed: why it gave nothing, and a short readable reason. */
+    FeedFailure lastFeedFailure = FeedFailure::none;
+    juce::String lastFeedProblem;
 
     /** The feed fetch fails after this long without a byte of the reply (or of the connection),
         as the account requests do... */
@@ -263,10 +277,36 @@ public:
     int numEntries() const;
 
     //==============================================================================
+    /** How the latest refresh fared with the update feed. A feed that could not be read leaves
+        the values of the last one read in place (none before any was read): what is published
+        now is not known, which is never the same as "nothing is published". */
+    enum class FeedStatus
+    {
+        notYetRead,   ///< no refresh has completed
+        read,         ///< the latest refresh read the feed
+        noConnection, ///< the latest refresh could not reach the update server
+        unreadable    ///< the server answered, but with an error status or what is not a feed
+    };
+
+    /** The latest refresh's feed status. Any thread. */
+    FeedStatus feedStatus() const;
+
+    /** True when the latest refresh tried to read the feed and could not. Any thread. */
+    bool feedFailed() const;
+
+    /** Why the latest refresh could not read the feed, readable; empty when it could. */
+    juce::String feedProblem() const;
+
+    /** True when some refresh read the feed, so that the feed lookups give what it published
+        (the latest refresh's feed, or, when it failed, the last one read). Any thread. */
+    bool isFeedKnown() const;
+
     bool isNewVersionAvailable() const;
     juce::String newVersionURL() const;
     /** The byte length the feed publishes for the new hub's installer; empty when it gives none. */
     juce::String newVersionLength() const;
+    /** The SHA-256 the feed publishes for the new hub's installer; empty when it gives none. */
+    juce::String newVersionSha256() const;
 
     std::string getUsername() const;
     std::string getUsermail() const;
@@ -310,10 +350,12 @@ private:
     struct FeedState
     {
         std::shared_ptr<const CRssDataSource> source;
+        bool known = false; ///< some fetch has read a feed
         DownloadIndex downloadIndex;
         bool newVersionAvailable = false;
         juce::String newVersionURL;
         juce::String newVersionLength;
+        juce::String newVersionSha256;
     };
 
     /** A complete catalogue, built on the refresh thread and swapped in on the message thread. */
@@ -322,6 +364,8 @@ private:
         std::vector<Entry> plugins;
         ReferenceTables referenceTables;
         FeedState feed;
+        FeedStatus feedStatus = FeedStatus::notYetRead;
+        juce::String feedProblem;
         int syncStatus = 0;
         tesk::lumisto::authorizer::LastError syncError;
         bool ownershipKnown = false;
@@ -332,7 +376,8 @@ private:
 
     void run() override;
     void searchInstalledItems (Catalogue& next);
-    void searchLatestVersions();
+    /** Fetches the feed and, when it was read, takes its values; returns how it fared. */
+    void searchLatestVersions (Catalogue& next);
     void setDownloadInfo (std::shared_ptr<CRssDataSource> source);
     static void createReferenceTable (Catalogue& next);
     static void addEntry (Catalogue& next, Plugin plugin, PluginStatus status,
@@ -359,6 +404,10 @@ private:
     bool mNewVersionAvailable = false;
     juce::String mNewVersionURL;
     juce::String mNewVersionLength;
+    juce::String mNewVersionSha256;
+    FeedStatus mFeedStatus = FeedStatus::notYetRead;
+    juce::String mFeedProblem;
+    bool mFeedKnown = false;
     int mSyncStatus = 0;
     tesk::lumisto::authorizer::LastError mSyncError;
     bool mOwnershipKnown = false;

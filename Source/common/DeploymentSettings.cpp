@@ -1,4 +1,5 @@
 #include "DeploymentSettings.h"
+#include "LoopbackHost.h"
 #include "MachineSettings.h"
 #include "ZylU_Resources.h"
 
@@ -9,49 +10,17 @@ namespace
     std::mutex settingsMutex;
     DeploymentSettings sharedSettings;
     bool settingsLoaded = false;
-
-    /** The host of an address; empty when it carries credentials, which are never sent. */
-    juce::String hostOf (const juce::String& url)
-    {
-        auto afterScheme = url.fromFirstOccurrenceOf ("://", false, false);
-        auto hostAndPort = afterScheme.upToFirstOccurrenceOf ("/", false, false)
-                               .upToFirstOccurrenceOf ("?", false, false)
-                               .upToFirstOccurrenceOf ("#", false, false);
-        if (hostAndPort.containsChar ('@'))
-            return {};
-        if (hostAndPort.startsWithChar ('['))
-            return hostAndPort.fromFirstOccurrenceOf ("[", false, false)
-                .upToFirstOccurrenceOf ("]", false, false)
-                .toLowerCase();
-        return hostAndPort.upToFirstOccurrenceOf (":", false, false).toLowerCase();
-    }
-
-    bool isLoopbackHost (const juce::String& host)
-    {
-        if (host == "localhost" || host == "::1")
-            return true;
-
-        juce::StringArray parts;
-        parts.addTokens (host, ".", {});
-        if (parts.size() != 4 || parts[0] != "127")
-            return false;
-
-        for (auto& p : parts)
-            if (! p.containsOnly ("0123456789") || p.isEmpty() || p.getIntValue() > 255)
-                return false;
-        return true;
-    }
 } // namespace
 
 bool DeploymentSettings::isAcceptableBaseURL (const juce::String& url)
 {
     auto lower = url.toLowerCase();
-    auto host = hostOf (url);
+    auto host = LoopbackHost::hostOf (url);
     if (host.isEmpty() || url.containsAnyOf (" \t\r\n"))
         return false;
     if (lower.startsWith ("https://"))
         return true;
-    return lower.startsWith ("http://") && isLoopbackHost (host);
+    return lower.startsWith ("http://") && LoopbackHost::isLoopbackHost (host);
 }
 
 bool DeploymentSettings::isAcceptableRedirect (const juce::String& from, const juce::String& to)
@@ -65,7 +34,7 @@ bool DeploymentSettings::isAcceptableRedirect (const juce::String& from, const j
 
 juce::String DeploymentSettings::accountHost() const
 {
-    return hostOf (accountBaseURL);
+    return LoopbackHost::hostOf (accountBaseURL);
 }
 
 bool DeploymentSettings::parse (const juce::File& file, DeploymentSettings& result,

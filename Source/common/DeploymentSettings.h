@@ -34,8 +34,8 @@ public:
         into errorMessage. */
     static bool parse (const juce::File& file, DeploymentSettings& result, juce::String& errorMessage);
 
-    /** True when the URL is https to a host, or http to a loopback host (localhost, ::1, or an
-        address 127.x.x.x of four numbers); never with credentials or white space in it. */
+    /** True when the URL is https to a host, or http to a loopback host (LoopbackHost: localhost,
+        ::1, or an address 127.x.x.x of four numbers); never with credentials or white space in it. */
     static bool isAcceptableBaseURL (const juce::String& url);
 
     /** True when a reply from the address `from` may send a client on to `to`: `to` is

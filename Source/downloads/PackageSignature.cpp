@@ -14,6 +14,19 @@ bool PackageSignature::holdsControlCharacter (const juce::String& text)
     return false;
 }
 
+bool PackageSignature::isTrustedStatus (const juce::String& line)
+{
+    // Word for word: "signed by untrusted certificate", "signed by a certificate that has since
+    // expired", a revoked one, "no signature" and any wording not known here are all refused.
+    const auto status = line.trim();
+    for (auto* trusted : { "Status: signed by a developer certificate issued by Apple for distribution",
+                           "Status: signed by a certificate trusted by macOS",
+                           "Status: signed by a certificate trusted by Mac OS X" })
+        if (status == trusted)
+            return true;
+    return false;
+}
+
 bool PackageSignature::outputShowsSigner (const juce::StringArray& lines, const juce::String& fileName,
                                           const juce::String& signer)
 {
@@ -24,7 +37,7 @@ bool PackageSignature::outputShowsSigner (const juce::StringArray& lines, const 
     if (lines[0] != "Package \"" + fileName + "\":")
         return false;
 
-    if (! lines[1].trimStart().startsWith ("Status: signed "))
+    if (! isTrustedStatus (lines[1]))
         return false;
 
     for (int i = 2; i + 1 < lines.size(); ++i)

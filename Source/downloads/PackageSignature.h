@@ -10,7 +10,7 @@
     back; its output is therefore read by its structure, never searched:
 
         Package "NAME":
-           Status: signed by ...
+           Status: signed by a developer certificate issued by Apple for distribution
            (further lines of the tool's own)
            Certificate Chain:
             1. SIGNER
@@ -24,8 +24,16 @@ namespace PackageSignature
     /** True when the text holds a control character (C0, DEL or C1). */
     bool holdsControlCharacter (const juce::String& text);
 
+    /** True when the line is, apart from the white space around it, one of the statuses the tool
+        prints for a trusted signature: "Status: signed by a developer certificate issued by Apple
+        for distribution", or "Status: signed by a certificate trusted by macOS" (older systems:
+        "... by Mac OS X"). Every other status is refused: an untrusted, expired or revoked
+        certificate, a development one, no signature, and any wording not known. */
+    bool isTrustedStatus (const juce::String& line);
+
     /** True when the tool's output lines (line ends removed), printed for the package file named
-        `fileName`, say it is signed and that its certificate chain begins with exactly `signer`. */
+        `fileName`, give a trusted status (isTrustedStatus) and a certificate chain that begins
+        with exactly `signer`. */
     bool outputShowsSigner (const juce::StringArray& lines, const juce::String& fileName,
                             const juce::String& signer);
 

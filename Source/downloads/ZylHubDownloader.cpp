@@ -32,6 +32,7 @@ namespace
         lookup.url = published (DataSourceItemKeyURL);
         lookup.length = published (DataSourceItemKeySize);
         lookup.version = published (DataSourceItemKeyVersion);
+        lookup.sha256 = published (DataSourceItemKeySha256);
         return lookup;
     }
 
@@ -203,6 +204,11 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
         item->publishedVersion_ = juce::String::fromUTF8 (lookup_.version (name.toStdString()).c_str());
     item->heldOperation_ = heldOperation;
     item->transferOptions_.expectedLength = publishedLength (item->publishedLength_.toStdString());
+    // Checked by the transfer before the file takes the target's name: nothing mounts an image
+    // whose content is not the published one.
+    if (lookup_.sha256 != nullptr)
+        item->transferOptions_.expectedSha256 =
+            juce::String::fromUTF8 (lookup_.sha256 (name.toStdString()).c_str());
     item->transferOptions_.stallTimeoutMs = stallTimeoutMs;
     // A broken download of this product and address continues where it stopped.
     item->transferOptions_.resumable = true;

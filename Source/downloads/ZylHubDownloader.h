@@ -106,6 +106,9 @@ public:
             (see the record reader); asked on the transfer's thread. Unset: not installed. */
         std::function<bool (const std::string& name)> installed = {};
 
+        /** The published SHA-256 of the installer (hexadecimal), or empty; unset: none. */
+        std::function<std::string (const std::string& name)> sha256 = {};
+
         /** The published version, against which an installed product counts as current (and is
             not installed again); unset: empty. */
         std::function<std::string (const std::string& name)> version = {};

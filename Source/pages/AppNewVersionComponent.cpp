@@ -40,6 +40,11 @@ AppNewVersionComponent::AppNewVersionComponent (juce::ActionBroadcaster*, const 
 
     newVersionURL = [] { return ZylHubDatabase::getInstance()->newVersionURL(); };
     newVersionLength = [] { return ZylHubDatabase::getInstance()->newVersionLength(); };
+    newVersionSha256 = []
+    {
+        auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
+        return catalogue != nullptr ? catalogue->newVersionSha256() : juce::String();
+    };
 
     titleLabel.setText (juce::translate ("New Version Available"), juce::dontSendNotification);
     titleLabel.setFont (juce::Font (28.0f, juce::Font::bold));
@@ -187,6 +192,8 @@ void AppNewVersionComponent::buttonClicked (juce::Button* button)
     const auto length = newVersionLength != nullptr ? newVersionLength().trim() : juce::String();
     if (length.isNotEmpty() && length.length() <= 18 && length.containsOnly ("0123456789"))
         options.expectedLength = length.getLargeIntValue();
+    if (newVersionSha256 != nullptr)
+        options.expectedSha256 = newVersionSha256().trim();
 
     downloadedFraction = 0.0;
     downloadTask.reset();

@@ -65,6 +65,10 @@ public:
         download of another length fails. Defaults to the catalogue; tests may replace it. */
     std::function<juce::String()> newVersionLength;
 
+    /** Where the page learns the SHA-256 the feed publishes for it (empty when none); a download
+        with another digest fails. Defaults to the catalogue; tests may replace it. */
+    std::function<juce::String()> newVersionSha256;
+
 private:
     friend struct AppNewVersionComponentTestAccess;
 

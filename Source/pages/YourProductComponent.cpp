@@ -57,13 +57,16 @@ namespace
         bool ownershipKnown = true;
     };
 
-    /** A product row's state line: the installed version, or "Not installed". */
-    juce::String versionLineFor (const InstalledPackageBase& record, int status)
+    /** A product row's state line: the installed version, or "Not installed"; for an installed
+        one, whether updates could not be checked (the feed could not be read). */
+    juce::String versionLineFor (const InstalledPackageBase& record, int status, bool feedFailed)
     {
         if (! record.mInstalled)
             return juce::translate ("Not installed");
 
-        const auto line = juce::translate ("version ") + record.mVersion + juce::translate (" installed");
+        auto line = juce::translate ("version ") + record.mVersion + juce::translate (" installed");
+        if (feedFailed)
+            line << juce::translate (", update check failed");
         return status == ZylHubDatabase::Demo ? juce::translate ("Demo ") + line : line;
     }
 
@@ -123,6 +126,7 @@ namespace
         }
         void update() override { db().update(); }
         bool isOwnershipKnown() override { return db().isOwnershipKnown(); }
+        bool feedFailed() override { return db().feedFailed(); }
         bool isRefreshRunning() override { return db().isThreadRunning(); }
         bool isUpdating() override { return db().isUpdating(); }
         std::string username() override { return db().getUsername(); }
@@ -386,7 +390,8 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
                                                                         : QmDownloadCellComponent::Download);
     }
 
-    cell.versionLabel.setText (versionLineFor (*record, status), juce::dontSendNotification);
+    cell.versionLabel.setText (versionLineFor (*record, status, model->feedFailed()),
+                               juce::dontSendNotification);
     nameControls (cell);
 }
 
@@ -425,7 +430,7 @@ juce::String YourProductComponent::getNameForRow (int row)
                 return "----";
 
             return juce::String::fromUTF8 (model->pluginName (index).c_str()) + ", " +
-                   versionLineFor (*record, model->pluginStatus (index));
+                   versionLineFor (*record, model->pluginStatus (index), model->feedFailed());
         }
 
         case RowKind::demoTitle:

@@ -52,6 +52,10 @@ public:
         then may the page say that the account owns nothing. */
     virtual bool isOwnershipKnown() { return true; }
 
+    /** True when the latest refresh could not read the update feed (ZylHubDatabase::feedFailed):
+        what is published is then not known, and no row may look up to date. */
+    virtual bool feedFailed() { return false; }
+
     /** True while the catalogue's refresh thread runs. */
     virtual bool isRefreshRunning() = 0;
 

@@ -1084,7 +1084,40 @@ juce::String AccountService::publishedFeed (const juce::String& base) const
         }
     }
 
-    return text.replace ("@BASE_URL@", base);
+    // Every image the server holds is published with its SHA-256 (the enclosure's "sha256"),
+    // unless the feed file gives one of its own.
+    const juce::String prefix = "@BASE_URL@downloads/";
+    juce::String published;
+    int done = 0;
+    for (auto start = text.indexOf ("<enclosure "); start >= 0; start = text.indexOf (done, "<enclosure "))
+    {
+        const auto end = text.indexOf (start, "/>");
+        if (end < 0)
+            break;
+        auto tag = text.substring (start, end).trimEnd();
+        const auto url =
+            tag.fromFirstOccurrenceOf ("url=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        const auto name = url.fromFirstOccurrenceOf (prefix, false, false);
+        const auto image = settings.downloadsFolder.getChildFile (name);
+        if (url.startsWith (prefix) && name.isNotEmpty() && ! name.containsAnyOf ("/\\") &&
+            ! name.startsWithChar ('.') && image.existsAsFile() && ! tag.contains (" sha256="))
+            tag << " sha256=\"" << imageDigest (image) << "\"";
+        published << text.substring (done, start) << tag;
+        done = end;
+    }
+    published << text.substring (done);
+
+    return published.replace ("@BASE_URL@", base);
+}
+
+juce::String AccountService::imageDigest (const juce::File& image) const
+{
+    const auto stamp = juce::String (image.getSize()) + "@" +
+                       juce::String (image.getLastModificationTime().toMilliseconds());
+    auto& cached = imageDigests[image.getFullPathName()];
+    if (cached.first != stamp || cached.second.isEmpty())
+        cached = { stamp, juce::SHA256 (image).toHexString() };
+    return cached.second;
 }
 
 void AccountService::feed (const httplib::Request& request, httplib::Response& response)

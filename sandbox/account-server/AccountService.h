@@ -141,6 +141,12 @@ private:
     juce::var settingsAsJSON() const;
     juce::String publishedFeed (const juce::String& baseURL) const;
 
+    /** The SHA-256 of a file of the downloads folder in hexadecimal, worked out once for each
+        length and modification time. With the lock held. */
+    juce::String imageDigest (const juce::File& image) const;
+    mutable std::map<juce::String, std::pair<juce::String, juce::String>>
+        imageDigests; ///< path -> (stamp, digest)
+
     void authorizePage (const httplib::Request&, httplib::Response&);
     void authorizeSubmit (const httplib::Request&, httplib::Response&);
     void token (const httplib::Request&, httplib::Response&);

@@ -1,5 +1,7 @@
 #include "HttpSession.h"
 
+#include "LoopbackHost.h"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -47,11 +49,6 @@ namespace HttpSession
         int abortWhenThreadShouldExit (void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
         {
             return juce::Thread::currentThreadShouldExit() ? 1 : 0;
-        }
-
-        bool isLoopbackHost (const juce::String& host)
-        {
-            return host == "localhost" || host.startsWith ("127.") || host == "::1" || host == "[::1]";
         }
 
         /** Names under the reserved top-level domain "invalid" never resolve anywhere, so they are
@@ -126,7 +123,11 @@ namespace HttpSession
                           request.url.startsWithIgnoreCase ("https://") ? "https" : "http,https");
         curl_easy_setopt (handle, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt (handle, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt (handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+        // The machine's own hosts are reached directly whatever proxy the environment names: the
+        // request's own host by the hub's rule, and those of redirects by the same list.
+        curl_easy_setopt (handle, CURLOPT_NOPROXY, LoopbackHost::proxyExemptions());
+        if (LoopbackHost::isLoopbackAddress (request.url))
+            curl_easy_setopt (handle, CURLOPT_PROXY, "");
         curl_easy_setopt (handle, CURLOPT_ERRORBUFFER, errorBuffer);
         BodySink sink{ response.body, request.maxBodyBytes };
         curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &appendBody);
@@ -168,11 +169,11 @@ namespace HttpSession
             long osErrno = 0;
             curl_easy_getinfo (handle, CURLINFO_OS_ERRNO, &osErrno);
 
-            const auto host = juce::URL (request.url).getDomain();
             const bool connectFailed =
                 result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST;
             const bool noRoute =
-                connectFailed && (osErrno == ENETUNREACH || ! hasUsableInterface (isLoopbackHost (host)));
+                connectFailed && (osErrno == ENETUNREACH ||
+                                  ! hasUsableInterface (LoopbackHost::isLoopbackAddress (request.url)));
 
             response.failure = noRoute ? Failure::noConnection : Failure::other;
             response.timedOut = result == CURLE_OPERATION_TIMEDOUT;
@@ -202,7 +203,7 @@ namespace HttpSession
         if (host.isEmpty())
             return false;
 
-        if (isLoopbackHost (host))
+        if (LoopbackHost::isLoopbackHost (host))
             return true;
 
         if (isNeverResolvingName (host))
