@@ -21,6 +21,12 @@ set(_gen "${PROJECT_BINARY_DIR}/packaging")
 set(_src "${PROJECT_SOURCE_DIR}/packaging")
 file(MAKE_DIRECTORY "${_gen}/links" "${_gen}/sandbox-resources")
 
+# Every target that makes something the packages hold registers itself here, beside its install
+# rule, so that SandoloPackageContents (what scripts/package builds) depends on all of them.
+function(_sandolo_packaged)
+    set_property(GLOBAL APPEND PROPERTY SANDOLO_PACKAGED_TARGETS ${ARGN})
+endfunction()
+
 function(_sandolo_link name target)
     # Relative, so that the tree works wherever it is unpacked.
     file(CREATE_LINK "${target}" "${_gen}/links/${name}" SYMBOLIC)
@@ -29,9 +35,11 @@ endfunction()
 #------------------------------------------------------------------------------ the hub
 install(TARGETS Sandolo SandoloCli SandoloPrivilegedHelper
         RUNTIME DESTINATION "${_lib}" COMPONENT hub)
+_sandolo_packaged(Sandolo SandoloCli SandoloPrivilegedHelper)
 
-file(GLOB _bundle_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/bundle/*")
-list(FILTER _bundle_files EXCLUDE REGEX "/deployment\\.xml$")
+# The bundle's files by name (the sandbox's deployment settings never go into the main package).
+set(_bundle_files OtherFiles.xml SystemPath.xml)
+list(TRANSFORM _bundle_files PREPEND "${PROJECT_SOURCE_DIR}/resources/bundle/")
 install(FILES ${_bundle_files} DESTINATION "${_lib}/Resources" COMPONENT hub)
 if(SANDOLO_DEPLOYMENT_FILE)
     install(FILES "${SANDOLO_DEPLOYMENT_FILE}" DESTINATION "${_lib}/Resources"
@@ -57,6 +65,7 @@ function(_sandolo_man_page page component)
         COMMAND gzip -9n -c "${_src}/man/${page}" > "${_gen}/man/${page}.gz"
         DEPENDS "${_src}/man/${page}")
     add_custom_target(SandoloManPage-${page} ALL DEPENDS "${_gen}/man/${page}.gz")
+    _sandolo_packaged(SandoloManPage-${page})
     install(FILES "${_gen}/man/${page}.gz" DESTINATION share/man/man${_section} COMPONENT ${component})
 endfunction()
 _sandolo_man_page(sandolo.1 hub)
@@ -75,6 +84,7 @@ add_custom_command(
     COMMENT "Drawing the application icon"
     VERBATIM)
 add_custom_target(SandoloIcons ALL DEPENDS "${_gen}/icons/256x256/apps/sandolo.png")
+_sandolo_packaged(SandoloIcons)
 install(DIRECTORY "${_gen}/icons/" DESTINATION share/icons/hicolor COMPONENT hub)
 
 # The policy names the helper's installed path, which is known only when installing (CPack
@@ -98,6 +108,7 @@ function(_sandolo_package_docs package component)
         DEPENDS "${_gen}/${package}/changelog"
         VERBATIM)
     add_custom_target(SandoloDocs-${package} ALL DEPENDS "${_gen}/${package}/changelog.gz")
+    _sandolo_packaged(SandoloDocs-${package})
     install(FILES "${_src}/debian/copyright" "${_gen}/${package}/changelog.gz"
             DESTINATION "share/doc/${package}" COMPONENT ${component})
 endfunction()
@@ -110,10 +121,12 @@ if(TARGET SandboxAccountServer)
     _sandolo_package_docs(sandolo-sandbox sandbox)
 
     install(TARGETS SandboxAccountServer RUNTIME DESTINATION "${_lib}/sandbox" COMPONENT sandbox)
-    file(GLOB _stand_ins CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/sandbox/bin/*")
-    list(FILTER _stand_ins EXCLUDE REGEX "/\\.[^/]*$")
-    # The stand-ins' shared module is imported, never run: it is installed without a run bit.
-    list(FILTER _stand_ins EXCLUDE REGEX "\\.py$")
+    _sandolo_packaged(SandboxAccountServer)
+    # The stand-ins by name: whatever else lands in the folder (an editor's backup, a compiled
+    # copy of the shared module) never reaches the package. The shared module is imported, never
+    # run: it is installed without a run bit.
+    set(_stand_ins Installer hdiutil installer osascript pkgutil xdg-open)
+    list(TRANSFORM _stand_ins PREPEND "${PROJECT_SOURCE_DIR}/sandbox/bin/")
     install(PROGRAMS ${_stand_ins} DESTINATION "${_lib}/sandbox/bin" COMPONENT sandbox)
     install(FILES "${PROJECT_SOURCE_DIR}/sandbox/bin/sandbox_tar.py" DESTINATION "${_lib}/sandbox/bin"
             COMPONENT sandbox)
@@ -126,6 +139,7 @@ if(TARGET SandboxAccountServer)
             COMPONENT sandbox)
     install(DIRECTORY "${PROJECT_BINARY_DIR}/sandbox-installers/" DESTINATION share/sandolo-sandbox/installers
             COMPONENT sandbox FILES_MATCHING PATTERN "*.dmg")
+    _sandolo_packaged(SandboxInstallers)
 
     # The sandbox's own resources folder: its deployment settings, and the hub's other bundle
     # files through links, so that SANDOLO_RESOURCES_DIR can point the installed hub at it.
@@ -189,12 +203,8 @@ include(CPack)
 
 # Everything the packages hold, for building them without the tests (scripts/package).
 add_custom_target(SandoloPackageContents)
-add_dependencies(SandoloPackageContents Sandolo SandoloCli SandoloPrivilegedHelper SandoloIcons
-                 SandoloDocs-sandolo SandoloManPage-sandolo.1 SandoloManPage-sandolo-cli.1)
-if(TARGET SandboxAccountServer)
-    add_dependencies(SandoloPackageContents SandboxAccountServer SandboxInstallers SandoloDocs-sandolo-sandbox
-                     SandoloManPage-sandolo-sandbox.1)
-endif()
+get_property(_packaged_targets GLOBAL PROPERTY SANDOLO_PACKAGED_TARGETS)
+add_dependencies(SandoloPackageContents ${_packaged_targets})
 
 # The packages as a user gets them (tests/package/package-test); it needs dpkg-deb, and Xvfb with
 # xdotool for its window part, which it skips without a display.

@@ -43,3 +43,9 @@ set_tests_properties(CMake.ConfiguresAsASubdirectory PROPERTIES TIMEOUT 300)
 add_test(NAME FleetPlaybookIsIdempotent
          COMMAND "${PROJECT_SOURCE_DIR}/tests/ansible/ansible-test" "${PROJECT_BINARY_DIR}")
 set_tests_properties(FleetPlaybookIsIdempotent PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# The sandbox's stand-ins, run from the source tree as scripts/run runs them, leave it as it was,
+# and the project configures again.
+add_test(NAME SandboxLeavesTheTreeClean
+         COMMAND "${PROJECT_SOURCE_DIR}/tests/sandbox/tree-stays-clean" "${PROJECT_BINARY_DIR}")
+set_tests_properties(SandboxLeavesTheTreeClean PROPERTIES TIMEOUT 600)
