@@ -2,6 +2,7 @@
 
 #include "CAuth.h"
 #include "CDataSource.h"
+#include "ChangeLog.h"
 #include "CliStatusReport.h"
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
@@ -55,6 +56,22 @@ namespace
     {
         return juce::String::fromUTF8 (utf8.c_str());
     }
+
+    /** On a terminal and without --yes, asks once whether to remove the installed ones of these
+        products; true to go on. */
+    bool confirmRemoval (CliConsole& console, bool yes,
+                         const std::vector<const ZylHubDatabase::ProductRow*>& rows)
+    {
+        if (yes)
+            return true;
+
+        juce::StringArray installed;
+        for (const auto* row : rows)
+            if (auto record = InstalledPackageCreator::create (row->installerId);
+                record != nullptr && record->mInstalled)
+                installed.add (text (row->name) + " " + record->mVersion);
+        return installed.isEmpty() || console.confirm ("Uninstall " + installed.joinIntoString (", ") + "?");
+    }
 } // namespace
 
 //==============================================================================
@@ -90,6 +107,7 @@ int CliCommands::run (const Invocation& invocation)
 {
     noWait = invocation.noWait;
     dryRun = invocation.dryRun;
+    yes = invocation.yes;
     result.command = invocation.commandWord;
     result.dryRun = invocation.dryRun;
     result.listsProducts = invocation.command == Command::install || invocation.command == Command::update ||
@@ -112,6 +130,7 @@ int CliCommands::run (const Invocation& invocation)
         case Command::help:
         case Command::version:
         case Command::log:
+        case Command::bashCompletion:
             break;
     }
     return exitUsage;
@@ -134,6 +153,10 @@ int CliCommands::entryNamed (const juce::String& typed) const
 
 int CliCommands::takeOperationLock (OperationLock& lock, const juce::String& productName)
 {
+    // A dry run changes nothing: it neither waits for another client nor ends busy.
+    if (dryRun)
+        return exitSuccess;
+
     auto outcome = lock.tryTake (productName);
 
     if (outcome == OperationLock::Outcome::busy)
@@ -512,6 +535,17 @@ int CliCommands::downloadAndInstall (int index)
 }
 
 //==============================================================================
+void CliCommands::recordRefusedRemoval (const CliResult::Product& product)
+{
+    ChangeLog::Change change;
+    change.productId = product.id;
+    change.versionBefore = product.versionBefore;
+    change.versionAfter = product.versionBefore;
+    change.result = "failed";
+    change.reason = product.reason;
+    ChangeLog::record (change);
+}
+
 int CliCommands::uninstall (const juce::StringArray& names)
 {
     // Removal needs only the computer's receipts: no account, no connection.
@@ -530,6 +564,12 @@ int CliCommands::uninstall (const juce::StringArray& names)
         }
         if (std::find (rows.begin(), rows.end(), found) == rows.end())
             rows.push_back (found);
+    }
+
+    if (! dryRun && ! confirmRemoval (console, yes, rows))
+    {
+        console.error ("nothing was uninstalled: the removal was not confirmed");
+        return exitFailure;
     }
 
     int exitCode = exitSuccess;
@@ -594,6 +634,7 @@ int CliCommands::uninstall (const juce::StringArray& names)
             done.result = "failed";
             done.reason = "no way to ask for administrator rights: " + auth.mCannotAsk;
             console.error (done.reason + "; " + name + " was not uninstalled");
+            recordRefusedRemoval (done);
             return exitCannotAsk;
         }
         if (! auth.mAuthorized)
@@ -601,6 +642,7 @@ int CliCommands::uninstall (const juce::StringArray& names)
             done.result = "failed";
             done.reason = "administrator rights were refused";
             console.error ("administrator rights were refused: " + name + " was not uninstalled");
+            recordRefusedRemoval (done);
             return exitRightsRefused;
         }
 

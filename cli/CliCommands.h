@@ -47,6 +47,10 @@ private:
     int install (const juce::StringArray& names, bool update);
     int updateAll();
     int uninstall (const juce::StringArray& names);
+
+    /** Records a removal that was refused before it started (no rights, nothing to ask with), as
+        every attempted change is recorded. */
+    static void recordRefusedRemoval (const CliResult::Product& product);
     int signIn (bool noBrowser, const juce::File& redirectFile);
     int signOut();
 
@@ -90,4 +94,5 @@ private:
     tesk::lumisto::authorizer::TeskIdAccessor& accessor;
     std::unique_ptr<Downloader> downloader;
     bool noWait = false; // --no-wait: busy instead of waiting for another client
+    bool yes = false;    // --yes: removals are not confirmed on a terminal
 };

@@ -53,7 +53,17 @@ install(FILES "${_gen}/links/sandolo" "${_gen}/links/sandolo-cli" DESTINATION bi
 install(FILES "${_src}/sandolo-qmhub.desktop" DESTINATION share/applications COMPONENT hub)
 configure_file("${_src}/org.tesk.sandolo.metainfo.xml.in" "${_gen}/org.tesk.sandolo.metainfo.xml" @ONLY)
 install(FILES "${_gen}/org.tesk.sandolo.metainfo.xml" DESTINATION share/metainfo COMPONENT hub)
-install(FILES "${_src}/bash-completion/sandolo-cli" DESTINATION share/bash-completion/completions
+# The bash completion, made by sandolo-cli from the table its own parser reads, so that it offers
+# exactly the commands, options and product names the program takes.
+add_custom_command(
+    OUTPUT "${_gen}/bash-completion/sandolo-cli"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${_gen}/bash-completion"
+    COMMAND "$<TARGET_FILE:SandoloCli>" --bash-completion > "${_gen}/bash-completion/sandolo-cli"
+    DEPENDS SandoloCli
+    COMMENT "Making the bash completion of sandolo-cli")
+add_custom_target(SandoloBashCompletion ALL DEPENDS "${_gen}/bash-completion/sandolo-cli")
+_sandolo_packaged(SandoloBashCompletion)
+install(FILES "${_gen}/bash-completion/sandolo-cli" DESTINATION share/bash-completion/completions
         COMPONENT hub)
 
 # Manual pages, compressed as Debian wants them.
@@ -113,6 +123,15 @@ function(_sandolo_package_docs package component)
             DESTINATION "share/doc/${package}" COMPONENT ${component})
 endfunction()
 _sandolo_package_docs(sandolo hub)
+
+# Examples for administrators: the JSON contract of sandolo-cli with its schema, and the Ansible
+# module with the playbook that uses it (docs/fleet.md).
+install(FILES "${PROJECT_SOURCE_DIR}/docs/cli-json.md" "${PROJECT_SOURCE_DIR}/docs/cli-json.schema.json"
+              "${PROJECT_SOURCE_DIR}/tests/ansible/sandolo.yml"
+        DESTINATION share/doc/sandolo/examples COMPONENT hub)
+install(FILES "${_src}/ansible/sandolo_product.py" DESTINATION share/sandolo/ansible/library COMPONENT hub)
+_sandolo_link(sandolo_product.py "../../../sandolo/ansible/library/sandolo_product.py")
+install(FILES "${_gen}/links/sandolo_product.py" DESTINATION share/doc/sandolo/examples COMPONENT hub)
 
 #------------------------------------------------------------------------------ the sandbox
 set(_sandbox_components hub)
@@ -186,10 +205,13 @@ or a script.
 .
 The deployment settings of the production services are supplied by the
 packager; the sandolo-sandbox package runs the hub against local stand-ins.")
-# The framework loads the X libraries when it opens a window, so the library scan cannot see them.
+# The framework loads the X libraries when it opens a window, so the library scan cannot see them;
+# libx11-6, which the hub links itself, the scan adds.
 set(CPACK_DEBIAN_HUB_PACKAGE_DEPENDS
-    "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, fonts-morisawa-bizud-gothic, xdg-utils, pkexec | policykit-1")
-set(CPACK_DEBIAN_HUB_PACKAGE_CONTROL_EXTRA "${_src}/debian/postinst;${_src}/debian/postrm;${_src}/debian/conffiles")
+    "libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, fonts-morisawa-bizud-gothic, xdg-utils, pkexec | policykit-1")
+# No maintainer scripts: the desktop, MIME and icon databases are brought up to date by their
+# own dpkg triggers on the folders the package fills.
+set(CPACK_DEBIAN_HUB_PACKAGE_CONTROL_EXTRA "${_src}/debian/conffiles")
 
 set(CPACK_DEBIAN_SANDBOX_PACKAGE_NAME sandolo-sandbox)
 set(CPACK_COMPONENT_SANDBOX_DESCRIPTION "local stand-ins for running TESK Sandolo without TESK's services
@@ -206,11 +228,12 @@ add_custom_target(SandoloPackageContents)
 get_property(_packaged_targets GLOBAL PROPERTY SANDOLO_PACKAGED_TARGETS)
 add_dependencies(SandoloPackageContents ${_packaged_targets})
 
-# The packages as a user gets them (tests/package/package-test); it needs dpkg-deb, and Xvfb with
-# xdotool for its window part, which it skips without a display.
+# The packages as a user gets them (tests/package/package-test): scripts/package from two clean
+# clones, so two Release builds (the second mostly from the compiler cache); it needs dpkg-deb, and
+# Xvfb with xdotool for its window part, which it skips without a display.
 find_program(SANDOLO_DPKG_DEB dpkg-deb)
 if(SANDOLO_DPKG_DEB AND TARGET SandoloTests)
     add_test(NAME PackageInstallsAndRuns
              COMMAND "${PROJECT_SOURCE_DIR}/tests/package/package-test" "${PROJECT_BINARY_DIR}")
-    set_tests_properties(PackageInstallsAndRuns PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+    set_tests_properties(PackageInstallsAndRuns PROPERTIES TIMEOUT 5400 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()

@@ -33,7 +33,8 @@ namespace
 
     DefaultFolders defaultFolders()
     {
-        const auto here = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+        const auto here =
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 
         DefaultFolders folders;
         folders.data = here.getChildFile ("../../../share/sandolo-sandbox");
