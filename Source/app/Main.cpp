@@ -3,6 +3,7 @@
 #include "DeploymentSettings.h"
 #include "MachineSettings.h"
 #include "MainLayoutComponent.h"
+#include "MessageBoxLookAndFeel.h"
 #include "MessageThreadWatchdog.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
@@ -73,6 +74,9 @@ void Zyl_HubApplication::stopWithMessage (const juce::String& problem)
 {
     std::cerr << problem << std::endl;
     setApplicationReturnValue (1);
+    // Shown before the window exists: its icon drawn inside the box, not cut off at its corner.
+    messageBoxLook = std::make_unique<MessageBoxLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel (messageBoxLook.get());
     juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
                                            .withIconType (juce::MessageBoxIconType::WarningIcon)
                                            .withTitle (getApplicationName())
@@ -109,6 +113,9 @@ void Zyl_HubApplication::shutdown()
     instanceServer = nullptr;
     mainWindow = nullptr;
     stallWatchdog = nullptr;
+    if (messageBoxLook != nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    messageBoxLook = nullptr;
 }
 
 void Zyl_HubApplication::anotherInstanceStarted (const juce::String& commandLine)

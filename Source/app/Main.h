@@ -93,4 +93,5 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<SingleInstance::Server> instanceServer;
     std::unique_ptr<MessageThreadWatchdog> stallWatchdog; // benchmark only, see SANDOLO_STALL_WATCHDOG
+    std::unique_ptr<juce::LookAndFeel> messageBoxLook;    // the stop message's, see stopWithMessage
 };
