@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # -*- coding: utf-8 -*-
 # TESK Sandolo: TESK products on a machine, through sandolo-cli and its JSON documents.
 # Installed as /usr/share/sandolo/ansible/library/sandolo_product.py (see docs/fleet.md).
