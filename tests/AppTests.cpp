@@ -108,7 +108,7 @@ namespace
             run = runHub (home.get(), bogus);
             EXPECT_EQ (run.exitCode, 2) << bogus << " " << run.err;
             EXPECT_TRUE (run.out.isEmpty()) << run.out;
-            EXPECT_TRUE (run.err.startsWith ("sandolo: unknown option")) << run.err;
+            EXPECT_TRUE (run.err.contains ("sandolo: unknown option \"")) << run.err;
             EXPECT_TRUE (run.err.contains ("Usage: sandolo")) << run.err;
         }
 

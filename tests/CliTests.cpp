@@ -183,7 +183,7 @@ TEST (CliCommandLine, CompletionOffersEveryOptionOfTheHelpAndTheProductNames)
     juce::StringArray names;
     for (const auto& row : ZylHubDatabase::QmVsts())
         names.add (juce::String (row.name).fromFirstOccurrenceOf ("TESK ", false, false));
-    ASSERT_TRUE (script.replaceWithText (bashCompletion (names)));
+    ASSERT_TRUE (script.replaceWithText (bashCompletion (names), false, false, "\n"));
 
     const juce::StringArray commands{
         "status", "install", "update", "uninstall", "sign-in", "sign-out", "log"
@@ -907,7 +907,7 @@ TEST_F (CliEndToEnd, UninstallAsksOnATerminalUnlessYesAndNeverWithoutOne)
     auto onTerminal = [&] (const juce::String& arguments, const juce::String& answer)
     {
         const auto input = home / "answer.txt";
-        input.replaceWithText (answer);
+        input.replaceWithText (answer, false, false, "\n");
         const auto result = ToolRunner::run (
             "/bin/sh",
             { "-c", "script -qec \"$0 " + arguments + "\" /dev/null <\"" + input.getFullPathName() + "\"",
@@ -933,7 +933,7 @@ TEST_F (CliEndToEnd, UninstallAsksOnATerminalUnlessYesAndNeverWithoutOne)
     // Without a terminal nothing is asked, whatever standard input holds.
     preinstall ("Embra-1.1.0.dmg");
     const auto no = home / "no.txt";
-    no.replaceWithText ("n\n");
+    no.replaceWithText ("n\n", false, false, "\n");
     const auto run = cliRun ({ "uninstall", "embra" }, no);
     EXPECT_EQ (run.exitCode, exitSuccess) << run.out << run.err;
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Embra"), "");

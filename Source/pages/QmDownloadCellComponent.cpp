@@ -86,6 +86,41 @@ void QmDownloadCellComponent::paint (juce::Graphics& g)
     }
 }
 
+void QmDownloadCellComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (! rowSelected)
+        return;
+
+    g.setColour (juce::Colours::white.withAlpha (0.7f));
+    g.drawRoundedRectangle (5.0f, 2.0f, (float)(getWidth() - 7), (float)(getHeight() - 4), 7.0f, 2.0f);
+}
+
+void QmDownloadCellComponent::setRowSelected (bool selected)
+{
+    if (selected != rowSelected)
+    {
+        rowSelected = selected;
+        repaint();
+    }
+}
+
+juce::Button* QmDownloadCellComponent::visibleControl()
+{
+    if (actionButton.isVisible())
+        return &actionButton;
+
+    if (menuButton.isVisible())
+        return &menuButton;
+
+    return nullptr;
+}
+
+void QmDownloadCellComponent::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (onControlFocused != nullptr && (actionButton.hasKeyboardFocus (false) || menuButton.hasKeyboardFocus (false)))
+        onControlFocused (*this);
+}
+
 void QmDownloadCellComponent::resized()
 {
     const auto x = 0; // children are placed in the cell's own coordinates
@@ -119,11 +154,13 @@ void QmDownloadCellComponent::buttonClicked (juce::Button* button)
 
 void QmDownloadCellComponent::setDownloadButtonState (DownloadItemState state)
 {
+    // The control to show comes first: hiding a focused control hands the focus to the row's
+    // visible one, which must be there by then.
     auto showButton = [this] (const juce::String& text, juce::Colour buttonColour, juce::Colour textColour)
     {
+        actionButton.setVisible (true);
         menuButton.setVisible (false);
         progressBar->setVisible (false);
-        actionButton.setVisible (true);
         actionButton.setButtonText (text);
         actionButton.setColour (juce::TextButton::buttonColourId, buttonColour);
         actionButton.setColour (juce::TextButton::textColourOnId, textColour);

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 /** One product row of the product list: the product's banner in a rounded card, its name over a
     version line, and on the right one control: a text button ("Download", "Update" or
     "Try Demo"), a small menu button, or a thin progress bar.
@@ -32,8 +34,21 @@ public:
     ~QmDownloadCellComponent() override;
 
     void paint (juce::Graphics&) override;
+    /** The selection mark: a light ring around the card when the row is the list's selected one. */
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void buttonClicked (juce::Button*) override;
+
+    /** Tells onControlFocused that one of the row's controls took the keyboard focus. */
+    void focusOfChildComponentChanged (FocusChangeType) override;
+
+    /** The control the row shows (the action button or the menu button), or null while it shows
+        the progress bar only. */
+    juce::Button* visibleControl();
+
+    /** Marks the row as the list's selected one (drawn by paintOverChildren). */
+    void setRowSelected (bool selected);
+    bool isRowSelected() const { return rowSelected; }
 
     /** Shows the controls of one look. The text-button looks recolour the progress bar but leave
         its visibility as it is; the product list hides it when it asks for one of them. */
@@ -52,9 +67,13 @@ public:
     juce::ImageButton menuButton;
     juce::Image menuImage;
     double progressValue = 0.0; ///< read by progressBar; values outside 0..1 draw busy stripes
+    /** Called when a control of the row takes the keyboard focus (by Tab, by the product list,
+        by a screen reader), so that the list selects the row and scrolls it into view. */
+    std::function<void (QmDownloadCellComponent&)> onControlFocused;
 
 private:
     juce::ActionBroadcaster& cellBroadcaster;
+    bool rowSelected = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QmDownloadCellComponent)
 };

@@ -12,8 +12,10 @@ UninstallerComponent::UninstallerComponent()
 
 void UninstallerComponent::setActivity (const juce::String& text)
 {
+    activity = text;
     setTitle (text);
     progressBar->setTitle (text);
+    repaint();
 }
 
 UninstallerComponent::~UninstallerComponent() = default;
@@ -57,6 +59,13 @@ std::unique_ptr<juce::AccessibilityHandler> UninstallerComponent::createAccessib
 void UninstallerComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black.withAlpha (0.73f));
+
+    // The text stands just above the bar, in the width the bar takes.
+    const auto bar = progressBar->getBounds();
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (16.0f));
+    g.drawFittedText (activity, bar.getX(), bar.getY() - 52, bar.getWidth(), 44,
+                      juce::Justification::centredBottom, 2);
 }
 
 void UninstallerComponent::resized()

@@ -82,9 +82,17 @@ int YourComponentBase::getNumRows()
     return 0;
 }
 
-void YourComponentBase::paintListBoxItem (int, juce::Graphics& g, int, int, bool)
+void YourComponentBase::paintListBoxItem (int, juce::Graphics& g, int width, int height, bool rowIsSelected)
 {
     g.fillAll (pageBackground);
+
+    // Rows whose component covers them (the product rows) mark their selection themselves; this
+    // mark shows under rows that leave the background free (titles, notes).
+    if (rowIsSelected)
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.7f));
+        g.drawRoundedRectangle (5.0f, 2.0f, (float)(width - 7), (float)(height - 4), 7.0f, 2.0f);
+    }
 }
 
 juce::Component* YourComponentBase::refreshComponentForRow (int, bool, juce::Component* existing)

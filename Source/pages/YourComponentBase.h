@@ -27,7 +27,8 @@ public:
 
     int getNumRows() override;
 
-    /** Fills every row with the page's background: selection is never shown. */
+    /** Fills every row with the page's background and marks the selected row with a light
+        ring (the arrow keys move the selection). */
     void paintListBoxItem (int rowNumber, juce::Graphics&, int width, int height,
                            bool rowIsSelected) override;
 

@@ -48,12 +48,17 @@ YourItemComponent::YourItemComponent (juce::ActionBroadcaster* broadcaster, cons
     addChildComponent (userButton);
     addChildComponent (userNameLabel);
 
+    // The name belongs to the account button: a click on it opens the same menu.
+    userNameLabel.addMouseListener (this, false);
+    userNameLabel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+
     // Added last so that it lies above the list and the header.
     addChildComponent (*busyOverlay);
 }
 
 YourItemComponent::~YourItemComponent()
 {
+    userNameLabel.removeMouseListener (this);
     userButton.removeListener (this);
 }
 
@@ -121,9 +126,20 @@ void YourItemComponent::updateUser()
 void YourItemComponent::buttonClicked (juce::Button* button)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
-    if (button != &userButton)
-        return;
+    if (button == &userButton)
+        showAccountMenu();
+}
 
+void YourItemComponent::mouseUp (const juce::MouseEvent& e)
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    if (e.eventComponent == &userNameLabel && e.mouseWasClicked() && e.mods.isLeftButtonDown() &&
+        userNameLabel.isEnabled())
+        showAccountMenu();
+}
+
+void YourItemComponent::showAccountMenu()
+{
     std::shared_ptr<juce::Component> card;
     auto menu = createAccountMenu (card);
 

@@ -10,7 +10,8 @@ class YourProductComponent;
 class ZylHubDownloader;
 
 /** The products page: the product list with a small account header above it (the user's avatar
-    as a button that opens the account menu, and the user's name), covered by a busy overlay
+    as a button that opens the account menu, and the user's name, which a click opens it from
+    too), covered by a busy overlay
     while the catalogue refreshes.
 
     The account menu's "Refresh" and "Logout" become the messages "refresh" and "logout" on the
@@ -33,6 +34,9 @@ public:
     /** The avatar button opens the account menu; other buttons are ignored. */
     void buttonClicked (juce::Button*) override;
 
+    /** A click on the user's name opens the account menu, as one on the avatar does. */
+    void mouseUp (const juce::MouseEvent&) override;
+
     /** Brings the page up to date after a catalogue refresh: while a refresh is still running only
         the busy overlay is shown; otherwise the overlay is hidden and the list and header rebuilt. */
     void update();
@@ -51,6 +55,9 @@ private:
     /** The account menu: the user card (item 1, kept alive by `card`), "Refresh" (3) and
         "Logout" (2), the last two disabled while an uninstall runs. */
     juce::PopupMenu createAccountMenu (std::shared_ptr<juce::Component>& card);
+
+    /** Opens the account menu at the avatar button. */
+    void showAccountMenu();
 
     /** Turns the menu's result into "logout" or "refresh" on the layout broadcaster. */
     void accountMenuChosen (int result);

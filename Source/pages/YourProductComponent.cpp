@@ -227,13 +227,24 @@ int YourProductComponent::getNumRows()
     return numRowsFor ((int)owned->size(), (int)demos->size());
 }
 
-juce::Component* YourProductComponent::refreshComponentForRow (int row, bool, juce::Component* existing)
+juce::Component* YourProductComponent::refreshComponentForRow (int row, bool isRowSelected,
+                                                        juce::Component* existing)
 {
     const auto demos = model->section (demoSectionName);
     const auto owned = model->section (ownedSectionName);
 
     const auto [kind, position] = (demos && owned) ? rowFor (row, (int)owned->size(), (int)demos->size())
                                                    : std::make_pair (RowKind::none, -1);
+
+    // The list reuses a row's component for another row as it scrolls. A focused control must
+    // never carry the focus over to the product it will show next: the focus goes to the list
+    // first, and comes back to the product's control where that is shown.
+    if (existing != nullptr && existing->hasKeyboardFocus (true))
+    {
+        auto* cell = dynamic_cast<QmDownloadCellComponent*> (existing);
+        if (cell == nullptr || cell->nameLabel.getText() != productAtRow (row))
+            moveFocusToList();
+    }
 
     switch (kind)
     {
@@ -244,6 +255,8 @@ juce::Component* YourProductComponent::refreshComponentForRow (int row, bool, ju
                 kind == RowKind::owned ? (*owned)[(size_t)position] : (*demos)[(size_t)position];
             auto* cell = reuseOrCreate<QmDownloadCellComponent> (existing, productListBroadcaster);
             configurePluginTableCell (*cell, index);
+            cell->setRowSelected (isRowSelected);
+            cell->onControlFocused = [this] (QmDownloadCellComponent& focused) { rowControlFocused (focused); };
             return cell;
         }
 
@@ -329,6 +342,14 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
     const bool upToDate = record->mInstalled && ! ZylHubDatabase::hasNewerPublished (record, latest);
     const bool installerEnded =
         downloadState == ZylHubDownloader::stateDone || downloadState == ZylHubDownloader::stateInstallerRan;
+
+    // A row left with the progress bar alone has nothing to hold the focus: the list takes it
+    // before the control goes (the framework would otherwise pass it to another row's control).
+    const bool controlGoes = busyElsewhere || downloadState == ZylHubDownloader::stateDownloading ||
+                             (installerEnded && ! upToDate);
+
+    if (controlGoes && cell.hasKeyboardFocus (true))
+        moveFocusToList();
 
     if (busyElsewhere)
     {
@@ -475,13 +496,13 @@ void YourProductComponent::actionListenerCallback (const juce::String& text)
     }
     else if (message.is (ActionMessage::downloadProgress))
     {
-        listBox->updateContent();
+        rebuildRows();
     }
     else if (message.is (ActionMessage::downloadCompleted))
     {
         // The finished downloads are weighed against the receipts as re-read, not as they were.
         rereadInstalledState();
-        listBox->updateContent();
+        rebuildRows();
     }
 
     // Noted once handled, so that a test driving the hub from outside knows the rows show it;
@@ -497,7 +518,7 @@ void YourProductComponent::setProductBusyElsewhere (const juce::String& productN
         return;
 
     productBusyElsewhere = productName;
-    listBox->updateContent();
+    rebuildRows();
 }
 
 void YourProductComponent::rereadInstalledState()
@@ -509,7 +530,7 @@ void YourProductComponent::rereadInstalledState()
                             if (page != nullptr)
                             {
                                 page->releaseFinishedDownloadsToOfferAgain();
-                                page->listBox->updateContent();
+                                page->rebuildRows();
                             }
                         });
 }
@@ -554,7 +575,7 @@ void YourProductComponent::startDownload (const juce::String& productName)
         }
     }
 
-    listBox->updateContent();
+    rebuildRows();
 }
 
 void YourProductComponent::showProductMenu (const juce::String& productName)
@@ -610,6 +631,7 @@ void YourProductComponent::requestUninstall (const juce::String& productName)
 
     selectedIndex = model->pluginIndex (productName.toStdString());
     selectedName = productName;
+    focusInListWhenCovered = listBox->hasKeyboardFocus (true);
     busyOverlay->setActivity (juce::translate ("Uninstalling %s").replace ("%s", productName));
     busyOverlay->setVisible (true);
     startThread();
@@ -645,11 +667,143 @@ void YourProductComponent::run()
 void YourProductComponent::update()
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
+    const bool overlayHeldFocus = busyOverlay->hasKeyboardFocus (true);
+
     if (! isThreadRunning())
         busyOverlay->setVisible (false);
+
+    // The keyboard comes back to the list it left for the overlay, and so to the product it was
+    // on, not to the page's first control.
+    if (overlayHeldFocus && ! busyOverlay->isVisible() && focusInListWhenCovered)
+        listBox->grabKeyboardFocus();
 
     // After an uninstall, the refresh it started finds the product no longer installed, and a
     // refresh may find a newer version published: the finished download is released here.
     releaseFinishedDownloadsToOfferAgain();
+    rebuildRows();
+}
+
+//==============================================================================
+juce::String YourProductComponent::productAtRow (int row)
+{
+    const auto demos = model->section (demoSectionName);
+    const auto owned = model->section (ownedSectionName);
+
+    if (! demos || ! owned)
+        return {};
+
+    const auto [kind, position] = rowFor (row, (int)owned->size(), (int)demos->size());
+
+    if (kind != RowKind::owned && kind != RowKind::demo)
+        return {};
+
+    const auto index = kind == RowKind::owned ? (*owned)[(size_t)position] : (*demos)[(size_t)position];
+
+    // As configurePluginTableCell names the row.
+    if (model->installedItem (index) == nullptr)
+        return "----";
+
+    return juce::String::fromUTF8 (model->pluginName (index).c_str());
+}
+
+int YourProductComponent::rowOfProduct (const juce::String& productName)
+{
+    if (productName.isEmpty())
+        return -1;
+
+    for (int row = 0; row < getNumRows(); ++row)
+        if (productAtRow (row) == productName)
+            return row;
+
+    return -1;
+}
+
+void YourProductComponent::rebuildRows()
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
     listBox->updateContent();
+
+    // The rebuilt list may show the selected product on another row, or no longer at all.
+    if (selectedProduct.isNotEmpty())
+    {
+        const auto row = rowOfProduct (selectedProduct);
+
+        if (row < 0)
+            listBox->deselectAllRows();
+        else if (! listBox->isRowSelected (row))
+            listBox->selectRow (row, true);
+    }
+
+    placeKeyboardFocus();
+}
+
+void YourProductComponent::selectedRowsChanged (int lastRowSelected)
+{
+    selectedProduct = productAtRow (lastRowSelected);
+    placeKeyboardFocus();
+}
+
+void YourProductComponent::listWasScrolled()
+{
+    placeKeyboardFocus();
+}
+
+void YourProductComponent::rowControlFocused (QmDownloadCellComponent& cell)
+{
+    const auto row = listBox->getRowNumberOfComponent (cell.getParentComponent());
+
+    if (row < 0 || productAtRow (row) != cell.nameLabel.getText())
+        return;
+
+    // Reached by Tab or a screen reader, possibly below the visible rows: the row is selected and
+    // scrolled into view, so the ring shows where Return and Space act.
+    if (! listBox->isRowSelected (row))
+        listBox->selectRow (row);
+
+    listBox->scrollToEnsureRowIsOnscreen (row);
+}
+
+void YourProductComponent::moveFocusToList()
+{
+    listBox->grabKeyboardFocus();
+
+    // The list box rebuilds rows by itself too (when shown, when resized); the focus is placed
+    // again once this rebuild is over, whoever started it.
+    juce::MessageManager::callAsync (
+        [page = juce::Component::SafePointer<YourProductComponent> (this)]
+        {
+            if (page != nullptr)
+                page->placeKeyboardFocus();
+        });
+}
+
+void YourProductComponent::placeKeyboardFocus()
+{
+    if (listBox == nullptr || ! listBox->hasKeyboardFocus (true) || ! listBox->isShowing() ||
+        ! listBox->isEnabled())
+        return;
+
+    juce::Component* target = listBox.get();
+    const auto row = listBox->getSelectedRow();
+
+    if (auto* cell = dynamic_cast<QmDownloadCellComponent*> (listBox->getComponentForRowNumber (row));
+        cell != nullptr && selectedProduct.isNotEmpty() && cell->nameLabel.getText() == selectedProduct)
+    {
+        if (auto* control = cell->visibleControl(); control != nullptr && isWhollyInView (*control))
+            target = control;
+    }
+
+    if (! target->hasKeyboardFocus (false))
+        target->grabKeyboardFocus();
+}
+
+bool YourProductComponent::isWhollyInView (juce::Component& control)
+{
+    auto* viewport = listBox->getViewport();
+
+    if (! control.isShowing() || ! viewport->isParentOf (&control))
+        return false;
+
+    const juce::Rectangle<int> visible (viewport->getMaximumVisibleWidth(), viewport->getMaximumVisibleHeight());
+    return visible.contains (viewport->getLocalArea (&control, control.getLocalBounds()));
 }

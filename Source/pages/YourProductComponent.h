@@ -87,6 +87,15 @@ public:
     (re)built; the page keeps no copy of product data. Uninstalls run on the page's own thread
     while the busy overlay covers the page.
 
+    The keyboard is bound to products, never to row components, which the list reuses for other
+    products as it scrolls. The list's selection names a product (the selected row is drawn
+    marked); while the keyboard focus is in the list it belongs to that product: on its row's
+    control when that control is wholly in view, otherwise on the list itself. A control taking
+    the focus (Tab, a screen reader) selects its row and scrolls it into view; the arrow keys,
+    Page Up/Down, Home and End move the selection and the focus with it; a row whose control is
+    reused for another product, hidden or scrolled away gives the focus to the list, and the
+    control gets it back when the product's row shows it again.
+
     Message thread, except run(), which is the uninstall thread.
 */
 class YourProductComponent : public YourComponentBase, public juce::ActionListener, public juce::Thread
@@ -112,6 +121,16 @@ public:
     juce::String getNameForRow (int rowNumber) override;
     juce::Component* refreshComponentForRow (int rowNumber, bool isRowSelected,
                                              juce::Component* existingComponentToUpdate) override;
+
+    /** The selection names the product whose row it marks; the keyboard focus follows it. */
+    void selectedRowsChanged (int lastRowSelected) override;
+
+    /** A scroll (wheel, scroll bar, keys) may have taken the focused control out of view or
+        brought the selected product's row back: the focus is placed again. */
+    void listWasScrolled() override;
+
+    /** The product the list's selection marks (the name its row shows), or empty. */
+    juce::String getSelectedProduct() const { return selectedProduct; }
 
     /** The header menu button opens the menu with "Download all updates". */
     void buttonClicked (juce::Button*) override;
@@ -182,6 +201,29 @@ private:
     /** The visible row showing the named product, or null. */
     QmDownloadCellComponent* cellShowing (const juce::String& productName);
 
+    /** The product a row shows (its name as the row shows it), or empty for other rows. */
+    juce::String productAtRow (int row);
+    /** The row showing the named product, or -1. */
+    int rowOfProduct (const juce::String& productName);
+
+    /** listBox->updateContent(), then the selection is moved to the selected product's row
+        (wherever the rebuild put it) and the keyboard focus placed again. */
+    void rebuildRows();
+
+    /** A control of `cell` took the keyboard focus: its row becomes the selected one, in view. */
+    void rowControlFocused (QmDownloadCellComponent& cell);
+
+    /** Hands the keyboard focus from a row's control to the list (the control is about to be
+        hidden or to show another product) and places it again once the list is rebuilt. */
+    void moveFocusToList();
+
+    /** While the keyboard focus is in the list: puts it on the selected product's control when
+        that control is shown wholly in view, otherwise on the list. */
+    void placeKeyboardFocus();
+
+    /** Whether a control of a row is wholly inside the list's visible area. */
+    bool isWhollyInView (juce::Component& control);
+
     std::shared_ptr<ProductPagesModel> model;
     ZylHubDownloader& downloader;
     juce::ActionBroadcaster productListBroadcaster;
@@ -190,6 +232,8 @@ private:
     std::unique_ptr<CAuth> auth;
     juce::String productBusyElsewhere; // see setProductBusyElsewhere
     juce::String selectedName; // the product of the latest uninstall request; read by the uninstall thread
+    juce::String selectedProduct; // the product the list's selection marks (see selectedRowsChanged)
+    bool focusInListWhenCovered = false; // where the focus goes back to when the uninstall overlay goes
     juce::File traceFile; // SANDOLO_TRACE_MESSAGES: every handled message but progress is appended (tests)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (YourProductComponent)
