@@ -16,8 +16,52 @@ namespace CliCommandLine
             { "sign-in", Command::signIn },    { "sign-out", Command::signOut },
             { "log", Command::log },           { "help", Command::help },
             { "--help", Command::help },       { "-h", Command::help },
-            { "--version", Command::version },
+            { "--version", Command::version }, { "--bash-completion", Command::bashCompletion },
         };
+
+        /** The commands an option belongs to, as bits of (1 << Command). */
+        constexpr unsigned bit (Command c)
+        {
+            return 1u << (unsigned)c;
+        }
+        constexpr unsigned changes =
+            bit (Command::install) | bit (Command::update) | bit (Command::uninstall);
+        constexpr unsigned runs =
+            changes | bit (Command::status) | bit (Command::signIn) | bit (Command::signOut);
+
+        /** Every option of the commands: the parser accepts exactly these, and the completion
+            offers exactly these. */
+        struct Option
+        {
+            const char* longName;
+            const char* shortName; ///< or nullptr
+            unsigned commands;
+            bool takesValue;
+        };
+
+        const Option options[] = {
+            { "--json", nullptr, runs | bit (Command::log), false },
+            { "--quiet", "-q", runs, false },
+            { "--verbose", "-v", runs, false },
+            { "--yes", nullptr, runs, false },
+            { "--dry-run", nullptr, changes, false },
+            { "--no-wait", nullptr, changes, false },
+            { "--all", nullptr, bit (Command::update), false },
+            { "--no-browser", nullptr, bit (Command::signIn), false },
+            { "--redirect-file", nullptr, bit (Command::signIn), true },
+            { "--since", nullptr, bit (Command::log), true },
+        };
+
+        /** The commands that take product names. */
+        constexpr unsigned takesNames = changes | bit (Command::log);
+
+        const Option* optionNamed (const juce::String& text)
+        {
+            for (const auto& o : options)
+                if (text == o.longName || (o.shortName != nullptr && text == o.shortName))
+                    return &o;
+            return nullptr;
+        }
     } // namespace
 
     juce::String nameOf (Command command)
@@ -26,6 +70,35 @@ namespace CliCommandLine
             if (w.command == command)
                 return w.text;
         return {};
+    }
+
+    bool parseSince (const juce::String& text, juce::Time& result)
+    {
+        const auto value = text.trim();
+        // A date alone: midnight, local time.
+        if (value.length() == 10 && value[4] == '-' && value[7] == '-' &&
+            value.removeCharacters ("-").length() == 8 &&
+            value.removeCharacters ("-").containsOnly ("0123456789"))
+        {
+            const auto year = value.substring (0, 4).getIntValue();
+            const auto month = value.substring (5, 7).getIntValue();
+            const auto day = value.substring (8, 10).getIntValue();
+            if (month < 1 || month > 12 || day < 1 || day > 31)
+                return false;
+            result = juce::Time (year, month - 1, day, 0, 0, 0, 0, true);
+            return true;
+        }
+        // A full time: the framework's reader, after a check of the form it does not make itself.
+        if (value.length() >= 19 && value[4] == '-' && value[7] == '-' && value[10] == 'T' &&
+            value.substring (0, 10).removeCharacters ("-").containsOnly ("0123456789"))
+        {
+            const auto parsed = juce::Time::fromISO8601 (value);
+            if (parsed.toMilliseconds() == 0)
+                return false;
+            result = parsed;
+            return true;
+        }
+        return false;
     }
 
     Invocation parse (const juce::StringArray& arguments)
@@ -50,13 +123,10 @@ namespace CliCommandLine
         }
 
         result.command = known->command;
+        const auto commandBit = bit (result.command);
 
-        const auto changes = result.command == Command::install || result.command == Command::update ||
-                             result.command == Command::uninstall;
-        const auto runs = changes || result.command == Command::status || result.command == Command::signIn ||
-                          result.command == Command::signOut;
         bool quiet = false, verbose = false;
-        if (runs)
+        if ((commandBit & (runs | bit (Command::log))) != 0)
             result.commandWord = nameOf (known->command);
 
         for (int i = 1; i < arguments.size(); ++i)
@@ -65,29 +135,44 @@ namespace CliCommandLine
 
             if (argument == "--help" || argument == "-h")
                 return Invocation{};
-            else if (argument == "--json" && runs)
-                result.json = true;
-            else if ((argument == "-q" || argument == "--quiet") && runs)
-                quiet = true;
-            else if ((argument == "-v" || argument == "--verbose") && runs)
-                verbose = true;
-            else if (argument == "--yes" && runs)
-                result.yes = true;
-            else if (argument == "--dry-run" && changes)
-                result.dryRun = true;
-            else if (argument == "--all" && result.command == Command::update)
-                result.all = true;
-            else if (argument == "--no-wait" && changes)
-                result.noWait = true;
-            else if (argument == "--no-browser" && result.command == Command::signIn)
-                result.noBrowser = true;
-            else if (argument == "--redirect-file" && result.command == Command::signIn)
+
+            const auto* option = optionNamed (argument);
+            if (option != nullptr && (option->commands & commandBit) != 0)
             {
-                if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty())
-                    result.error = "--redirect-file needs a file name";
-                else
-                    result.redirectFile =
-                        juce::File::getCurrentWorkingDirectory().getChildFile (arguments[++i]);
+                juce::String value;
+                if (option->takesValue)
+                {
+                    if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty())
+                    {
+                        result.error = juce::String (option->longName) + " needs a value";
+                        return result;
+                    }
+                    value = arguments[++i];
+                }
+
+                const juce::String name (option->longName);
+                if (name == "--json")
+                    result.json = true;
+                else if (name == "--quiet")
+                    quiet = true;
+                else if (name == "--verbose")
+                    verbose = true;
+                else if (name == "--yes")
+                    result.yes = true;
+                else if (name == "--dry-run")
+                    result.dryRun = true;
+                else if (name == "--no-wait")
+                    result.noWait = true;
+                else if (name == "--all")
+                    result.all = true;
+                else if (name == "--no-browser")
+                    result.noBrowser = true;
+                else if (name == "--redirect-file")
+                    result.redirectFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+                else if (name == "--since" && ! parseSince (value, result.since))
+                    result.error =
+                        "--since takes a date (2026-12-01) or a time (2026-12-01T08:00:00Z), not \"" + value +
+                        "\"";
             }
             else if (argument.startsWith ("-"))
                 result.error = "unknown option \"" + argument + "\" for " + word;
@@ -102,7 +187,7 @@ namespace CliCommandLine
             result.error = "-q and -v cannot be given together";
         else if (result.noBrowser && result.redirectFile != juce::File())
             result.error = "sign-in takes either --no-browser or --redirect-file";
-        else if (! changes && ! result.names.isEmpty())
+        else if ((commandBit & takesNames) == 0 && ! result.names.isEmpty())
             result.error = word + " takes no product names";
         else if ((result.command == Command::install || result.command == Command::uninstall) &&
                  result.names.isEmpty())
@@ -114,6 +199,78 @@ namespace CliCommandLine
 
         result.verbosity = quiet ? Verbosity::quiet : verbose ? Verbosity::verbose : Verbosity::normal;
         return result;
+    }
+
+    juce::String bashCompletion (const juce::StringArray& productNames)
+    {
+        juce::StringArray commands;
+        for (const auto& w : commandWords)
+            commands.add (w.text);
+
+        juce::String script;
+        script
+            << "# bash completion for sandolo-cli                                     -*- shell-script -*-\n"
+               "# Made by \"sandolo-cli --bash-completion\" from the program's own table of commands and\n"
+               "# options: do not edit.\n\n"
+               "_sandolo_cli()\n{\n"
+               "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"\" command=\"\" i\n"
+               "    [ \"$COMP_CWORD\" -gt 0 ] && prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+               "    COMPREPLY=()\n"
+               "    if [ \"$COMP_CWORD\" -le 1 ]; then\n"
+               "        mapfile -t COMPREPLY < <(compgen -W \""
+            << commands.joinIntoString (" ") << "\" -- \"$cur\")\n"
+            << "        return\n"
+               "    fi\n"
+               "    command=\"${COMP_WORDS[1]}\"\n"
+               "    case \"$prev\" in\n";
+        for (const auto& o : options)
+            if (o.takesValue)
+                script << "        " << o.longName
+                       << (juce::String (o.longName) == "--redirect-file"
+                               ? ")\n            mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n          "
+                                 "  return ;;\n"
+                               : ")\n            return ;;\n");
+        script << "    esac\n"
+                  "    local options=\"--help\" names=()\n"
+                  "    case \"$command\" in\n";
+
+        juce::StringArray quotedNames;
+        for (const auto& n : productNames)
+            quotedNames.add ("\"" + n.toLowerCase().replace ("\"", "") + "\"");
+
+        for (const auto& w : commandWords)
+        {
+            const auto b = bit (w.command);
+            if ((b & (runs | bit (Command::log))) == 0)
+                continue;
+            juce::StringArray words;
+            for (const auto& o : options)
+                if ((o.commands & b) != 0)
+                {
+                    words.add (o.longName);
+                    if (o.shortName != nullptr)
+                        words.add (o.shortName);
+                }
+            words.add ("--help");
+            script << "        " << w.text << ")\n            options=\"" << words.joinIntoString (" ")
+                   << "\"";
+            if ((b & takesNames) != 0)
+                script << "\n            names=(" << quotedNames.joinIntoString (" ") << ")";
+            script << " ;;\n";
+        }
+        script << "    esac\n"
+                  "    if [[ \"$cur\" == -* ]]; then\n"
+                  "        mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
+                  "        return\n"
+                  "    fi\n"
+                  "    # Names with spaces (\"moxter 3\") are offered with the spaces escaped.\n"
+                  "    local typed=\"${cur//\\\\/}\" name\n"
+                  "    for name in \"${names[@]}\"; do\n"
+                  "        [[ \"$name\" == \"$typed\"* ]] && COMPREPLY+=(\"${name// /\\\\ }\")\n"
+                  "    done\n"
+                  "} &&\n"
+                  "    complete -F _sandolo_cli sandolo-cli\n";
+        return script;
     }
 
     juce::String helpText()
@@ -137,9 +294,10 @@ Commands:
                           out; demos never take part)
   update [--no-wait] NAME...
                           updates the named installed products
-  uninstall [--no-wait] NAME...
+  uninstall [--no-wait] [--yes] NAME...
                           removes installed products (asks for an administrator's password,
-                          except when run as root)
+                          except when run as root); on a terminal it first asks "Uninstall
+                          ...? [y/N]", unless --yes is given (without a terminal it never asks)
   sign-in                 signs in to TESK ID in the web browser (not while the hub runs;
                           without a display it ends at once: use --no-browser)
   sign-in --no-browser    prints the sign-in address to visit in a browser on any computer, then
@@ -149,26 +307,32 @@ Commands:
                           the same, but waits for a script to write that address to the file F
                           (as one line, or without a line end once it is complete)
   sign-out                forgets the session on this computer and signs the browser out
-  log                     the last 100 installations, updates and removals on this account,
-                          by the window or by sandolo-cli, oldest first (each is also in the
-                          system log, under "sandolo")
+  log [--since TIME] [NAME...]
+                          the last 100 installations, updates and removals (and failed attempts)
+                          of this user, by the window or by sandolo-cli, oldest first (each is
+                          also in the system log, under "sandolo"); --since takes a date
+                          (2026-12-01) or an ISO 8601 time, NAME keeps only those products
   help, --help            this text
   --version               the version
+  --bash-completion       the bash completion script (installed as
+                          /usr/share/bash-completion/completions/sandolo-cli)
 
 One product is installed, updated or removed at a time for each user, whichever client does
 it (this command, another one, the TESK Sandolo window): a command that meets another client at
 work says so in one line and waits for it, then looks at the product again (one that the other
 client installed meanwhile is not installed twice). With --no-wait (install, update, uninstall)
-it ends with exit code 11 instead of waiting.
+it ends with exit code 11 instead of waiting. A --dry-run neither waits nor ends busy: it
+changes nothing, and tells what would be done as things are now.
 
-Options of every command above:
+Options of the commands above (log takes --json and --since):
   --json                  writes exactly one JSON document on standard output, also on failure
                           (schema 1: "schema", "command", "exitCode", "error" on failure; the
                           products with their "id"; see docs/cli-json.md and sandolo-cli(1))
   -q, --quiet             writes errors only
   -v, --verbose           also writes what is done on the way (addresses, folders)
-  --yes                   answers yes to any confirmation, so that a script never waits on one
-                          (the administrator password is polkit's to ask; run as root instead)
+  --yes                   uninstall removes without asking "Uninstall ...? [y/N]" on a terminal
+                          (the administrator password is polkit's to ask; run as root instead);
+                          the other commands ask nothing and accept it for scripts' sake
   --dry-run               (install, update, uninstall) says what would be downloaded, installed
                           or removed (for uninstall, the files) and changes nothing
 
@@ -176,12 +340,15 @@ A NAME is a product as the hub shows it ("TESK Corvina") or without "TESK " ("co
 in any letter case.
 
 Progress is drawn as a bar on a terminal and written as plain lines otherwise. Errors, and
-only errors, are written as one line each on standard error. With the environment variable
+only errors (besides uninstall's question on a terminal), are written as one line each on
+standard error. With the environment variable
 SANDOLO_DEBUG=1, diagnostics ("sandolo debug: ...") are written there too.
 
 Exit codes:
   0  success
-  1  another failure, or the output could not be written (a full disk, a closed output)
+  1  another failure, or the output could not be written (a full disk, a closed output), or
+     a removal was not confirmed, or the command was stopped by a signal (SIGINT, SIGTERM,
+     SIGHUP)
   2  the command line is not understood
   3  not signed in (or TESK ID no longer accepts the session): run "sandolo-cli sign-in"
   4  no connection to the TESK services

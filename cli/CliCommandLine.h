@@ -36,7 +36,8 @@ namespace CliCommandLine
         uninstall,
         signIn,
         signOut,
-        log
+        log,
+        bashCompletion
     };
 
     /** How much sandolo-cli writes besides its results and errors. */
@@ -56,9 +57,10 @@ namespace CliCommandLine
         bool all = false;         ///< update --all
         bool noWait = false;      ///< install, update, uninstall --no-wait: busy instead of waiting
         bool dryRun = false;      ///< install/update/uninstall --dry-run: say what, change nothing
-        bool yes = false;         ///< --yes: never wait for an answer at a prompt
+        bool yes = false;         ///< --yes: uninstall removes without asking, even on a terminal
         bool noBrowser = false;   ///< sign-in --no-browser: the address is pasted on standard input
         juce::File redirectFile;  ///< sign-in --redirect-file F: the address is read from F
+        juce::Time since;         ///< log --since TIME: only the entries from then on; 0 for all
         Verbosity verbosity = Verbosity::normal;
         juce::String error; ///< not empty when the arguments are wrong
     };
@@ -72,4 +74,13 @@ namespace CliCommandLine
 
     /** The text of "sandolo-cli --help". */
     juce::String helpText();
+
+    /** The bash completion script ("sandolo-cli --bash-completion"), made from the same table of
+        commands and options the parser reads, with the product names given (as "corvina",
+        without "TESK ") offered where a command takes names. */
+    juce::String bashCompletion (const juce::StringArray& productNames);
+
+    /** A --since value: an ISO 8601 date ("2026-12-01", midnight local time) or time
+        ("2026-12-01T08:00:00Z", "2026-12-01T08:00:00+09:00"); false when it is neither. */
+    bool parseSince (const juce::String& text, juce::Time& result);
 } // namespace CliCommandLine

@@ -3,6 +3,7 @@
 #include "BoundedParse.h"
 #include "CAuth.h"
 #include "CDataSource.h"
+#include "ChangeLog.h"
 #include "CliStatusReport.h"
 #include "DeploymentSettings.h"
 #include "DesktopLauncher.h"
@@ -91,6 +92,22 @@ namespace
         text = BoundedParse::textFromUTF8 (bytes.data(), bytes.size());
         return RedirectFileState::read;
     }
+
+    /** On a terminal and without --yes, asks once whether to remove the installed ones of these
+        products; true to go on. */
+    bool confirmRemoval (CliConsole& console, bool yes,
+                         const std::vector<const ZylHubDatabase::ProductRow*>& rows)
+    {
+        if (yes)
+            return true;
+
+        juce::StringArray installed;
+        for (const auto* row : rows)
+            if (auto record = InstalledPackageCreator::create (row->installerId);
+                record != nullptr && record->mInstalled)
+                installed.add (text (row->name) + " " + record->mVersion);
+        return installed.isEmpty() || console.confirm ("Uninstall " + installed.joinIntoString (", ") + "?");
+    }
 } // namespace
 
 //==============================================================================
@@ -122,6 +139,7 @@ int CliCommands::run (const Invocation& invocation)
 {
     noWait = invocation.noWait;
     dryRun = invocation.dryRun;
+    yes = invocation.yes;
     result.command = invocation.commandWord;
     result.dryRun = invocation.dryRun;
     result.listsProducts = invocation.command == Command::install || invocation.command == Command::update ||
@@ -144,6 +162,7 @@ int CliCommands::run (const Invocation& invocation)
         case Command::help:
         case Command::version:
         case Command::log:
+        case Command::bashCompletion:
             break;
     }
     return exitUsage;
@@ -174,6 +193,8 @@ int CliCommands::beginOperation (ProductOperation& operation, const juce::String
 
     ProductOperation::Waiting waiting;
     waiting.wait = ! noWait;
+    // A dry run changes nothing: it neither waits for another client nor ends busy.
+    waiting.changesNothing = dryRun;
     waiting.beforeWaiting = [&] (const juce::String& otherProduct)
     { console.print ("Waiting: " + working (otherProduct)); };
 
@@ -588,6 +609,12 @@ int CliCommands::uninstall (const juce::StringArray& names)
             rows.push_back (found);
     }
 
+    if (! dryRun && ! confirmRemoval (console, yes, rows))
+    {
+        console.error ("nothing was uninstalled: the removal was not confirmed");
+        return exitFailure;
+    }
+
     int exitCode = exitSuccess;
     for (const auto* row : rows)
     {
@@ -651,6 +678,7 @@ int CliCommands::uninstall (const juce::StringArray& names)
             done.result = "failed";
             done.reason = "no way to ask for administrator rights: " + auth.mCannotAsk;
             console.error (done.reason + "; " + name + " was not uninstalled");
+            operation.fail (done.reason);
             return exitCannotAsk;
         }
         if (! auth.mAuthorized)
@@ -658,6 +686,7 @@ int CliCommands::uninstall (const juce::StringArray& names)
             done.result = "failed";
             done.reason = "administrator rights were refused";
             console.error ("administrator rights were refused: " + name + " was not uninstalled");
+            operation.fail (done.reason);
             return exitRightsRefused;
         }
 

@@ -107,6 +107,23 @@ void CliConsole::checkOutputLocked()
         problem = error != 0 ? juce::String (std::strerror (error)) : juce::String ("write error");
 }
 
+bool CliConsole::confirm (const juce::String& question)
+{
+    if (isatty (STDIN_FILENO) == 0 || isatty (STDERR_FILENO) == 0)
+        return true;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        clearBarLocked();
+        std::cerr << question << " [y/N] " << std::flush;
+    }
+    std::string answer;
+    if (! std::getline (std::cin, answer))
+        return false;
+    const auto reply = juce::String::fromUTF8 (answer.c_str()).trim().toLowerCase();
+    return reply == "y" || reply == "yes";
+}
+
 void CliConsole::error (const juce::String& text)
 {
     const std::lock_guard<std::mutex> guard (lock);

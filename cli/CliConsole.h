@@ -43,6 +43,12 @@ public:
         or on standard error when standard output carries only the JSON document. */
     void instruction (const juce::String& line);
 
+    /** Asks a yes/no question when standard input and the standard error are a terminal: the
+        question and " [y/N] " on standard error, then one line from standard input; true only for
+        "y" or "yes" (any letter case). Without a terminal nothing is asked and the answer is yes,
+        so that a script never waits on a question. Any thread. */
+    bool confirm (const juce::String& question);
+
     /** An error, "sandolo-cli: " and the text, as one line on standard error. */
     void error (const juce::String& text);
 

@@ -4,6 +4,8 @@
 #include "CliCommandLine.h"
 #include "CliCommands.h"
 #include "CliConsole.h"
+#include "CliDocument.h"
+#include "CliHistory.h"
 #include "CliResult.h"
 #include "DeploymentSettings.h"
 #include "MachineSettings.h"
@@ -11,6 +13,8 @@
 #include "ZylHubDatabase.h"
 
 #include <juce_events/juce_events.h>
+
+#include <limits>
 
 namespace
 {
@@ -55,6 +59,59 @@ namespace
         CliCommandLine::Invocation invocation;
         CliConsole& console;
     };
+
+    /** "log": the user's history, filtered by --since and product names, as text or in the
+        result's "entries". The history is this user's own file: no settings, no account, no
+        connection. */
+    int showLog (const CliCommandLine::Invocation& invocation, CliConsole& console, CliResult& result)
+    {
+        // Names are those the other commands take; the history holds products by identifier.
+        juce::StringArray ids;
+        for (const auto& name : invocation.names)
+        {
+            juce::String id;
+            for (const auto& row : ZylHubDatabase::QmVsts())
+                if (CliCommands::namesProduct (juce::String::fromUTF8 (row.name.c_str()), name))
+                    id = juce::String::fromUTF8 (row.installerId.c_str());
+            if (id.isEmpty())
+            {
+                console.error ("unknown product \"" + name + "\"");
+                return CliCommandLine::exitUnknownProduct;
+            }
+            ids.add (id);
+        }
+
+        constexpr int recentCount = 100;
+        juce::Array<CliHistory::Entry> shown;
+        for (const auto& line : ChangeLog::recentEntries (std::numeric_limits<int>::max()))
+        {
+            CliHistory::Entry entry;
+            if (! CliHistory::parse (line, entry))
+                continue;
+            if (invocation.since.toMilliseconds() != 0 && entry.time < invocation.since)
+                continue;
+            if (! ids.isEmpty() && ! ids.contains (entry.product, true))
+                continue;
+            shown.add (entry);
+        }
+        if (shown.size() > recentCount)
+            shown.removeRange (0, shown.size() - recentCount);
+
+        juce::Array<juce::var> entries;
+        juce::StringArray lines;
+        for (const auto& entry : shown)
+        {
+            entries.add (CliHistory::toJSON (entry));
+            lines.add (entry.line);
+        }
+        auto* extra = new juce::DynamicObject();
+        extra->setProperty ("entries", entries);
+        result.extra = juce::var (extra);
+
+        console.print (lines.isEmpty() ? juce::String ("No installation, update or removal recorded yet")
+                                       : lines.joinIntoString ("\n"));
+        return CliCommandLine::exitSuccess;
+    }
 } // namespace
 
 int main (int argc, char* argv[])
@@ -67,7 +124,11 @@ int main (int argc, char* argv[])
     const auto invocation = CliCommandLine::parse (arguments);
 
     // With --json, standard output carries the one document, written at the end whatever
-    // happened (a script parses it even on failure).
+    // happened (a script parses it even on failure): from here on, a signal, an early exit or
+    // an uncaught exception writes a failure document instead of leaving standard output empty.
+    if (invocation.json)
+        CliDocument::arm (invocation.commandWord);
+
     auto finish = [&] (CliResult result, int exitCode)
     {
         if (! invocation.json)
@@ -78,10 +139,21 @@ int main (int argc, char* argv[])
         result.listsProducts = invocation.command == CliCommandLine::Command::install ||
                                invocation.command == CliCommandLine::Command::update ||
                                invocation.command == CliCommandLine::Command::uninstall;
+        // A write that already failed makes the command fail: the document says so.
+        if (const auto earlier = console.outputProblem(); earlier.isNotEmpty())
+        {
+            console.error ("could not write to standard output: " + earlier);
+            if (exitCode == CliCommandLine::exitSuccess)
+                exitCode = CliCommandLine::exitFailure;
+        }
         result.exitCode = exitCode;
         result.error = console.firstError();
-        console.write (result.toJSON() + "\n");
-        return exitCodeAfterOutput (console, exitCode);
+        if (const auto problem = CliDocument::deliver (result.toJSON()); problem.isNotEmpty())
+        {
+            console.error ("could not write to standard output: " + problem);
+            return exitCode == CliCommandLine::exitSuccess ? (int)CliCommandLine::exitFailure : exitCode;
+        }
+        return exitCode;
     };
 
     if (invocation.error.isNotEmpty())
@@ -103,14 +175,21 @@ int main (int argc, char* argv[])
     console.setShown (! invocation.json && invocation.verbosity != CliCommandLine::Verbosity::quiet,
                       invocation.verbosity == CliCommandLine::Verbosity::verbose);
 
+    if (invocation.command == CliCommandLine::Command::bashCompletion)
+    {
+        juce::StringArray names;
+        for (const auto& row : ZylHubDatabase::QmVsts())
+            names.add (
+                juce::String::fromUTF8 (row.name.c_str()).fromFirstOccurrenceOf ("TESK ", false, false));
+        console.write (CliCommandLine::bashCompletion (names));
+        return exitCodeAfterOutput (console, CliCommandLine::exitSuccess);
+    }
+
     if (invocation.command == CliCommandLine::Command::log)
     {
-        // The history is this user's own file: no settings, no account, no connection.
-        constexpr int recentCount = 100;
-        const auto entries = ChangeLog::recentEntries (recentCount);
-        console.print (entries.isEmpty() ? juce::String ("No installation, update or removal recorded yet")
-                                         : entries.joinIntoString ("\n"));
-        return exitCodeAfterOutput (console, CliCommandLine::exitSuccess);
+        CliResult result;
+        const auto exitCode = showLog (invocation, console, result);
+        return finish (result, exitCode);
     }
 
     juce::ScopedJuceInitialiser_GUI framework;

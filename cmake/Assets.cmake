@@ -32,7 +32,7 @@ set_target_properties(SandoloImages SandoloTranslations PROPERTIES POSITION_INDE
 
 # Bundle resources live in a folder named Resources next to every executable.
 set(SANDOLO_BIN_DIR "${PROJECT_BINARY_DIR}/bin")
-file(GLOB SANDOLO_BUNDLE_FILES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/bundle/*")
+file(GLOB SANDOLO_BUNDLE_FILES LIST_DIRECTORIES false CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/bundle/*.xml")
 add_custom_target(SandoloBundleResources
     COMMAND ${CMAKE_COMMAND} -E make_directory "${SANDOLO_BIN_DIR}/Resources"
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${SANDOLO_BUNDLE_FILES} "${SANDOLO_BIN_DIR}/Resources/"

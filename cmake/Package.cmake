@@ -21,6 +21,12 @@ set(_gen "${PROJECT_BINARY_DIR}/packaging")
 set(_src "${PROJECT_SOURCE_DIR}/packaging")
 file(MAKE_DIRECTORY "${_gen}/links" "${_gen}/sandbox-resources")
 
+# Every target that makes something the packages hold registers itself here, beside its install
+# rule, so that SandoloPackageContents (what scripts/package builds) depends on all of them.
+function(_sandolo_packaged)
+    set_property(GLOBAL APPEND PROPERTY SANDOLO_PACKAGED_TARGETS ${ARGN})
+endfunction()
+
 function(_sandolo_link name target)
     # Relative, so that the tree works wherever it is unpacked.
     file(CREATE_LINK "${target}" "${_gen}/links/${name}" SYMBOLIC)
@@ -29,9 +35,11 @@ endfunction()
 #------------------------------------------------------------------------------ the hub
 install(TARGETS Sandolo SandoloCli SandoloPrivilegedHelper
         RUNTIME DESTINATION "${_lib}" COMPONENT hub)
+_sandolo_packaged(Sandolo SandoloCli SandoloPrivilegedHelper)
 
-file(GLOB _bundle_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/bundle/*")
-list(FILTER _bundle_files EXCLUDE REGEX "/deployment\\.xml$")
+# The bundle's files by name (the sandbox's deployment settings never go into the main package).
+set(_bundle_files OtherFiles.xml SystemPath.xml)
+list(TRANSFORM _bundle_files PREPEND "${PROJECT_SOURCE_DIR}/resources/bundle/")
 install(FILES ${_bundle_files} DESTINATION "${_lib}/Resources" COMPONENT hub)
 if(SANDOLO_DEPLOYMENT_FILE)
     install(FILES "${SANDOLO_DEPLOYMENT_FILE}" DESTINATION "${_lib}/Resources"
@@ -45,7 +53,17 @@ install(FILES "${_gen}/links/sandolo" "${_gen}/links/sandolo-cli" DESTINATION bi
 install(FILES "${_src}/sandolo-qmhub.desktop" DESTINATION share/applications COMPONENT hub)
 configure_file("${_src}/org.tesk.sandolo.metainfo.xml.in" "${_gen}/org.tesk.sandolo.metainfo.xml" @ONLY)
 install(FILES "${_gen}/org.tesk.sandolo.metainfo.xml" DESTINATION share/metainfo COMPONENT hub)
-install(FILES "${_src}/bash-completion/sandolo-cli" DESTINATION share/bash-completion/completions
+# The bash completion, made by sandolo-cli from the table its own parser reads, so that it offers
+# exactly the commands, options and product names the program takes.
+add_custom_command(
+    OUTPUT "${_gen}/bash-completion/sandolo-cli"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${_gen}/bash-completion"
+    COMMAND "$<TARGET_FILE:SandoloCli>" --bash-completion > "${_gen}/bash-completion/sandolo-cli"
+    DEPENDS SandoloCli
+    COMMENT "Making the bash completion of sandolo-cli")
+add_custom_target(SandoloBashCompletion ALL DEPENDS "${_gen}/bash-completion/sandolo-cli")
+_sandolo_packaged(SandoloBashCompletion)
+install(FILES "${_gen}/bash-completion/sandolo-cli" DESTINATION share/bash-completion/completions
         COMPONENT hub)
 
 # Manual pages, compressed as Debian wants them.
@@ -57,6 +75,7 @@ function(_sandolo_man_page page component)
         COMMAND gzip -9n -c "${_src}/man/${page}" > "${_gen}/man/${page}.gz"
         DEPENDS "${_src}/man/${page}")
     add_custom_target(SandoloManPage-${page} ALL DEPENDS "${_gen}/man/${page}.gz")
+    _sandolo_packaged(SandoloManPage-${page})
     install(FILES "${_gen}/man/${page}.gz" DESTINATION share/man/man${_section} COMPONENT ${component})
 endfunction()
 _sandolo_man_page(sandolo.1 hub)
@@ -75,6 +94,7 @@ add_custom_command(
     COMMENT "Drawing the application icon"
     VERBATIM)
 add_custom_target(SandoloIcons ALL DEPENDS "${_gen}/icons/256x256/apps/sandolo.png")
+_sandolo_packaged(SandoloIcons)
 install(DIRECTORY "${_gen}/icons/" DESTINATION share/icons/hicolor COMPONENT hub)
 
 # The policy names the helper's installed path, which is known only when installing (CPack
@@ -98,10 +118,20 @@ function(_sandolo_package_docs package component)
         DEPENDS "${_gen}/${package}/changelog"
         VERBATIM)
     add_custom_target(SandoloDocs-${package} ALL DEPENDS "${_gen}/${package}/changelog.gz")
+    _sandolo_packaged(SandoloDocs-${package})
     install(FILES "${_src}/debian/copyright" "${_gen}/${package}/changelog.gz"
             DESTINATION "share/doc/${package}" COMPONENT ${component})
 endfunction()
 _sandolo_package_docs(sandolo hub)
+
+# Examples for administrators: the JSON contract of sandolo-cli with its schema, and the Ansible
+# module with the playbook that uses it (docs/fleet.md).
+install(FILES "${PROJECT_SOURCE_DIR}/docs/cli-json.md" "${PROJECT_SOURCE_DIR}/docs/cli-json.schema.json"
+              "${PROJECT_SOURCE_DIR}/tests/ansible/sandolo.yml"
+        DESTINATION share/doc/sandolo/examples COMPONENT hub)
+install(FILES "${_src}/ansible/sandolo_product.py" DESTINATION share/sandolo/ansible/library COMPONENT hub)
+_sandolo_link(sandolo_product.py "../../../sandolo/ansible/library/sandolo_product.py")
+install(FILES "${_gen}/links/sandolo_product.py" DESTINATION share/doc/sandolo/examples COMPONENT hub)
 
 #------------------------------------------------------------------------------ the sandbox
 set(_sandbox_components hub)
@@ -110,10 +140,12 @@ if(TARGET SandboxAccountServer)
     _sandolo_package_docs(sandolo-sandbox sandbox)
 
     install(TARGETS SandboxAccountServer RUNTIME DESTINATION "${_lib}/sandbox" COMPONENT sandbox)
-    file(GLOB _stand_ins CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/sandbox/bin/*")
-    list(FILTER _stand_ins EXCLUDE REGEX "/\\.[^/]*$")
-    # The stand-ins' shared module is imported, never run: it is installed without a run bit.
-    list(FILTER _stand_ins EXCLUDE REGEX "\\.py$")
+    _sandolo_packaged(SandboxAccountServer)
+    # The stand-ins by name: whatever else lands in the folder (an editor's backup, a compiled
+    # copy of the shared module) never reaches the package. The shared module is imported, never
+    # run: it is installed without a run bit.
+    set(_stand_ins Installer hdiutil installer osascript pkgutil xdg-open)
+    list(TRANSFORM _stand_ins PREPEND "${PROJECT_SOURCE_DIR}/sandbox/bin/")
     install(PROGRAMS ${_stand_ins} DESTINATION "${_lib}/sandbox/bin" COMPONENT sandbox)
     install(FILES "${PROJECT_SOURCE_DIR}/sandbox/bin/sandbox_tar.py" DESTINATION "${_lib}/sandbox/bin"
             COMPONENT sandbox)
@@ -126,6 +158,7 @@ if(TARGET SandboxAccountServer)
             COMPONENT sandbox)
     install(DIRECTORY "${PROJECT_BINARY_DIR}/sandbox-installers/" DESTINATION share/sandolo-sandbox/installers
             COMPONENT sandbox FILES_MATCHING PATTERN "*.dmg")
+    _sandolo_packaged(SandboxInstallers)
 
     # The sandbox's own resources folder: its deployment settings, and the hub's other bundle
     # files through links, so that SANDOLO_RESOURCES_DIR can point the installed hub at it.
@@ -172,10 +205,13 @@ or a script.
 .
 The deployment settings of the production services are supplied by the
 packager; the sandolo-sandbox package runs the hub against local stand-ins.")
-# The framework loads the X libraries when it opens a window, so the library scan cannot see them.
+# The framework loads the X libraries when it opens a window, so the library scan cannot see them;
+# libx11-6, which the hub links itself, the scan adds.
 set(CPACK_DEBIAN_HUB_PACKAGE_DEPENDS
-    "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, fonts-morisawa-bizud-gothic, xdg-utils, pkexec | policykit-1")
-set(CPACK_DEBIAN_HUB_PACKAGE_CONTROL_EXTRA "${_src}/debian/postinst;${_src}/debian/postrm;${_src}/debian/conffiles")
+    "libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, fonts-morisawa-bizud-gothic, xdg-utils, pkexec | policykit-1")
+# No maintainer scripts: the desktop, MIME and icon databases are brought up to date by their
+# own dpkg triggers on the folders the package fills.
+set(CPACK_DEBIAN_HUB_PACKAGE_CONTROL_EXTRA "${_src}/debian/conffiles")
 
 set(CPACK_DEBIAN_SANDBOX_PACKAGE_NAME sandolo-sandbox)
 set(CPACK_COMPONENT_SANDBOX_DESCRIPTION "local stand-ins for running TESK Sandolo without TESK's services
@@ -189,18 +225,15 @@ include(CPack)
 
 # Everything the packages hold, for building them without the tests (scripts/package).
 add_custom_target(SandoloPackageContents)
-add_dependencies(SandoloPackageContents Sandolo SandoloCli SandoloPrivilegedHelper SandoloIcons
-                 SandoloDocs-sandolo SandoloManPage-sandolo.1 SandoloManPage-sandolo-cli.1)
-if(TARGET SandboxAccountServer)
-    add_dependencies(SandoloPackageContents SandboxAccountServer SandboxInstallers SandoloDocs-sandolo-sandbox
-                     SandoloManPage-sandolo-sandbox.1)
-endif()
+get_property(_packaged_targets GLOBAL PROPERTY SANDOLO_PACKAGED_TARGETS)
+add_dependencies(SandoloPackageContents ${_packaged_targets})
 
-# The packages as a user gets them (tests/package/package-test); it needs dpkg-deb, and Xvfb with
-# xdotool for its window part, which it skips without a display.
+# The packages as a user gets them (tests/package/package-test): scripts/package from two clean
+# clones, so two Release builds (the second mostly from the compiler cache); it needs dpkg-deb, and
+# Xvfb with xdotool for its window part, which it skips without a display.
 find_program(SANDOLO_DPKG_DEB dpkg-deb)
 if(SANDOLO_DPKG_DEB AND TARGET SandoloTests)
     add_test(NAME PackageInstallsAndRuns
              COMMAND "${PROJECT_SOURCE_DIR}/tests/package/package-test" "${PROJECT_BINARY_DIR}")
-    set_tests_properties(PackageInstallsAndRuns PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+    set_tests_properties(PackageInstallsAndRuns PROPERTIES TIMEOUT 5400 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()

@@ -52,3 +52,9 @@ add_test(NAME Accessibility.ScreenReaderDoesTheWholeJob
          COMMAND "${PROJECT_SOURCE_DIR}/tests/accessibility/screen-reader-end-to-end" "${PROJECT_BINARY_DIR}")
 set_tests_properties(Accessibility.ScreenReaderDoesTheWholeJob PROPERTIES
     TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# The sandbox's stand-ins, run from the source tree as scripts/run runs them, leave it as it was,
+# and the project configures again.
+add_test(NAME SandboxLeavesTheTreeClean
+         COMMAND "${PROJECT_SOURCE_DIR}/tests/sandbox/tree-stays-clean" "${PROJECT_BINARY_DIR}")
+set_tests_properties(SandboxLeavesTheTreeClean PROPERTIES TIMEOUT 600)

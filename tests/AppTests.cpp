@@ -102,6 +102,16 @@ namespace
             EXPECT_TRUE (run.out.contains ("--version")) << run.out;
         }
 
+        // An unknown option: the usage on standard error and status 2, no window, nothing handed over.
+        for (const auto* bogus : { "--bogus", "-x qmhub://oauth2?code=abc" })
+        {
+            run = runHub (home.get(), bogus);
+            EXPECT_EQ (run.exitCode, 2) << bogus << " " << run.err;
+            EXPECT_TRUE (run.out.isEmpty()) << run.out;
+            EXPECT_TRUE (run.err.contains ("sandolo: unknown option \"")) << run.err;
+            EXPECT_TRUE (run.err.contains ("Usage: sandolo")) << run.err;
+        }
+
         // With no display named, or one that nobody serves, and no hub open: a message and a
         // failure, no crash. (No test starts an X server on :1999.)
         const auto noHub = "XDG_RUNTIME_DIR='" + (home / "no-hub").getFullPathName() + "'";

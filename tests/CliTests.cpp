@@ -6,6 +6,7 @@
 #include "CliCommandLine.h"
 #include "CliCommands.h"
 #include "CliConsole.h"
+#include "CliHistory.h"
 #include "CliStatusReport.h"
 #include "InstallSandbox.h"
 #include "InstalledPackageBase.h"
@@ -60,7 +61,11 @@ TEST (CliCommandLine, ReadsEachCommandAndRefusesWhatItDoesNotKnow)
         { { "status", "corvina" }, Command::status, { "corvina" }, false, false, true },
         { { "install", "--json", "corvina" }, Command::install, { "corvina" }, true, false, false },
         { { "sign-in", "--all" }, Command::signIn, {}, false, false, true },
-        { { "log", "corvina" }, Command::log, { "corvina" }, false, false, true },
+        { { "log", "corvina" }, Command::log, { "corvina" }, false, false, false },
+        { { "log", "--json", "--since", "2026-12-01" }, Command::log, {}, true, false, false },
+        { { "log", "--since", "yesterday" }, Command::log, {}, false, false, true },
+        { { "log", "--since" }, Command::log, {}, false, false, true },
+        { { "log", "--dry-run" }, Command::log, {}, false, false, true },
         { { "sign-out", "--json", "-q", "--yes" }, Command::signOut, {}, true, false, false },
         { { "uninstall", "--dry-run", "-v", "corvina" },
           Command::uninstall,
@@ -122,6 +127,111 @@ TEST (CliCommandLine, NoWaitBelongsToTheCommandsThatChangeWhatIsInstalled)
          { juce::StringArray{ "status", "--no-wait" }, juce::StringArray{ "sign-out", "--no-wait" } })
         EXPECT_TRUE (parse (arguments).error.isNotEmpty()) << arguments.joinIntoString (" ");
     EXPECT_FALSE (parse ({ "install", "corvina" }).noWait);
+}
+
+TEST (CliCommandLine, SinceTakesADateOrAnISOTimeAndNothingElse)
+{
+    juce::Time time;
+    ASSERT_TRUE (parseSince ("2026-12-01", time));
+    EXPECT_EQ (time, juce::Time (2026, 11, 1, 0, 0, 0, 0, true));
+    ASSERT_TRUE (parseSince ("2026-12-01T08:00:00Z", time));
+    EXPECT_EQ (time.toMilliseconds(), juce::Time::fromISO8601 ("2026-12-01T08:00:00Z").toMilliseconds());
+    for (const auto* bad : { "", "yesterday", "2026-13-01", "2026-12-1", "12/01/2026", "2026-12-01 08:00" })
+        EXPECT_FALSE (parseSince (bad, time)) << bad;
+}
+
+TEST (CliHistory, ReadsTheLinesTheHistoryWritesQuotesAndAll)
+{
+    CliHistory::Entry entry;
+    ASSERT_TRUE (
+        CliHistory::parse ("2026-12-13T09:12:44.120Z user=dana program=sandolo-cli product=Corvina "
+                           "before=1.1.0 after=1.1.0 result=failed reason=\"rights \\\"refused\\\" = no\"",
+                           entry));
+    EXPECT_EQ (entry.time.toMilliseconds(),
+               juce::Time::fromISO8601 ("2026-12-13T09:12:44.120Z").toMilliseconds());
+    EXPECT_EQ (entry.user, "dana");
+    EXPECT_EQ (entry.product, "Corvina");
+    EXPECT_EQ (entry.versionBefore, "1.1.0");
+    EXPECT_EQ (entry.result, "failed");
+    EXPECT_EQ (entry.reason, "rights \"refused\" = no");
+
+    ASSERT_TRUE (CliHistory::parse ("2026-12-13T09:12:44.120+09:00 user=dana program=Sandolo product=Wrenna "
+                                    "before=- after=1.8.0 result=installed",
+                                    entry));
+    EXPECT_TRUE (entry.versionBefore.isEmpty());
+    EXPECT_TRUE (CliHistory::toJSON (entry)["versionBefore"].isVoid());
+    EXPECT_FALSE (CliHistory::toJSON (entry).hasProperty ("reason"));
+
+    for (const auto* bad :
+         { "", "not a line", "2026-12-13T09:12:44Z user=dana", "user=dana product=X result=failed" })
+        EXPECT_FALSE (CliHistory::parse (bad, entry)) << bad;
+}
+
+/** The completion script as bash runs it: what it offers for the words typed so far. */
+static juce::StringArray completionsOf (const juce::File& script, const juce::StringArray& words)
+{
+    juce::StringArray arguments{ "-c",
+                                 "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _sandolo_cli; "
+                                 "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                 script.getFullPathName(), "sandolo-cli" };
+    arguments.addArray (words);
+    auto lines = ToolRunner::run ("bash", arguments).lines;
+    lines.removeEmptyStrings();
+    return lines;
+}
+
+TEST (CliCommandLine, CompletionOffersEveryOptionOfTheHelpAndTheProductNames)
+{
+    TestSupport::TemporaryDir dir;
+    const auto script = dir / "sandolo-cli";
+    juce::StringArray names;
+    for (const auto& row : ZylHubDatabase::QmVsts())
+        names.add (juce::String (row.name).fromFirstOccurrenceOf ("TESK ", false, false));
+    ASSERT_TRUE (script.replaceWithText (bashCompletion (names), false, false, "\n"));
+
+    const juce::StringArray commands{
+        "status", "install", "update", "uninstall", "sign-in", "sign-out", "log"
+    };
+    EXPECT_EQ (completionsOf (script, { "s" }), juce::StringArray ({ "status", "sign-in", "sign-out" }));
+
+    // Every option the help names completes somewhere: after a command, or as the first word.
+    juce::StringArray offered = completionsOf (script, { "-" });
+    for (const auto& command : commands)
+    {
+        const auto options = completionsOf (script, { command, "-" });
+        // ... and every option offered after a command is one the command takes.
+        for (const auto& option : options)
+        {
+            auto arguments = juce::StringArray{ command, option };
+            if (option == "--redirect-file")
+                arguments.add ("answer");
+            if (option == "--since")
+                arguments.add ("2026-12-01");
+            if (command == "install" || command == "uninstall" || (command == "update" && option != "--all"))
+                arguments.add ("corvina");
+            const auto parsed = parse (arguments);
+            EXPECT_TRUE (parsed.error.isEmpty()) << arguments.joinIntoString (" ") << ": " << parsed.error;
+        }
+        offered.addArray (options);
+    }
+    juce::StringArray inHelp;
+    for (auto word :
+         juce::StringArray::fromTokens (helpText().replaceCharacters (",()[]\"", "      "), " \n", ""))
+        if (word.startsWith ("-") && word.length() > 1 && word.containsOnly ("-abcdefghijklmnopqrstuvwxyz"))
+            inHelp.addIfNotAlreadyThere (word);
+    ASSERT_TRUE (inHelp.contains ("--no-browser") && inHelp.contains ("-q")) << inHelp.joinIntoString (" ");
+    for (const auto& option : inHelp)
+        EXPECT_TRUE (offered.contains (option)) << option << " is in --help but never completes";
+
+    // Product names, one with a space escaped as the shell needs it, and files after --redirect-file.
+    EXPECT_EQ (completionsOf (script, { "install", "cor" }), juce::StringArray ({ "corvina" }));
+    EXPECT_EQ (completionsOf (script, { "uninstall", "moxter" }),
+               juce::StringArray ({ "moxter\\ 3", "moxter\\ 3\\ plugins" }));
+    EXPECT_EQ (completionsOf (script, { "log", "wre" }), juce::StringArray ({ "wrenna" }));
+    EXPECT_TRUE (completionsOf (script, { "status", "cor" }).isEmpty());
+    EXPECT_EQ (completionsOf (
+                   script, { "sign-in", "--redirect-file", script.getFullPathName().dropLastCharacters (3) }),
+               juce::StringArray (script.getFullPathName()));
 }
 
 TEST (CliCommandLine, ProductNamesMatchWithOrWithoutTheMakersPrefixInAnyCase)
@@ -620,6 +730,12 @@ TEST_F (CliEndToEnd, AFeedThatCannotBeReadFailsTheCommandsAndIsNeverNothingPubli
     corvina = product (status, "TESK Corvina");
     EXPECT_EQ (corvina["publishedVersion"].toString(), "1.2.0");
     EXPECT_TRUE ((bool)corvina["updateAvailable"]);
+
+/** The reason a removal that could not ask for rights records: the error without its ending. */
+static juce::String c_cannotAskReason (const juce::String& err)
+{
+    return err.fromFirstOccurrenceOf ("sandolo-cli: ", false, false)
+        .upToLastOccurrenceOf ("; TESK Corvina was not uninstalled", false, false);
 }
 
 TEST_F (CliEndToEnd, ASessionTheServiceNoLongerAcceptsOrRefusedRightsEndWithTheirOwnCodes)
@@ -691,6 +807,32 @@ TEST_F (CliEndToEnd, ASessionTheServiceNoLongerAcceptsOrRefusedRightsEndWithThei
         EXPECT_EQ (run.err, c.err);
         EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
     }
+
+    // Every attempt is recorded, refused ones too, and "log --json" lists them by product and time.
+    const auto log = jsonRun ({ "log", "corvina", "--since", "2000-01-01" });
+    EXPECT_EQ ((int)log["exitCode"], exitSuccess);
+    const auto* entries = log["entries"].getArray();
+    ASSERT_NE (entries, nullptr);
+    ASSERT_EQ (entries->size(), (int)std::size (cases)) << juce::JSON::toString (log);
+    for (int i = 0; i < entries->size(); ++i)
+    {
+        const auto& entry = entries->getReference (i);
+        EXPECT_EQ (entry["id"].toString(), "Corvina");
+        EXPECT_EQ (entry["result"].toString(), "failed");
+        EXPECT_EQ (entry["versionBefore"].toString(), "1.1.0");
+        EXPECT_EQ (entry["program"].toString(), "sandolo-cli");
+        EXPECT_EQ (entry["reason"].toString(), cases[i].exitCode == exitRightsRefused
+                                                   ? juce::String ("administrator rights were refused")
+                                                   : c_cannotAskReason (cases[i].err));
+    }
+    EXPECT_EQ (jsonRun ({ "log", "wrenna" })["entries"].size(), 0);
+    const auto tomorrow =
+        (juce::Time::getCurrentTime() + juce::RelativeTime::days (1)).formatted ("%Y-%m-%d");
+    EXPECT_EQ (jsonRun ({ "log", "--since", tomorrow })["entries"].size(), 0);
+    EXPECT_EQ ((int)jsonRun ({ "log", "nonesuch" })["exitCode"], exitUnknownProduct);
+    auto text = cliRun ({ "log", "corvina" });
+    EXPECT_EQ (text.exitCode, exitSuccess);
+    EXPECT_EQ (juce::StringArray::fromLines (text.out).size(), (int)std::size (cases)) << text.out;
 }
 
 TEST_F (CliEndToEnd, AReportThatCannotBeWrittenFailsTheCommand)
@@ -800,6 +942,16 @@ TEST_F (CliEndToEnd, ACommandMeetingAnotherClientAtWorkWaitsOrWithNoWaitEndsBusy
     }
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Wrenna"), "");
 
+    // A dry run changes nothing: it neither waits nor ends busy.
+    for (const auto& command : { juce::StringArray{ "update", "--all", "--dry-run", "--no-wait" },
+                                 juce::StringArray{ "install", "--dry-run", "wrenna" },
+                                 juce::StringArray{ "uninstall", "--dry-run", "--no-wait", "corvina" } })
+    {
+        SCOPED_TRACE (command.joinIntoString (" "));
+        const auto run = cliRun (command);
+        EXPECT_EQ (run.exitCode, exitSuccess) << run.out << run.err;
+    }
+
     // Without --no-wait it says so once and waits; once the lock is free it installs.
     auto waiting = cliStart ({ "install", "wrenna" }, "waiting");
     ASSERT_NE (waiting, nullptr);
@@ -820,6 +972,66 @@ TEST_F (CliEndToEnd, ACommandMeetingAnotherClientAtWorkWaitsOrWithNoWaitEndsBusy
         << (home / "waiting.err").loadFileAsString();
     EXPECT_TRUE (outputOf ("waiting").endsWith ("TESK Wrenna 1.8.0 installed")) << outputOf ("waiting");
     EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Wrenna"), "1.8.0");
+}
+
+TEST_F (CliEndToEnd, UninstallAsksOnATerminalUnlessYesAndNeverWithoutOne)
+{
+    preinstall ("Corvina-1.1.0.dmg");
+    preinstall ("Embra-1.1.0.dmg");
+    // On a terminal (script(1) gives the command one), with the answer typed.
+    auto onTerminal = [&] (const juce::String& arguments, const juce::String& answer)
+    {
+        const auto input = home / "answer.txt";
+        input.replaceWithText (answer, false, false, "\n");
+        const auto result = ToolRunner::run (
+            "/bin/sh",
+            { "-c", "script -qec \"$0 " + arguments + "\" /dev/null <\"" + input.getFullPathName() + "\"",
+              cli.getFullPathName() });
+        return std::pair{ result.exitStatus, result.lines.joinIntoString ("\n") };
+    };
+
+    auto [code, out] = onTerminal ("uninstall corvina", "n\n");
+    EXPECT_EQ (code, exitFailure) << out;
+    EXPECT_TRUE (out.contains ("Uninstall TESK Corvina 1.1.0? [y/N]")) << out;
+    EXPECT_TRUE (out.contains ("nothing was uninstalled: the removal was not confirmed")) << out;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "1.1.0");
+
+    std::tie (code, out) = onTerminal ("uninstall corvina", "yes\n");
+    EXPECT_EQ (code, exitSuccess) << out;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Corvina"), "");
+
+    std::tie (code, out) = onTerminal ("uninstall --yes embra", "n\n");
+    EXPECT_EQ (code, exitSuccess) << out;
+    EXPECT_FALSE (out.contains ("[y/N]")) << out;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Embra"), "");
+
+    // Without a terminal nothing is asked, whatever standard input holds.
+    preinstall ("Embra-1.1.0.dmg");
+    const auto no = home / "no.txt";
+    no.replaceWithText ("n\n", false, false, "\n");
+    const auto run = cliRun ({ "uninstall", "embra" }, no);
+    EXPECT_EQ (run.exitCode, exitSuccess) << run.out << run.err;
+    EXPECT_EQ (InstallSandbox::Environment::receiptVersion ("jp.co.tesk.pkg.Embra"), "");
+}
+
+TEST_F (CliEndToEnd, ACommandStoppedBySignalStillWritesItsOneDocument)
+{
+    // sign-in waiting for its redirect file is a command at work; SIGTERM stops it there.
+    const juce::String driver = R"sh(cd "$HOME_DIR"; rm -f answer out err
+"$CLI" sign-in --redirect-file answer --json >out 2>err & pid=$!
+until grep -q 'Waiting for' err 2>/dev/null; do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -TERM $pid
+wait $pid
+)sh";
+    TestSupport::ScopedEnv h ("HOME_DIR", home.get().getFullPathName()), c ("CLI", cli.getFullPathName());
+    const auto result = ToolRunner::run ("/bin/sh", { "-c", driver });
+    const auto out = (home / "out").loadFileAsString();
+    EXPECT_EQ (result.exitStatus, exitFailure) << out << (home / "err").loadFileAsString();
+    EXPECT_TRUE (isStrictJSON (out)) << out;
+    const auto document = juce::JSON::parse (out);
+    EXPECT_EQ (document["command"].toString(), "sign-in");
+    EXPECT_EQ ((int)document["exitCode"], exitFailure);
+    EXPECT_EQ (document["error"].toString(), "sandolo-cli was stopped by SIGTERM");
 }
 
 namespace

@@ -42,6 +42,9 @@ TEST (MachineSettings, AnyLineNotUnderstoodIsAnErrorNamingTheFileAndLine)
           "/etc/s.conf, line 2: \"download-folder /srv\" is not of the form" },
         { "download-foldr = /srv\n", "/etc/s.conf, line 1: unknown setting \"download-foldr\"" },
         { "allow-sign-out = maybe\n", "/etc/s.conf, line 1: allow-sign-out is \"maybe\", not yes or no" },
+        { "allow-sign-out = false\n", "/etc/s.conf, line 1: allow-sign-out is \"false\", not yes or no" },
+        { "allow-sign-out = 0\n", "/etc/s.conf, line 1: allow-sign-out is \"0\", not yes or no" },
+        { "allow-sign-out = off\n", "/etc/s.conf, line 1: allow-sign-out is \"off\", not yes or no" },
         { "allow-sign-out = yes\nallow-sign-out = no\n",
           "/etc/s.conf, line 2: \"allow-sign-out\" is set a second time" },
         { "https-proxy =\n", "/etc/s.conf, line 1: \"https-proxy\" has no value" },
@@ -104,6 +107,12 @@ TEST (MachineSettings, AMissingFileIsTheDefaultsAndTheUsersOwnProxyWins)
     ASSERT_TRUE ((dir / "sandolo.conf").replaceWithData (windows.data(), windows.size()));
     EXPECT_TRUE (MachineSettings::read (settings, error)) << error;
     EXPECT_FALSE (settings.allowSignOut);
+    // A relative SANDOLO_CONF is refused, never passed over for the default file.
+    {
+        TestSupport::ScopedEnv relative ("SANDOLO_CONF", "sandolo.conf");
+        EXPECT_FALSE (MachineSettings::read (settings, error));
+        EXPECT_EQ (error, "SANDOLO_CONF is \"sandolo.conf\": it must be an absolute path.");
+    }
 
     MachineSettings proxied;
     proxied.httpsProxy = "http://proxy.example:3128";

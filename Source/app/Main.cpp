@@ -4,6 +4,7 @@
 #include "DeploymentSettings.h"
 #include "MachineSettings.h"
 #include "MainLayoutComponent.h"
+#include "MessageBoxLookAndFeel.h"
 #include "MessageThreadWatchdog.h"
 #include "SingleInstance.h"
 #include "TeskIdAccessor.h"
@@ -76,6 +77,9 @@ void Zyl_HubApplication::stopWithMessage (const juce::String& problem)
 {
     std::cerr << problem << std::endl;
     setApplicationReturnValue (1);
+    // Shown before the window exists: its icon drawn inside the box, not cut off at its corner.
+    messageBoxLook = std::make_unique<MessageBoxLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel (messageBoxLook.get());
     juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
                                            .withIconType (juce::MessageBoxIconType::WarningIcon)
                                            .withTitle (getApplicationName())
@@ -119,6 +123,9 @@ void Zyl_HubApplication::shutdown()
     // or the catalogue's: the process ends once it has ended and been recorded.
     downloads->waitForInstallations();
     stallWatchdog = nullptr;
+    if (messageBoxLook != nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    messageBoxLook = nullptr;
 }
 
 void Zyl_HubApplication::anotherInstanceStarted (const juce::String& commandLine)

@@ -95,4 +95,5 @@ private:
     std::unique_ptr<SingleInstance::Server> instanceServer;
     std::unique_ptr<MessageThreadWatchdog> stallWatchdog;     // benchmark only, see SANDOLO_STALL_WATCHDOG
     std::unique_ptr<AccessibilityBridge> accessibilityBridge; // null where there is no bus to publish on
+    std::unique_ptr<juce::LookAndFeel> messageBoxLook;        // the stop message's, see stopWithMessage
 };

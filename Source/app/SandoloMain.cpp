@@ -27,11 +27,14 @@ Options:
   --activate    only bring the running hub's window to the front; exit status 3 when no hub
                 is open (nothing is started then)
 
+Any other option ends it with this text on standard error and exit status 2.
+
 Standard error holds errors only; with the environment variable SANDOLO_DEBUG=1, diagnostics
 ("sandolo debug: ...") are written there too. sandolo-cli does the same from a terminal.
 
-Exit status: 0 when the window was closed normally, non-zero when the hub could not start
-(no display, no deployment settings, no connection that keeps it to one window per user).
+Exit status: 0 when the window was closed normally, 2 for an unknown option, 1 when the hub
+could not start (no display, no deployment settings, a malformed /etc/sandolo/sandolo.conf, no
+connection that keeps it to one window per user). See sandolo(1) and sandolo.conf(5).
 )";
 
     const char* const alreadyOpenText =
@@ -39,6 +42,9 @@ Exit status: 0 when the window was closed normally, non-zero when the hub could 
 
     /** The exit status of --activate when no hub is open. */
     constexpr int noHubOpen = 3;
+
+    /** The exit status for an option the hub does not know. */
+    constexpr int usageError = 2;
 
     /** Writes text on standard output; 0, or 1 with a message when it could not be written. */
     int writeOut (const std::string& text)
@@ -58,7 +64,10 @@ Exit status: 0 when the window was closed normally, non-zero when the hub could 
 int main (int argc, char* argv[])
 {
     // Asked about itself, the hub answers and ends: no window, and nothing handed to a running hub.
+    // An option it does not know ends it the same way, with the usage and status 2, before a
+    // window opens or a running hub is asked anything.
     auto activateOnly = false;
+    std::string unknownOption;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument (argv[i]);
@@ -66,7 +75,15 @@ int main (int argc, char* argv[])
             return writeOut (helpText);
         if (argument == "--version")
             return writeOut (std::string ("TESK Sandolo ") + JUCE_APPLICATION_VERSION_STRING + "\n");
-        activateOnly = activateOnly || argument == "--activate";
+        if (argument == "--activate")
+            activateOnly = true;
+        else if (argument.size() > 1 && argument[0] == '-' && unknownOption.empty())
+            unknownOption = argument;
+    }
+    if (! unknownOption.empty())
+    {
+        std::cerr << "sandolo: unknown option \"" << unknownOption << "\"\n\n" << helpText << std::flush;
+        return usageError;
     }
 
     // The framework would stop a second hub without passing its command line on (it cannot on

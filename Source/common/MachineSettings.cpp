@@ -12,13 +12,14 @@ namespace
 
     const char* const defaultPath = "/etc/sandolo/sandolo.conf";
 
-    /** "yes"/"no" (and the usual synonyms) as a bool; false when it is neither. */
+    /** "yes" or "no", in any letter case, as a bool; false when it is neither. Nothing else
+        ("true", "off", "0") is taken: the file says what it documents. */
     bool readSwitch (const juce::String& value, bool& result)
     {
         const auto lower = value.toLowerCase();
-        if (lower == "yes" || lower == "true" || lower == "on" || lower == "1")
+        if (lower == "yes")
             result = true;
-        else if (lower == "no" || lower == "false" || lower == "off" || lower == "0")
+        else if (lower == "no")
             result = false;
         else
             return false;
@@ -184,8 +185,18 @@ bool MachineSettings::parseBytes (const std::string& bytes, const juce::String& 
 
 bool MachineSettings::read (MachineSettings& result, juce::String& errorMessage)
 {
-    const auto file = settingsFile();
     result = MachineSettings();
+
+    // A relative SANDOLO_CONF would name a different file in every folder the program starts in:
+    // refused, never ignored in favour of the default file.
+    const auto chosen = juce::SystemStats::getEnvironmentVariable ("SANDOLO_CONF", {});
+    if (chosen.isNotEmpty() && ! (juce::File::isAbsolutePath (chosen) && chosen.startsWithChar ('/')))
+    {
+        errorMessage = "SANDOLO_CONF is \"" + chosen + "\": it must be an absolute path.";
+        return false;
+    }
+
+    const auto file = settingsFile();
     if (! file.exists())
         return true;
 

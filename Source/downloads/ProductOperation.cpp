@@ -59,6 +59,12 @@ ProductOperation::~ProductOperation() = default;
 ProductOperation::Start ProductOperation::begin (const Waiting& waiting)
 {
     assertOffMessageThread (__LINE__);
+    if (waiting.changesNothing)
+    {
+        readRecord();
+        return Start::ready;
+    }
+
     auto outcome = lock->tryTake (productName);
 
     if (outcome == OperationLock::Outcome::busy)

@@ -63,6 +63,10 @@ public:
         /** Told once, before the wait starts, which product the other client works on (empty
             when it has not said yet). */
         std::function<void (const juce::String& otherProduct)> beforeWaiting;
+
+        /** True for a dry run, which changes nothing: the receipt is read without the lock, so
+            that it neither waits for another client nor ends busy. */
+        bool changesNothing = false;
     };
 
     enum class Start

@@ -4,7 +4,14 @@
 //   SandboxAccountServer [--port N] [--data DIR] [--accounts FILE] [--feed FILE]
 //                        [--downloads DIR] [--deployment FILE] [--state FILE] [--control-token FILE]
 //
-// --data DIR takes DIR/accounts.json and DIR/feed/feed.xml (default: the source's sandbox/).
+// --data DIR takes DIR/accounts.json and DIR/feed/feed.xml.
+//
+// Without options the folders are found from where the program is, never from where it was built:
+// - beside it, SandboxAccountServer.folders (written into a build folder, never packaged) names
+//   them, one "data=", "downloads=" and "deployment=" line each;
+// - otherwise the installed layout: <prefix>/lib/sandolo/sandbox/SandboxAccountServer with the
+//   data in <prefix>/share/sandolo-sandbox (installers/ below it) and the deployment settings in
+//   <prefix>/lib/sandolo/sandbox/Resources/deployment.xml.
 // --state FILE keeps the issued codes and tokens, sign-ups and settings across restarts.
 // --control-token FILE: a new token is written there (mode 0600); requests to /_sandbox/ must
 // carry it in the header X-Sandbox-Control. Without it the control interface refuses everything.
@@ -17,14 +24,51 @@
 #include <cstdio>
 #include <iostream>
 
+namespace
+{
+    struct DefaultFolders
+    {
+        juce::File data, downloads, deployment;
+    };
+
+    DefaultFolders defaultFolders()
+    {
+        const auto here =
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+
+        DefaultFolders folders;
+        folders.data = here.getChildFile ("../../../share/sandolo-sandbox");
+        folders.downloads = folders.data.getChildFile ("installers");
+        folders.deployment = here.getChildFile ("Resources/deployment.xml");
+
+        juce::StringArray lines;
+        lines.addLines (here.getChildFile ("SandboxAccountServer.folders").loadFileAsString());
+        for (const auto& line : lines)
+        {
+            const auto key = line.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto value = line.fromFirstOccurrenceOf ("=", false, false).trim();
+            if (value.isEmpty())
+                continue;
+            if (key == "data")
+                folders.data = here.getChildFile (value);
+            else if (key == "downloads")
+                folders.downloads = here.getChildFile (value);
+            else if (key == "deployment")
+                folders.deployment = here.getChildFile (value);
+        }
+        return folders;
+    }
+} // namespace
+
 int main (int argc, char* argv[])
 {
     int port = 18080;
+    const auto defaults = defaultFolders();
     AccountService::Settings settings;
-    settings.accountsFile = juce::File (SANDBOX_SOURCE_DIR "/accounts.json");
-    settings.feedFile = juce::File (SANDBOX_SOURCE_DIR "/feed/feed.xml");
-    settings.downloadsFolder = juce::File (SANDBOX_DOWNLOADS_DIR);
-    juce::File deployment (SANDBOX_BUNDLE_DIR "/deployment.xml");
+    settings.accountsFile = defaults.data.getChildFile ("accounts.json");
+    settings.feedFile = defaults.data.getChildFile ("feed/feed.xml");
+    settings.downloadsFolder = defaults.downloads;
+    juce::File deployment = defaults.deployment;
 
     for (int i = 1; i < argc; ++i)
     {

@@ -1,0 +1,94 @@
+#include "CliHistory.h"
+
+namespace CliHistory
+{
+    namespace
+    {
+        /** The fields of a line after its time: key=value pairs, values maybe quoted. */
+        juce::StringPairArray fieldsOf (juce::String::CharPointerType p)
+        {
+            juce::StringPairArray fields;
+            for (;;)
+            {
+                while (*p == ' ')
+                    ++p;
+                if (p.isEmpty())
+                    break;
+
+                juce::String key;
+                while (! p.isEmpty() && *p != '=' && *p != ' ')
+                    key += p.getAndAdvance();
+                if (*p != '=')
+                    break;
+                ++p;
+
+                juce::String value;
+                if (*p == '"')
+                {
+                    ++p;
+                    while (! p.isEmpty() && *p != '"')
+                    {
+                        if (*p == '\\' && ! (p + 1).isEmpty())
+                            ++p;
+                        value += p.getAndAdvance();
+                    }
+                    if (*p == '"')
+                        ++p;
+                }
+                else
+                {
+                    while (! p.isEmpty() && *p != ' ')
+                        value += p.getAndAdvance();
+                    if (value == "-")
+                        value = {};
+                }
+                fields.set (key, value);
+            }
+            return fields;
+        }
+
+        juce::var textOrNull (const juce::String& text)
+        {
+            return text.isEmpty() ? juce::var() : juce::var (text);
+        }
+    } // namespace
+
+    bool parse (const juce::String& line, Entry& entry)
+    {
+        const auto stamp = line.upToFirstOccurrenceOf (" ", false, false);
+        const auto time = juce::Time::fromISO8601 (stamp);
+        if (stamp.length() < 19 || time.toMilliseconds() == 0)
+            return false;
+
+        const auto rest = line.fromFirstOccurrenceOf (" ", false, false);
+        auto fields = fieldsOf (rest.getCharPointer());
+        if (! fields.containsKey ("product") || ! fields.containsKey ("result"))
+            return false;
+
+        entry.time = time;
+        entry.line = line;
+        entry.user = fields["user"];
+        entry.program = fields["program"];
+        entry.product = fields["product"];
+        entry.versionBefore = fields["before"];
+        entry.versionAfter = fields["after"];
+        entry.result = fields["result"];
+        entry.reason = fields["reason"];
+        return true;
+    }
+
+    juce::var toJSON (const Entry& entry)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("time", entry.time.toISO8601 (true));
+        object->setProperty ("user", textOrNull (entry.user));
+        object->setProperty ("program", textOrNull (entry.program));
+        object->setProperty ("id", entry.product);
+        object->setProperty ("result", entry.result);
+        object->setProperty ("versionBefore", textOrNull (entry.versionBefore));
+        object->setProperty ("versionAfter", textOrNull (entry.versionAfter));
+        if (entry.reason.isNotEmpty())
+            object->setProperty ("reason", entry.reason);
+        return juce::var (object);
+    }
+} // namespace CliHistory
