@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "ActionMessage.h"
 #include "CAuth.h"
 #include "CDataSource.h"
 #include "CliStatusReport.h"
@@ -190,9 +191,10 @@ int CliCommands::refresh()
     {
         void actionListenerCallback (const juce::String& message) override
         {
-            if (message.startsWith ("databaseupdate"))
+            if (const auto read = ActionMessage::read (message);
+                read.kind == ActionMessage::Kind::databaseUpdate)
             {
-                code = message.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+                code = read.statusCode();
                 done.signal();
             }
         }
@@ -421,6 +423,7 @@ int CliCommands::updateAll()
 int CliCommands::downloadAndInstall (int index)
 {
     const auto name = text (catalogue.pluginName (index));
+    const auto productId = text (catalogue.productId (index));
     const auto latest = catalogue.downloadItemInfo (index, DataSourceItemKeyVersion);
     const auto address = text (catalogue.downloadItemInfo (index, DataSourceItemKeyURL));
     auto& product = resultFor (index);
@@ -458,10 +461,10 @@ int CliCommands::downloadAndInstall (int index)
     onMessageThread (
         [&]
         {
-            item = downloader->applyDownload (name);
+            item = downloader->applyDownload (productId);
             if (item != nullptr && ! item->startDownload (downloader.get()))
             {
-                downloader->resignDownload (name);
+                downloader->resignDownload (productId);
                 item = nullptr;
             }
         });

@@ -115,7 +115,9 @@ TEST (ProductCellTest, LayoutOfAnEightyPixelRow)
 TEST (ProductCellTest, CardShowsTheBannerScaledToTheWidthOrAPlainFill)
 {
     juce::ActionBroadcaster broadcaster;
+    ZylHubLookAndFeel look; // the page colour is the look and feel's; it outlives the cell
     QmDownloadCellComponent cell (broadcaster);
+    cell.setLookAndFeel (&look);
     cell.setBounds (0, 0, 800, 80);
     cell.actionButton.setVisible (false);
     cell.menuButton.setVisible (false);

@@ -26,8 +26,6 @@ namespace tesk::lumisto::authorizer
         errorOther = 9999      ///< any other failure: transport, an error status, an unreadable reply
     };
 
-    class QmAccessGrantReceiver;
-
     /** The hub's one client of the TESK ID account service: the browser sign-in, the OAuth
         tokens with their enciphered store, and the profile and product requests.
 
@@ -103,10 +101,6 @@ namespace tesk::lumisto::authorizer
         /** The token file: $XDG_CONFIG_HOME/TESK/Lumisto/settings.xml on Linux. */
         static juce::File tokenFile();
 
-        /** The code the grant receiver took from the latest "QmAccessGrantReceived" notification;
-            empty when none arrived since the last sign-out. Any thread. */
-        std::string receivedGrantCode() const;
-
     private:
         enum class RequestKind
         {
@@ -128,12 +122,6 @@ namespace tesk::lumisto::authorizer
         LastError mLastError;
         std::string mState;
         std::string mCodeVerifier;
-        std::string mReceivedGrantCode;
-
-        friend class QmAccessGrantReceiver; // hands over the code of a notification
-        void setReceivedGrantCode (const std::string& code);
-
-        std::unique_ptr<QmAccessGrantReceiver> mGrantReceiver;
 
         // The hub's accessor lives until the process ends, so it carries no leak detector.
         JUCE_DECLARE_NON_COPYABLE (TeskIdAccessor)

@@ -1,5 +1,6 @@
 #include "ZylHubDownloader.h"
 
+#include "ActionMessage.h"
 #include "CDataSource.h"
 #include "ChangeLog.h"
 #include "DebugLog.h"
@@ -12,8 +13,6 @@
 #include "ToolRunner.h"
 #include "ZylHubFilePath.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include <algorithm>
 
 namespace
@@ -21,70 +20,69 @@ namespace
     ZylHubDownloader::CatalogueLookup catalogueLookup()
     {
         ZylHubDownloader::CatalogueLookup lookup;
-        lookup.url = [] (const std::string& name)
+        lookup.url = [] (const std::string& productId)
         {
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
             return catalogue != nullptr
-                       ? catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeyURL))
+                       ? catalogue->downloadItemInfo (productId, juce::String (DataSourceItemKeyURL))
                        : std::string();
         };
-        lookup.length = [] (const std::string& name)
+        lookup.length = [] (const std::string& productId)
         {
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
             return catalogue != nullptr
-                       ? catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeySize))
+                       ? catalogue->downloadItemInfo (productId, juce::String (DataSourceItemKeySize))
                        : std::string();
         };
-        lookup.installed = [] (const std::string& name)
+        lookup.installed = [] (const std::string& productId)
         {
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
-            return catalogue != nullptr && catalogue->isInstalled (name);
+            return catalogue != nullptr && catalogue->isInstalled (productId);
         };
-        lookup.receiptNow = [] (const std::string& name)
+        lookup.receiptNow = [] (const std::string& productId)
         {
             using Receipt = ZylHubDownloader::CatalogueLookup::Receipt;
             auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
-            const auto record = catalogue != nullptr ? catalogue->newInstalledItem (name) : nullptr;
+            if (catalogue == nullptr || catalogue->productIndex (productId) < 0)
+                return Receipt::notInstalled;
+            const auto record = InstalledPackageCreator::create (productId);
             if (record == nullptr || ! record->mInstalled)
                 return Receipt::notInstalled;
-            const auto latest = catalogue->downloadItemInfo (name, juce::String (DataSourceItemKeyVersion));
+            const auto latest =
+                catalogue->downloadItemInfo (productId, juce::String (DataSourceItemKeyVersion));
             return ZylHubDatabase::hasNewerPublished (record.get(), latest) ? Receipt::outdated
                                                                             : Receipt::current;
         };
-        return lookup;
-    }
-
-    ZylHubDownloader::ReceiptLookup receiptLookup()
-    {
-        ZylHubDownloader::ReceiptLookup lookup;
-        lookup.productId = [] (const std::string& name)
+        lookup.name = [] (const std::string& productId)
         {
             for (const auto& row : ZylHubDatabase::QmVsts())
-                if (row.name == name)
-                    return row.installerId;
-            return name;
-        };
-        lookup.receiptVersion = [] (const std::string& name)
-        {
-            for (const auto& row : ZylHubDatabase::QmVsts())
-                if (row.name == name)
-                {
-                    auto record = InstalledPackageCreator::create (row.installerId);
-                    return record != nullptr && record->mInstalled ? record->mVersion.toStdString()
-                                                                   : std::string();
-                }
-            return std::string();
+                if (row.installerId == productId)
+                    return row.name;
+            return productId;
         };
         return lookup;
     }
 
     /** True for the products of the catalogue's table, whose downloads a later run may resume. */
-    bool isCatalogueProduct (const std::string& name)
+    bool isCatalogueProduct (const std::string& productId)
     {
         const auto& rows = ZylHubDatabase::QmVsts();
         return std::any_of (rows.begin(), rows.end(),
                             [&] (const ZylHubDatabase::ProductRow& row)
-                            { return juce::String (row.name).equalsIgnoreCase (juce::String (name)); });
+                            { return row.installerId == productId; });
+    }
+
+    ZylHubDownloader::ReceiptLookup receiptLookup()
+    {
+        ZylHubDownloader::ReceiptLookup lookup;
+        lookup.receiptVersion = [] (const std::string& productId)
+        {
+            if (! isCatalogueProduct (productId))
+                return std::string();
+            auto record = InstalledPackageCreator::create (productId);
+            return record != nullptr && record->mInstalled ? record->mVersion.toStdString() : std::string();
+        };
+        return lookup;
     }
 
     /** The child of the download folder with that name, or the folder itself when the name would
@@ -113,9 +111,10 @@ namespace
 } // namespace
 
 //==============================================================================
-ZylHubDownloader::DownloadItem::DownloadItem (const juce::String& name, const juce::URL& url,
-                                              const juce::File& target)
-    : name_ (name)
+ZylHubDownloader::DownloadItem::DownloadItem (const juce::String& productId, const juce::String& name,
+                                              const juce::URL& url, const juce::File& target)
+    : productId_ (productId)
+    , name_ (name)
     , target_ (target)
     , url_ (url)
 {
@@ -210,44 +209,48 @@ ZylHubDownloader* ZylHubDownloader::getInstance()
     return instance;
 }
 
-ZylHubDownloader::ItemPtr ZylHubDownloader::findByNameLocked (const juce::String& name) const
+ZylHubDownloader::ItemPtr ZylHubDownloader::findByIdLocked (const juce::String& productId) const
 {
     SANDOLO_ASSERT_HELD (mutex_);
     for (auto& item : items_)
-        if (item->name_.equalsIgnoreCase (name))
+        if (item->productId_ == productId)
             return item;
     return {};
 }
 
-ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::String& name)
+ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::String& productId)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
-        auto existing = findByNameLocked (name);
+        auto existing = findByIdLocked (productId);
         if (existing != nullptr && existing->state_ != stateFailed)
             return nullptr;
     }
 
     // The catalogue lookup may wait for a refresh; it is made without the manager's lock.
-    juce::URL link (juce::String::fromUTF8 (lookup_.url (name.toStdString()).c_str()));
+    const auto key = productId.toStdString();
+    juce::URL link (juce::String::fromUTF8 (lookup_.url (key).c_str()));
     auto address = link.toString (false);
     auto lastPathComponent =
         address.containsChar ('/') ? address.fromLastOccurrenceOf ("/", false, true) : address;
 
     ZylHubFilePath::createDownloadFolderIfNeeded();
-    auto item = std::make_shared<DownloadItem> (name, link, childOfDownloadFolder (lastPathComponent));
-    item->transferOptions_.expectedLength = publishedLength (lookup_.length (name.toStdString()));
+    const auto name =
+        lookup_.name != nullptr ? juce::String::fromUTF8 (lookup_.name (key).c_str()) : productId;
+    auto item =
+        std::make_shared<DownloadItem> (productId, name, link, childOfDownloadFolder (lastPathComponent));
+    item->transferOptions_.expectedLength = publishedLength (lookup_.length (key));
     item->transferOptions_.stallTimeoutMs = stallTimeoutMs;
     // A broken download of this product and address continues where it stopped.
     item->transferOptions_.resumable = true;
-    item->transferOptions_.owner = name;
+    item->transferOptions_.owner = productId;
 
     ItemPtr replaced;
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         auto existing = std::find_if (items_.begin(), items_.end(),
-                                      [&] (const ItemPtr& i) { return i->name_.equalsIgnoreCase (name); });
+                                      [&] (const ItemPtr& i) { return i->productId_ == productId; });
         if (existing != items_.end())
         {
             replaced = std::move (*existing);
@@ -258,14 +261,14 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
     return item.get();
 }
 
-void ZylHubDownloader::resignDownload (const juce::String& name)
+void ZylHubDownloader::resignDownload (const juce::String& productId)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     ItemPtr released;
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         auto it = std::find_if (items_.begin(), items_.end(),
-                                [&] (const ItemPtr& i) { return i->name_.equalsIgnoreCase (name); });
+                                [&] (const ItemPtr& i) { return i->productId_ == productId; });
         if (it == items_.end())
             return;
 
@@ -316,11 +319,11 @@ void ZylHubDownloader::releaseTransfersTogether (const std::vector<ItemPtr>& ite
     tasks.clear();
 }
 
-ZylHubDownloader::DownloadItem* ZylHubDownloader::find (const std::string& name) const
+ZylHubDownloader::DownloadItem* ZylHubDownloader::find (const std::string& productId) const
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
-    return findByNameLocked (juce::String::fromUTF8 (name.c_str())).get();
+    return findByIdLocked (juce::String::fromUTF8 (productId.c_str())).get();
 }
 
 ZylHubDownloader::ItemPtr ZylHubDownloader::findByTaskLocked (juce::URL::DownloadTask* task) const
@@ -353,7 +356,7 @@ void ZylHubDownloader::postProgress()
         [this, alive = std::weak_ptr<int> (alive_)]
         {
             if (alive.lock() != nullptr)
-                broadcaster_.sendActionMessage ("download_progress");
+                ActionMessage::send (broadcaster_, ActionMessage::Kind::downloadProgress);
         });
 }
 
@@ -381,9 +384,10 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
             DownloadFolderRecord::remove (item->target_);
     }
 
-    const auto name = item->name_.toStdString();
-    auto receiptVersion = [this, &name] {
-        return juce::String::fromUTF8 (receipts_.receiptVersion ? receipts_.receiptVersion (name).c_str()
+    const auto productId = item->productId_.toStdString();
+    auto receiptVersion = [this, &productId]
+    {
+        return juce::String::fromUTF8 (receipts_.receiptVersion ? receipts_.receiptVersion (productId).c_str()
                                                                 : "");
     };
     auto versionBefore = receiptVersion();
@@ -403,7 +407,7 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
         // waiting and installs nothing.
         OperationLock lock;
         auto receipt = CatalogueLookup::Receipt::notInstalled;
-        auto installed = lookup_.installed (name);
+        auto installed = lookup_.installed (productId);
         if (installsUnderOperationLock())
         {
             const auto outcome =
@@ -415,7 +419,7 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
 
             if (ok && lookup_.receiptNow)
             {
-                receipt = lookup_.receiptNow (name);
+                receipt = lookup_.receiptNow (productId);
                 installed = receipt != CatalogueLookup::Receipt::notInstalled;
             }
         }
@@ -426,12 +430,12 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
         // What another client installed while this one downloaded is not installed again.
         if (ok && receipt != CatalogueLookup::Receipt::current)
         {
-            auto length = juce::String::fromUTF8 (lookup_.length (name).c_str());
+            auto length = juce::String::fromUTF8 (lookup_.length (productId).c_str());
             ok = installDownloadedImage (item->url_, item->target_, installed, length);
         }
     }
 
-    recordChange (name, versionBefore, ok ? receiptVersion() : versionBefore, ok, downloaded);
+    recordChange (productId, versionBefore, ok ? receiptVersion() : versionBefore, ok, downloaded);
 
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
@@ -447,12 +451,11 @@ void ZylHubDownloader::finished (juce::URL::DownloadTask* task, bool success)
         });
 }
 
-void ZylHubDownloader::recordChange (const std::string& name, const juce::String& before,
+void ZylHubDownloader::recordChange (const std::string& productId, const juce::String& before,
                                      const juce::String& after, bool installerRan, bool downloaded)
 {
     ChangeLog::Change change;
-    change.productId =
-        juce::String::fromUTF8 (receipts_.productId ? receipts_.productId (name).c_str() : name.c_str());
+    change.productId = juce::String::fromUTF8 (productId.c_str());
     change.versionBefore = before;
     change.versionAfter = after;
 
@@ -523,14 +526,13 @@ void ZylHubDownloader::reportCompletions()
 
     // A failed row still shows its progress bar; it is rebuilt with its button again.
     if (failures > 0)
-        broadcaster_.sendActionMessage ("download_progress");
+        ActionMessage::send (broadcaster_, ActionMessage::Kind::downloadProgress);
     for (int i = 0; i < completions; ++i)
-        broadcaster_.sendActionMessage ("download_completed");
+        ActionMessage::send (broadcaster_, ActionMessage::Kind::downloadCompleted);
 }
 
 void ZylHubDownloader::reportDownloadFailure()
 {
-    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
-                                                 juce::translate ("Cannot download the file"), nullptr,
-                                                 nullptr);
+    if (onDownloadFailure != nullptr)
+        onDownloadFailure();
 }

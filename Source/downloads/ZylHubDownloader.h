@@ -18,7 +18,8 @@
     ("download_progress", "download_completed"), and hands every finished file to the installer
     launch (mount the disk image, check and run its packages).
 
-    One DownloadItem per product name (names compared ignoring case). Each transfer is a
+    One DownloadItem per product, keyed by its product identifier (ZylHubDatabase::productId,
+    compared exactly). Each transfer is a
     FileTransfer on a thread of its own, which calls progress() and finished(); finished() runs the
     whole installation on that thread. A transfer writes to a partial file that becomes the target
     only when it has arrived whole. Everything the product list sees is posted to the message
@@ -43,7 +44,8 @@ public:
     class DownloadItem
     {
     public:
-        DownloadItem (const juce::String& name, const juce::URL& url, const juce::File& target);
+        DownloadItem (const juce::String& productId, const juce::String& name, const juce::URL& url,
+                      const juce::File& target);
         ~DownloadItem();
 
         /** Starts the transfer of url_ into target_ with the given listener (pass the manager).
@@ -52,9 +54,10 @@ public:
             https (or http to a loopback host). Call on the message thread. */
         bool startDownload (juce::URL::DownloadTaskListener* listener);
 
-        juce::String name_; ///< the product's catalogue name; the item's key
-        juce::File target_; ///< the file the installer is written to
-        juce::URL url_;     ///< where the installer is fetched from
+        juce::String productId_; ///< the product's identifier; the item's key
+        juce::String name_;      ///< the product's name as the hub shows it (the operation lock names it)
+        juce::File target_;      ///< the file the installer is written to
+        juce::URL url_;          ///< where the installer is fetched from
         std::atomic<int> state_{ stateIdle };
         std::atomic<double> progress_{ 0.0 }; ///< fraction downloaded; negative when the length is unknown
 
@@ -81,13 +84,14 @@ public:
         JUCE_DECLARE_NON_COPYABLE (DownloadItem)
     };
 
-    /** What the manager asks the catalogue about a product, by product name. The default asks
-        ZylHubDatabase; tests may replace it. Each function may be called from any thread. */
+    /** What the manager asks the catalogue about a product, by product identifier. The default
+        asks ZylHubDatabase; tests may replace it. Each function may be called from any thread. */
     struct CatalogueLookup
     {
-        std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
-        std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
-        std::function<bool (const std::string& name)> installed;     ///< whether the product is installed now
+        std::function<std::string (const std::string& productId)> url; ///< published installer URL, or empty
+        std::function<std::string (const std::string& productId)> length; ///< published byte length, or empty
+        std::function<bool (const std::string& productId)>
+            installed; ///< whether the product is installed now
 
         /** What the receipts say now, read again (not the catalogue's last reading), against the
             published version; when not given, `installed` answers and nothing counts as current. */
@@ -97,23 +101,24 @@ public:
             outdated,
             current
         };
-        std::function<Receipt (const std::string& name)> receiptNow = {};
+        std::function<Receipt (const std::string& productId)> receiptNow = {};
+
+        /** The product's name as the hub shows it; unset: the identifier stands for it. */
+        std::function<std::string (const std::string& productId)> name = {};
     };
 
-    /** What the ChangeLog record of an installation needs, by product name. The default reads
-        the product table and the receipts; tests may leave it empty. Called on the transfer's
-        thread. */
+    /** What the ChangeLog record of an installation needs, by product identifier (which the
+        record names). The default reads the receipts; tests may leave it empty. Called on the
+        transfer's thread. */
     struct ReceiptLookup
     {
-        /** The product's installer identifier, as the change log names it; unset: the name. */
-        std::function<std::string (const std::string& name)> productId;
         /** The installed version as the receipts give it at this moment (read afresh, not the
             catalogue's record), or empty when not installed; unset: versions are not logged. */
-        std::function<std::string (const std::string& name)> receiptVersion;
+        std::function<std::string (const std::string& productId)> receiptVersion;
     };
 
-    /** Whether a product is still offered, by product name; any thread. */
-    using OfferedCheck = std::function<bool (const std::string& name)>;
+    /** Whether a product is still offered, by product identifier; any thread. */
+    using OfferedCheck = std::function<bool (const std::string& productId)>;
 
     /** Both clean the partial files that transfers of an earlier hub or command left in the
         download folder (FileTransfer::removeAbandonedPartialFiles): those that can be resumed
@@ -134,12 +139,12 @@ public:
     /** Creates the item of a product (replacing a failed one) without starting it; returns null
         when the product already has an item that is not in stateFailed. Call on the message thread;
         the item stays valid until resignDownload or its replacement. */
-    DownloadItem* applyDownload (const juce::String& name);
+    DownloadItem* applyDownload (const juce::String& productId);
 
-    /** Releases the item of that name, stopping its transfer. Safe while the item's installation
+    /** Releases the item of that product, stopping its transfer. Safe while the item's installation
         runs: the item is then released once the installation has returned. Call on the message
         thread. */
-    void resignDownload (const juce::String& name);
+    void resignDownload (const juce::String& productId);
 
     /** Cancels every transfer that is still receiving data, keeping its partial file for the
         next download of the product to resume; items whose installation runs are left alone.
@@ -150,8 +155,8 @@ public:
         applyDownload. */
     int stallTimeoutMs = 30000;
 
-    /** The item of that name (compared ignoring case), or null. Call on the message thread. */
-    DownloadItem* find (const std::string& name) const;
+    /** The item of that product identifier, or null. Call on the message thread. */
+    DownloadItem* find (const std::string& productId) const;
 
     /** Sends "download_progress" and "download_completed"; messages arrive on the message thread. */
     juce::ActionBroadcaster& getBroadcaster() { return broadcaster_; }
@@ -200,9 +205,14 @@ public:
         Called when the manager is made, before any installation can run. Any thread. */
     static void removeCreatedFiles();
 
+    /** Called on the message thread once per failed download, after the item is marked failed.
+        The manager shows nothing itself: the hub's product list sets this to tell the user (an
+        asynchronous message box titled "Error"); a client without it polls the item's state. */
+    std::function<void()> onDownloadFailure;
+
 protected:
-    /** Tells the user that a download failed (once per failed item): an asynchronous message box
-        titled "Error" in the hub. Message thread. */
+    /** Reports a failed download (once per failed item): calls onDownloadFailure when set.
+        Message thread. */
     virtual void reportDownloadFailure();
 
     /** Whether the installation of a finished download takes the per-user OperationLock first
@@ -217,14 +227,14 @@ private:
     /** Takes the items' transfers, asks them all to stop, then waits for them. Not under mutex_. */
     static void releaseTransfersTogether (const std::vector<ItemPtr>& items);
 
-    ItemPtr findByNameLocked (const juce::String& name) const;
+    ItemPtr findByIdLocked (const juce::String& productId) const;
     ItemPtr findByTaskLocked (juce::URL::DownloadTask* task) const;
 
     /** Posts "download_progress" to the message thread. Any thread. */
     void postProgress();
 
     /** Records one installation's outcome in the ChangeLog. Transfer's thread. */
-    void recordChange (const std::string& name, const juce::String& before, const juce::String& after,
+    void recordChange (const std::string& productId, const juce::String& before, const juce::String& after,
                        bool installerRan, bool downloaded);
 
     /** Reports every item that ended since the last call; message thread. */
