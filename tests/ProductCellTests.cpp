@@ -79,12 +79,13 @@ TEST (ProductCellTest, EachStateShowsItsControlsAndColours)
     }
 }
 
-TEST (ProductCellTest, ButtonsSendTheirWordWithTheWholeProductName)
+TEST (ProductCellTest, ButtonsSendTheirWordWithTheRowsProductIdentifierNotItsLabel)
 {
     juce::ActionBroadcaster broadcaster;
     MessageRecorder recorder (broadcaster);
     QmDownloadCellComponent cell (broadcaster);
-    cell.nameLabel.setText ("TESK Trio Link", juce::dontSendNotification);
+    cell.nameLabel.setText ("TESK Fjordan", juce::dontSendNotification);
+    cell.productId = "Fjordan Strings";
 
     cell.actionButton.triggerClick();
     dispatchPendingMessages();
@@ -92,7 +93,7 @@ TEST (ProductCellTest, ButtonsSendTheirWordWithTheWholeProductName)
     dispatchPendingMessages();
 
     EXPECT_EQ (recorder.messages,
-               juce::StringArray ({ "download TESK Trio Link", "humberger TESK Trio Link" }));
+               juce::StringArray ({ "download Fjordan Strings", "humberger Fjordan Strings" }));
 }
 
 TEST (ProductCellTest, LayoutOfAnEightyPixelRow)
