@@ -9,6 +9,7 @@
 // Times are what they are on this machine: scripts/bench reads each against a floor measured in
 // the same run.
 
+#include "ActionMessage.h"
 #include "CDataSource.h"
 #include "CRssDataSource.h"
 #include "DeploymentSettings.h"
@@ -38,8 +39,13 @@ namespace
 
     struct MessageWaiter : public juce::ActionListener
     {
-        void actionListenerCallback (const juce::String& text) override { message = text; }
+        void actionListenerCallback (const juce::String& text) override
+        {
+            message = text;
+            refreshEnded = ActionMessage::read (text).kind == ActionMessage::Kind::databaseUpdate;
+        }
         juce::String message;
+        bool refreshEnded = false;
     };
 
     int refresh()
@@ -58,7 +64,7 @@ namespace
         const auto start = juce::Time::getMillisecondCounterHiRes();
         catalogue->update();
 
-        while (! waiter.message.startsWith ("databaseupdate"))
+        while (! waiter.refreshEnded)
         {
             if (juce::Time::getMillisecondCounterHiRes() - start > 120000.0)
             {
@@ -82,7 +88,7 @@ namespace
         result->setProperty ("installed", installed);
         print (result);
         catalogue->getBroadcaster().removeActionListener (&waiter);
-        return waiter.message == "databaseupdate" ? 0 : 1;
+        return ActionMessage::read (waiter.message).succeeded() ? 0 : 1;
     }
 
     int download (const juce::String& address)

@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "ActionMessage.h"
 #include "BoundedParse.h"
 #include "CAuth.h"
 #include "CDataSource.h"
@@ -243,9 +244,10 @@ int CliCommands::refresh()
     {
         void actionListenerCallback (const juce::String& message) override
         {
-            if (message.startsWith ("databaseupdate"))
+            if (const auto read = ActionMessage::read (message);
+                read.kind == ActionMessage::Kind::databaseUpdate)
             {
-                code = message.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+                code = read.statusCode();
                 done.signal();
             }
         }
@@ -500,6 +502,7 @@ int CliCommands::updateAll()
 int CliCommands::downloadAndInstall (int index, ProductOperation& operation)
 {
     const auto name = text (catalogue.pluginName (index));
+    const auto productId = text (catalogue.productId (index));
     const auto latest = catalogue.downloadItemInfo (index, DataSourceItemKeyVersion);
     const auto address = text (catalogue.downloadItemInfo (index, DataSourceItemKeyURL));
     auto& product = resultFor (index, operation.record());
@@ -539,10 +542,10 @@ int CliCommands::downloadAndInstall (int index, ProductOperation& operation)
         {
             // The installation continues this command's operation, on the transfer's thread,
             // while this thread waits for the item to end.
-            item = downloader->applyDownload (name, &operation);
+            item = downloader->applyDownload (productId, &operation);
             if (item != nullptr && ! item->startDownload (downloader.get()))
             {
-                downloader->resignDownload (name);
+                downloader->resignDownload (productId);
                 item = nullptr;
             }
         });

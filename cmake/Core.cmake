@@ -1,5 +1,8 @@
-# SandoloCore: the hub without its window. JUCE's modules are linked PRIVATE (compiled once, here) and
-# their include directories and settings are re-exported so any JUCE target can link the core alone.
+# SandoloCore: the hub without its window. JUCE's modules below the window (core, events, data
+# structures, graphics for the pictures it decodes, cryptography for the token file) are linked
+# PRIVATE (compiled once, here) and their include directories and settings are re-exported so any
+# JUCE target can link the core alone. No window module: sandolo-cli links this library alone, and
+# a test (NoWindowCode.SandoloCli) checks that it holds no window code.
 
 # The source folders by role. The core is everything below the window: the account client, the
 # catalogue with its feed and receipts, downloads and installation, the platform layer and the
@@ -21,9 +24,6 @@ sandolo_collect_sources(SANDOLO_CORE_SOURCES SANDOLO_CORE_INCLUDE_DIRS ${SANDOLO
 find_package(PNG REQUIRED)
 # libjpeg decodes account pictures with error handling that never returns into the library.
 find_package(JPEG REQUIRED)
-# Xlib asks the window manager to activate the hub's window (WindowActivation); the framework
-# loads its own copy of the library at run time and shares none of its connection.
-find_package(X11 REQUIRED)
 # expat reads the update feed in one streaming pass, keeping only the items' values.
 find_package(EXPAT REQUIRED)
 # libcrypto checks a downloaded image against the SHA-256 the feed publishes for it.
@@ -32,7 +32,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 add_library(SandoloCore STATIC ${SANDOLO_CORE_SOURCES})
 target_include_directories(SandoloCore PUBLIC ${SANDOLO_CORE_INCLUDE_DIRS})
 target_link_libraries(SandoloCore
-    PRIVATE juce::juce_gui_extra juce::juce_cryptography PNG::PNG JPEG::JPEG X11::X11 EXPAT::EXPAT
+    PRIVATE juce::juce_graphics juce::juce_data_structures juce::juce_cryptography PNG::PNG JPEG::JPEG EXPAT::EXPAT
             OpenSSL::Crypto
     PUBLIC CURL::libcurl Threads::Threads juce::juce_recommended_config_flags
            SandoloImages SandoloTranslations)

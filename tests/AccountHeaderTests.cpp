@@ -62,7 +62,7 @@ namespace
         juce::Colour pluginTextColor (int) override { return juce::Colours::white; }
         juce::Image pluginBackground (int, int) override { return {}; }
         InstalledPackageBase* installedItem (int index) override { return index == 0 ? &record : nullptr; }
-        int pluginIndex (const std::string& name) override { return name == "TESK Corvina" ? 0 : -1; }
+        std::string productId (int) override { return "Corvina"; }
         std::string downloadItemInfo (int, const juce::String&) override { return {}; }
         void updateBlock (int, std::function<void()>) override {}
         void update() override {}
@@ -174,7 +174,7 @@ TEST_F (AccountHeaderFixture, AccountMenuSendsRefreshAndLogoutAndGreysThemOutDur
     // While the product list's removal runs, "Refresh" and "Logout" are disabled.
     TestSupport::ScopedEnv helperMode ("SANDOLO_PRIVILEGED_HELPER_MODE", "direct");
     auto& list = Access::list (page);
-    list.requestUninstall ("TESK Corvina");
+    list.requestUninstall ("Corvina");
     ASSERT_TRUE (list.isThreadRunning());
     EXPECT_EQ (itemsOf(), (Items{ { 1, true }, { 0, false }, { 3, false }, { 0, false }, { 2, false } }));
 

@@ -1,6 +1,5 @@
 #include "AccountSandbox.h"
 #include "LoopbackHttpServer.h"
-#include "QmAccessGrantReceiver.h"
 #include "TeskIdTokenStore.h"
 
 #include <gtest/gtest.h>
@@ -521,20 +520,4 @@ TEST (AccountReachability, LoopbackAccountServerIsReachable)
     DeploymentSettings::set (settings);
     TeskIdAccessor accessor;
     EXPECT_TRUE (accessor.isInternetAvailable());
-}
-
-TEST (AccountGrantReceiver, NotificationStoresEverythingAfterTheFirstMarker)
-{
-    TemporaryDir home;
-    ScopedEnv config ("XDG_CONFIG_HOME", home.get().getFullPathName());
-    TeskIdAccessor accessor;
-
-    QmNotificationCenter::post ("QmAccessGrantReceived", "qmhub://oauth2?state=1");
-    EXPECT_EQ (accessor.receivedGrantCode(), "");
-
-    QmNotificationCenter::post ("QmAccessGrantReceived", "qmhub://oauth2?code=ab&x=1://oauth2?code=cd");
-    EXPECT_EQ (accessor.receivedGrantCode(), "ab&x=1://oauth2?code=cd");
-
-    QmNotificationCenter::post ("SomethingElse", "qmhub://oauth2?code=zz");
-    EXPECT_EQ (accessor.receivedGrantCode(), "ab&x=1://oauth2?code=cd");
 }

@@ -161,6 +161,9 @@ namespace
         TestSupport::ScopedEnv runtime{ "XDG_RUNTIME_DIR", home.get().getFullPathName() };
         TestSupport::ScopedEnv config{ "XDG_CONFIG_HOME", (home / "config").getFullPathName() };
         TestSupport::ScopedEnv resources{ "SANDOLO_RESOURCES_DIR", (home / "Resources").getFullPathName() };
+        // The layout notes every message it handles and every sign-in code it is handed.
+        juce::File trace = home / "messages.txt";
+        TestSupport::ScopedEnv traceEnv{ "SANDOLO_TRACE_MESSAGES", trace.getFullPathName() };
         Zyl_HubApplication* app = dynamic_cast<Zyl_HubApplication*> (juce::JUCEApplication::getInstance());
         MessageRecorder recorder;
 
@@ -193,13 +196,24 @@ namespace
             return dynamic_cast<MainLayoutComponent*> (app->getMainWindow()->getContentComponent());
         }
 
+        /** The sign-in codes the layout was handed, as their traced texts. */
+        juce::StringArray codesHandedOver()
+        {
+            juce::StringArray codes;
+            for (const auto& line : juce::StringArray::fromLines (trace.loadFileAsString()))
+                if (line.startsWith ("accessgranting"))
+                    codes.add (line);
+            return codes;
+        }
+
         juce::StringArray receivedFor (const juce::String& commandLine)
         {
+            trace.deleteFile();
             recorder.messages.clear();
             app->anotherInstanceStarted (commandLine);
             pump (100);
             TestSupport::dispatchPendingMessages();
-            return recorder.messages;
+            return codesHandedOver();
         }
     };
 
@@ -259,12 +273,13 @@ namespace
                    "This sign-in was started again or has expired. Please login again.");
     }
 
-    SANDOLO_DISPLAY_TEST_F (AppRunning, DoCodeSendsAccessGrantingOnTheLayoutBroadcaster)
+    SANDOLO_DISPLAY_TEST_F (AppRunning, DoCodeHandsTheCodeToTheLayout)
     {
+        trace.deleteFile();
         app->getMainWindow()->doCode ("xyz");
-        pump (100);
+        EXPECT_EQ (codesHandedOver(), juce::StringArray ("accessgranting xyz"));
         TestSupport::dispatchPendingMessages();
-        EXPECT_EQ (recorder.messages, juce::StringArray ("accessgranting xyz"));
+        EXPECT_TRUE (recorder.messages.isEmpty()) << "nothing goes round the broadcaster";
     }
 
     SANDOLO_DISPLAY_TEST_F (AppRunning, ALaterLaunchBringsTheMinimisedWindowBackAndAsksForItsActivation)

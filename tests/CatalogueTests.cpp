@@ -218,7 +218,7 @@ TEST (CatalogueAccessors, EmptyBeforeTheFirstRefresh)
     EXPECT_EQ (catalogue.installedItem (0), nullptr);
     EXPECT_EQ (catalogue.installedItem (-1), nullptr);
     EXPECT_EQ (catalogue.pluginIndex ("TESK Corvina"), -1);
-    EXPECT_EQ (catalogue.downloadItemInfo (std::string ("TESK Corvina"), DataSourceItemKeyURL), "");
+    EXPECT_EQ (catalogue.downloadItemInfo (std::string ("Corvina"), DataSourceItemKeyURL), "");
     EXPECT_FALSE (catalogue.isNewVersionAvailable());
     EXPECT_EQ (catalogue.newVersionURL(), "");
     EXPECT_FALSE (catalogue.isUpdating());

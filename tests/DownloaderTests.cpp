@@ -399,7 +399,7 @@ TEST_F (DownloaderTest, TheDownloadFolderIsInTheDesktopsDownloadFolder)
     }
 }
 
-TEST_F (DownloaderTest, OneItemPerProductWhateverTheLetterCase)
+TEST_F (DownloaderTest, OneItemPerProductIdentifier)
 {
     publish ("TESK Corvina", sample, sampleImage(), InstallerServer::Mode::slow);
 
@@ -407,9 +407,10 @@ TEST_F (DownloaderTest, OneItemPerProductWhateverTheLetterCase)
     ASSERT_NE (item, nullptr);
     ASSERT_TRUE (item->startDownload (&downloader));
 
+    // Identifiers are compared exactly, as the catalogue compares them.
     EXPECT_EQ (downloader.applyDownload ("TESK Corvina"), nullptr);
-    EXPECT_EQ (downloader.applyDownload ("tesk CORVINA"), nullptr);
-    EXPECT_EQ (downloader.find ("tesk corvina"), item);
+    EXPECT_EQ (downloader.find ("TESK Corvina"), item);
+    EXPECT_EQ (downloader.find ("tesk corvina"), nullptr);
     EXPECT_EQ (downloader.find ("TESK Wrenna"), nullptr);
 
     ASSERT_TRUE (pumpUntil ([&] { return messages.count ("download_completed") == 1; }));

@@ -26,69 +26,6 @@ namespace
     using WelcomeAccess = WelcomeComponentTestAccess;
 
     //==============================================================================
-    TEST (Messages, LayoutReadsCommandIgnoringCaseAndOnlyTheFirstArgument)
-    {
-        struct Case
-        {
-            const char* text;
-            const char* word;
-            const char* argument;
-            bool hasArgument;
-        };
-        const Case cases[] = {
-            { "login", "login", "", false },
-            { "MOVEBACKWARD", "moveBackward", "", false },
-            { "moveForwardTo ZylHubPageNameProductList", "moveForwardTo", "ZylHubPageNameProductList", true },
-            { "accessgranting abc", "accessgranting", "abc", true },
-            { "accessgranting ", "accessgranting", "", false },
-            { "databaseupdate 3", "databaseupdate", "3", true },
-            { "databaseupdate", "databaseupdate", "", false },
-            { "accessgranting a b", "accessgranting", "a", true },
-            { "", "", "", false },
-        };
-
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (c.text);
-            const auto parsed = ActionMessage::parseForLayout (c.text);
-            EXPECT_TRUE (parsed.is (c.word));
-            EXPECT_EQ (parsed.argument, juce::String (c.argument));
-            EXPECT_EQ (parsed.hasArgument(), c.hasArgument);
-        }
-    }
-
-    TEST (Messages, ProductListKeepsCaseAndJoinsTheWholeProductName)
-    {
-        struct Case
-        {
-            const char* text;
-            bool valid;
-            const char* word;
-            const char* argument;
-        };
-        const Case cases[] = {
-            { "download TESK Corvina", true, "download", "TESK Corvina" },
-            { "download TESK  Moxter 3", true, "download", "TESK Moxter 3" },
-            { "humberger TESK Wrenna", true, "humberger", "TESK Wrenna" },
-            { "download_progress", true, "download_progress", "" },
-            { "", false, "", "" },
-            { "   ", false, "", "" },
-        };
-
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (c.text);
-            const auto parsed = ActionMessage::parseForProductList (c.text);
-            EXPECT_EQ (parsed.valid, c.valid);
-            EXPECT_EQ (parsed.is (c.word), c.valid);
-            EXPECT_EQ (parsed.argument, juce::String (c.argument));
-        }
-
-        EXPECT_FALSE (
-            ActionMessage::parseForProductList ("Download TESK Corvina").is (ActionMessage::download));
-    }
-
-    //==============================================================================
     /** A layout as the window holds it, started with or without a connection. */
     struct LayoutStack : ::testing::Test
     {
@@ -116,13 +53,40 @@ namespace
             ASSERT_TRUE (drainMessages());
         }
 
-        /** Sends a message and waits until the layout has handled it and every animation it
+        /** Sends a message on the layout broadcaster, as a page (or, for databaseUpdate, the
+            catalogue) does, and waits until the layout has handled it and every animation it
             started has ended. */
-        void send (const juce::String& message)
+        void send (ActionMessage::Kind kind, const juce::String& argument = {})
         {
-            layout->getActionBroadCaster()->sendActionMessage (message);
+            ActionMessage::send (*layout->getActionBroadCaster(), kind, argument);
             ASSERT_TRUE (drainMessages());
             settle();
+        }
+
+        /** Hands a sign-in code to the layout, as the window does with a redirect's code. */
+        void signIn (const juce::String& code)
+        {
+            layout->receiveSignInCode (code);
+            ASSERT_TRUE (drainMessages());
+            settle();
+        }
+
+        /** Moves between pages as the layout's own handlers do, and lets the move end. */
+        void move (const std::function<void()>& step)
+        {
+            step();
+            ASSERT_TRUE (drainMessages());
+            settle();
+        }
+
+        void backTo (const juce::String& pageName)
+        {
+            move ([&] { layout->popBackToComponent (pageName); });
+        }
+
+        void forwardTo (const juce::String& pageName)
+        {
+            move ([&] { layout->pushComponent (pageName); });
         }
 
         juce::StringArray stackNames() const
@@ -185,34 +149,45 @@ namespace
 
         struct Step
         {
-            const char* message;
+            const char* what;
+            std::function<void (MainLayoutComponent&)> move;
             juce::StringArray stack;
             std::vector<std::pair<const char*, int>> xOfPages; // where the other pages came to rest
         };
+        const auto push = [] (const char* name)
+        { return [name] (MainLayoutComponent& l) { l.pushComponent (name); }; };
+        const auto popTo = [] (const char* name)
+        { return [name] (MainLayoutComponent& l) { l.popBackToComponent (name); }; };
+        const auto pop = [] (MainLayoutComponent& l) { l.popBackToComponent(); };
         const Step steps[] = {
-            { "moveForwardTo ZylHubPageNameProductList",
+            { "push the products page",
+              push (ZylHubPageNameProductList),
               { ZylHubPageNameStart, ZylHubPageNameNoInternetConnection, ZylHubPageNameProductList },
               { { ZylHubPageNameNoInternetConnection, -100 } } },
-            { "moveBackward",
+            { "one page back",
+              pop,
               { ZylHubPageNameStart, ZylHubPageNameNoInternetConnection },
               { { ZylHubPageNameProductList, 400 } } },
-            { "moveForwardTo ZylHubPageNameProductList", // and straight back to the bottom
+            { "push again, then straight back to the bottom",
+              push (ZylHubPageNameProductList),
               { ZylHubPageNameStart, ZylHubPageNameNoInternetConnection, ZylHubPageNameProductList },
               {} },
-            { "moveBackwardTo ZylHubPageNameStart",
+            { "back to the sign-in page",
+              popTo (ZylHubPageNameStart),
               { ZylHubPageNameStart },
               { { ZylHubPageNameProductList, 400 } } },
-            { "MOVEBACKWARD", { ZylHubPageNameStart }, {} },
-            { "moveForwardTo NoSuchPage", { ZylHubPageNameStart }, {} },
-            { "moveBackwardTo ZylHubPageNameNoInternetConnection", // not on the stack: arrives from the left
+            { "one page back with one page on the stack", pop, { ZylHubPageNameStart }, {} },
+            { "push a name that names no page", push ("NoSuchPage"), { ZylHubPageNameStart }, {} },
+            { "back to a page not on the stack: it arrives from the left",
+              popTo (ZylHubPageNameNoInternetConnection),
               { ZylHubPageNameStart, ZylHubPageNameNoInternetConnection },
               { { ZylHubPageNameStart, 400 } } },
         };
 
         for (const auto& step : steps)
         {
-            SCOPED_TRACE (step.message);
-            send (step.message);
+            SCOPED_TRACE (step.what);
+            move ([&] { step.move (*layout); });
             EXPECT_EQ (stackNames(), step.stack);
             expectSettledTop();
             for (const auto& [name, x] : step.xOfPages)
@@ -223,7 +198,7 @@ namespace
     TEST_F (LayoutStack, ProductListFadesInOverTheSignInPage)
     {
         start (false);
-        send ("moveBackwardTo ZylHubPageNameStart");
+        backTo (ZylHubPageNameStart);
 
         auto* products = page (ZylHubPageNameProductList);
         layout->pushComponent (ZylHubPageNameProductList);
@@ -243,10 +218,10 @@ namespace
     {
         start (false);
 
-        send ("accessgranting ");
+        signIn ({});
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
 
-        send ("accessgranting abc"); // the account service cannot be reached: refused
+        signIn ("abc"); // the account service cannot be reached: refused
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
         expectSettledTop();
     }
@@ -254,29 +229,29 @@ namespace
     TEST_F (LayoutStack, FailedRefreshShowsLoginControlsAndTheErrorOfItsCode)
     {
         start (false);
-        send ("moveBackwardTo ZylHubPageNameStart");
+        backTo (ZylHubPageNameStart);
         waitForWelcomeTimer();
         auto& welcome = Access::welcome (*layout);
 
         struct Case
         {
-            const char* message;
+            const char* statusCode;
             const char* text; // empty: message box hidden
         };
         const Case cases[] = {
-            { "databaseupdate 1", "No internet connection available" },
-            { "databaseupdate 2", "" },
-            { "databaseupdate 3", "No valid token found. Please try login again." },
-            { "databaseupdate 9999", "Unknown Error" },
-            { "databaseupdate 42", "" },
-            { "databaseupdate x", "" },
+            { "1", "No internet connection available" },
+            { "2", "" },
+            { "3", "No valid token found. Please try login again." },
+            { "9999", "Unknown Error" },
+            { "42", "" },
+            { "x", "" },
         };
 
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (c.message);
+            SCOPED_TRACE (c.statusCode);
             WelcomeAccess::busy (welcome).setVisible (true);
-            send (c.message);
+            send (ActionMessage::Kind::databaseUpdate, c.statusCode);
             EXPECT_TRUE (WelcomeAccess::login (welcome).isVisible());
             EXPECT_TRUE (WelcomeAccess::signup (welcome).isVisible());
             EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
@@ -291,7 +266,7 @@ namespace
         start (false);
         auto& welcome = Access::welcome (*layout);
 
-        send ("databaseupdate 1");
+        send (ActionMessage::Kind::databaseUpdate, "1");
         EXPECT_FALSE (WelcomeAccess::login (welcome).isVisible());
         EXPECT_FALSE (WelcomeAccess::message (welcome).isVisible());
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameNoInternetConnection));
@@ -321,8 +296,8 @@ namespace
     TEST_F (LayoutStack, LaterOnTheHubUpdatePageGoesOnToWhatTheRefreshFound)
     {
         start (false);
-        send ("moveBackwardTo ZylHubPageNameStart");
-        send ("moveForwardTo ZylHubPageNameAppNewVersion");
+        backTo (ZylHubPageNameStart);
+        forwardTo (ZylHubPageNameAppNewVersion);
         settle();
         ASSERT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameAppNewVersion));
 
@@ -335,32 +310,32 @@ namespace
     SANDOLO_DISPLAY_TEST_F (LayoutStack, EveryRefreshEndingOnTheProductListHidesItsOverlayAndTellsAFailure)
     {
         start (false);
-        send ("moveBackwardTo ZylHubPageNameStart");
-        send ("moveForwardTo ZylHubPageNameProductList");
+        backTo (ZylHubPageNameStart);
+        forwardTo (ZylHubPageNameProductList);
         auto* catalogue = ZylHubDatabase::getInstance();
 
         struct Case
         {
-            const char* message;
-            const char* error; // empty: no message box
+            const char* statusCode; // empty: the refresh succeeded
+            const char* error;      // empty: no message box
         };
         const Case cases[] = {
-            { "databaseupdate 1", "No internet connection available" },
-            { "databaseupdate 9999", "Unknown Error" },
-            { "databaseupdate 3", "No valid token found. Please try login again." },
-            { "databaseupdate 2", "" },
-            { "databaseupdate", "" },
+            { "1", "No internet connection available" },
+            { "9999", "Unknown Error" },
+            { "3", "No valid token found. Please try login again." },
+            { "2", "" },
+            { "", "" },
         };
 
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (c.message);
+            SCOPED_TRACE (c.statusCode);
             ZylHubDatabaseTestAccess::setUpdating (*catalogue, true);
             Access::products (*layout).update();
             ASSERT_TRUE (productsOverlayVisible());
 
             ZylHubDatabaseTestAccess::setUpdating (*catalogue, false);
-            send (c.message);
+            send (ActionMessage::Kind::databaseUpdate, c.statusCode);
             EXPECT_FALSE (productsOverlayVisible());
             EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList));
 
@@ -395,7 +370,7 @@ namespace
         // The sign-in page comes back ready to sign in, not busy and not with the last sign-in's
         // text, and the products of the account that signed out are gone at once. The refresh
         // the sign-out starts runs on meanwhile.
-        send ("logout");
+        send (ActionMessage::Kind::logout);
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
         EXPECT_EQ (catalogue->getNumRegisteredProducts(), 0);
         EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
@@ -409,7 +384,7 @@ namespace
             sandbox.browserSignIn (accessor->getAuthEndpointURL(), "trio@tesk.example"));
         const auto code = redirect.getParameterValues()[redirect.getParameterNames().indexOf ("code")];
         ASSERT_TRUE (code.isNotEmpty());
-        send ("accessgranting " + code);
+        signIn (code);
         ASSERT_TRUE (pumpUntil (productListOnTop, slowWorkMs));
 
         ASSERT_EQ (catalogue->getNumRegisteredProducts(), 1);
@@ -460,7 +435,7 @@ namespace
         const auto refreshAndWait = [&]
         {
             const auto before = refreshesEnded();
-            send ("refresh");
+            send (ActionMessage::Kind::refresh);
             return pumpUntil ([&] { return refreshesEnded() > before; }, slowWorkMs);
         };
         const auto ownedByDemo =
@@ -505,7 +480,7 @@ namespace
             SCOPED_TRACE (refusal);
             WelcomeAccess::message (welcome).setVisible (false);
             sandbox.script ("/oauth/token", refusal);
-            send ("accessgranting " + codeOfABrowserSignIn());
+            signIn (codeOfABrowserSignIn());
             EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart));
             EXPECT_TRUE (WelcomeAccess::login (welcome).isVisible());
             EXPECT_TRUE (WelcomeAccess::login (welcome).isEnabled());
@@ -517,7 +492,7 @@ namespace
         // A good sign-in whose products request fails: the products page, nothing owned claimed,
         // no demo offered (any may be owned), the failure told once.
         sandbox.script ("/api/me/products", R"([{"status": 503, "body": "[]"}])");
-        send ("accessgranting " + codeOfABrowserSignIn());
+        signIn (codeOfABrowserSignIn());
         ASSERT_TRUE (
             pumpUntil ([&] { return productListOnTop() && ! alertsTitled ("Error").isEmpty(); }, slowWorkMs));
         settle();
@@ -568,10 +543,10 @@ namespace
 
         // A fresh sign-in whose profile request fails knows nothing of the account yet: no
         // name of the previous one, no owned list, the failure told; Refresh brings them.
-        send ("logout");
+        send (ActionMessage::Kind::logout);
         ASSERT_TRUE (pumpUntil ([&] { return WelcomeAccess::login (welcome).isVisible(); }, slowWorkMs));
         sandbox.script ("/api/user", R"([{"status": 503}])");
-        send ("accessgranting " + codeOfABrowserSignIn());
+        signIn (codeOfABrowserSignIn());
         ASSERT_TRUE (
             pumpUntil ([&] { return productListOnTop() && ! alertsTitled ("Error").isEmpty(); }, slowWorkMs));
         settle();
@@ -589,12 +564,12 @@ namespace
     TEST_F (LayoutStack, SuccessfulRefreshOnSignInPageFadesInTheProductList)
     {
         start (false);
-        send ("moveBackwardTo ZylHubPageNameStart");
+        backTo (ZylHubPageNameStart);
         waitForWelcomeTimer();
         auto& welcome = Access::welcome (*layout);
         EXPECT_TRUE (WelcomeAccess::busy (welcome).isVisible());
 
-        send ("databaseupdate");
+        send (ActionMessage::Kind::databaseUpdate);
 
         EXPECT_EQ (stackNames(), juce::StringArray (ZylHubPageNameStart, ZylHubPageNameProductList));
         EXPECT_FALSE (WelcomeAccess::busy (welcome).isVisible());
@@ -606,7 +581,7 @@ namespace
         TestSupport::StandInOpener opener;
 
         start (true);
-        send ("login");
+        send (ActionMessage::Kind::login);
 
         ASSERT_TRUE (pumpUntil ([&] { return opener.wasCalled(); }));
         const auto url = opener.calls()[0].fromFirstOccurrenceOf (":", false, false);
@@ -619,9 +594,9 @@ namespace
         TestSupport::StandInOpener opener;
         start (false);
         TestSupport::DesktopWindow window (*layout, { 100, 100, 400, 712 });
-        send ("moveBackwardTo ZylHubPageNameStart");
+        backTo (ZylHubPageNameStart);
         waitForWelcomeTimer();
-        send ("databaseupdate 2");
+        send (ActionMessage::Kind::databaseUpdate, "2");
 
         // The login button is ready for the keyboard, and Tab keeps to the sign-in page although
         // the no-connection page still lies (shifted aside) beside it.
@@ -663,8 +638,8 @@ namespace
         }
 
         // Escape closes a message box, here the failure told on the products page.
-        send ("moveForwardTo ZylHubPageNameProductList");
-        send ("databaseupdate 1");
+        forwardTo (ZylHubPageNameProductList);
+        send (ActionMessage::Kind::databaseUpdate, "1");
         auto alerts = alertsTitled ("Error");
         ASSERT_EQ (alerts.size(), 1);
         alerts[0]->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));

@@ -80,12 +80,13 @@ TEST (ProductCellTest, EachStateShowsItsControlsAndColours)
     }
 }
 
-TEST (ProductCellTest, ButtonsSendTheirWordWithTheWholeProductName)
+TEST (ProductCellTest, ButtonsSendTheirWordWithTheRowsProductIdentifierNotItsLabel)
 {
     juce::ActionBroadcaster broadcaster;
     MessageRecorder recorder (broadcaster);
     QmDownloadCellComponent cell (broadcaster);
-    cell.nameLabel.setText ("TESK Trio Link", juce::dontSendNotification);
+    cell.nameLabel.setText ("TESK Fjordan", juce::dontSendNotification);
+    cell.productId = "Fjordan Strings";
 
     cell.actionButton.triggerClick();
     dispatchPendingMessages();
@@ -93,7 +94,7 @@ TEST (ProductCellTest, ButtonsSendTheirWordWithTheWholeProductName)
     dispatchPendingMessages();
 
     EXPECT_EQ (recorder.messages,
-               juce::StringArray ({ "download TESK Trio Link", "humberger TESK Trio Link" }));
+               juce::StringArray ({ "download Fjordan Strings", "humberger Fjordan Strings" }));
 }
 
 TEST (ProductCellTest, TheProductNameIsDrawnBoldInBothLanguages)
@@ -156,7 +157,9 @@ TEST (ProductCellTest, LayoutOfAnEightyPixelRow)
 TEST (ProductCellTest, CardShowsTheBannerScaledToTheWidthOrAPlainFill)
 {
     juce::ActionBroadcaster broadcaster;
+    ZylHubLookAndFeel look; // the page colour is the look and feel's; it outlives the cell
     QmDownloadCellComponent cell (broadcaster);
+    cell.setLookAndFeel (&look);
     cell.setBounds (0, 0, 800, 80);
     cell.actionButton.setVisible (false);
     cell.menuButton.setVisible (false);

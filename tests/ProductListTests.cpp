@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ActionMessage.h"
 #include "CAuth.h"
 #include "InstalledPackageBase.h"
 #include "ShellTestSupport.h"
@@ -89,6 +90,13 @@ namespace
         void CheckOtherFilesAndDirectories() override {}
     };
 
+    /** The fake catalogue's product identifier: the name without the maker's "TESK ", so that
+        a test sees which of the two the page and the download manager go by. */
+    std::string idOf (const std::string& name)
+    {
+        return juce::String (name).fromFirstOccurrenceOf ("TESK ", false, false).toStdString();
+    }
+
     struct Entry
     {
         std::string name;
@@ -135,7 +143,9 @@ namespace
             return entries[(size_t)index].record.get();
         }
 
-        int pluginIndex (const std::string& name) override
+        std::string productId (int index) override { return idOf (entries[(size_t)index].name); }
+
+        int pluginIndex (const std::string& name)
         {
             for (size_t i = 0; i < entries.size(); ++i)
                 if (entries[i].name == name)
@@ -455,7 +465,7 @@ TEST_F (ProductListFixture, RowLookFollowsRecordFeedAndDownload)
 
         if (c.downloadState)
         {
-            auto* item = downloader.applyDownload (name);
+            auto* item = downloader.applyDownload (idOf (name));
             ASSERT_NE (item, nullptr);
             item->state_ = *c.downloadState;
             item->progress_ = c.fraction;
@@ -574,33 +584,36 @@ TEST_F (ProductListFixture, OneUpdateRuleForTheWindowTheLayoutAndTheCommandLine)
     EXPECT_EQ (collected, expected);
 }
 
-SANDOLO_DISPLAY_TEST_F (ProductListFixture, MessagesStartDownloadsAndRereadInstalledState)
+SANDOLO_DISPLAY_TEST_F (ProductListFixture, RowClicksStartDownloadsByIdentifierAndCompletionsRereadState)
 {
-
-    model->add ("TESK Trio Link", ZylHubDatabase::Owned, notInstalled, "1.0");
+    const auto trioLink = model->add ("TESK Trio Link", ZylHubDatabase::Owned, notInstalled, "1.0");
     auto& broadcaster = page().getProductListBroadcaster();
+    const auto cell = cellFor (trioLink);
 
-    // Case-sensitive command word: ignored.
-    broadcaster.sendActionMessage ("Download TESK Trio Link");
+    // The row's button names the product by its identifier, not by the label it shows. The
+    // product has no published address, so the start fails: the manager forgets the download
+    // again and the row can offer the button once more.
+    cell->actionButton.triggerClick();
+    dispatchPendingMessages();
+    EXPECT_EQ (lookedUp, std::vector<std::string>{ "Trio Link" });
+    EXPECT_EQ (downloader.find ("Trio Link"), nullptr);
+
+    // Texts that name no listed product, or that the codec does not read, start nothing.
+    lookedUp.clear();
+    for (const auto* text : { "download TESK Trio Link", "Download Trio Link", "download  Trio Link" })
+        broadcaster.sendActionMessage (text);
     dispatchPendingMessages();
     EXPECT_TRUE (lookedUp.empty());
-
-    // The product has no published address, so the start fails: the manager forgets the
-    // download again and the row can offer the button once more.
-    broadcaster.sendActionMessage ("download TESK  Trio Link");
-    dispatchPendingMessages();
-    EXPECT_EQ (lookedUp, std::vector<std::string>{ "TESK Trio Link" });
-    EXPECT_EQ (downloader.find ("TESK Trio Link"), nullptr);
 
     // A product whose download is under way is not started again.
-    downloader.applyDownload ("TESK Trio Link")->state_ = ZylHubDownloader::stateDownloading;
+    downloader.applyDownload ("Trio Link")->state_ = ZylHubDownloader::stateDownloading;
     lookedUp.clear();
-    broadcaster.sendActionMessage ("download TESK Trio Link");
+    ActionMessage::send (broadcaster, ActionMessage::Kind::download, "Trio Link");
     dispatchPendingMessages();
     EXPECT_TRUE (lookedUp.empty());
-    EXPECT_EQ (downloader.find ("TESK Trio Link")->state_.load(), ZylHubDownloader::stateDownloading);
+    EXPECT_EQ (downloader.find ("Trio Link")->state_.load(), ZylHubDownloader::stateDownloading);
 
-    downloader.getBroadcaster().sendActionMessage ("download_completed");
+    ActionMessage::send (downloader.getBroadcaster(), ActionMessage::Kind::downloadCompleted);
     dispatchPendingMessages();
     EXPECT_EQ (model->updateBlockCalls, std::vector<int>{ 0 });
 }
@@ -613,14 +626,14 @@ TEST_F (ProductListFixture, FinishedDownloadsAreReleasedOnceTheProductIsToBeFetc
     page();
 
     // Three installers have run; Corvina's was cancelled, so the completion finds it not installed.
-    for (auto* name : { "TESK Corvina", "TESK Embra", "TESK Wrenna" })
-        downloader.applyDownload (name)->state_ = ZylHubDownloader::stateDone;
-    downloader.getBroadcaster().sendActionMessage ("download_completed");
+    for (auto* id : { "Corvina", "Embra", "Wrenna" })
+        downloader.applyDownload (id)->state_ = ZylHubDownloader::stateDone;
+    ActionMessage::send (downloader.getBroadcaster(), ActionMessage::Kind::downloadCompleted);
     dispatchPendingMessages();
 
-    EXPECT_EQ (downloader.find ("TESK Corvina"), nullptr);
-    EXPECT_NE (downloader.find ("TESK Embra"), nullptr);
-    EXPECT_NE (downloader.find ("TESK Wrenna"), nullptr);
+    EXPECT_EQ (downloader.find ("Corvina"), nullptr);
+    EXPECT_NE (downloader.find ("Embra"), nullptr);
+    EXPECT_NE (downloader.find ("Wrenna"), nullptr);
     EXPECT_EQ (cellFor (corvina)->actionButton.getButtonText(), "Download");
     EXPECT_EQ (page().collectUpdates().size(), 1u);
 
@@ -629,15 +642,15 @@ TEST_F (ProductListFixture, FinishedDownloadsAreReleasedOnceTheProductIsToBeFetc
     model->entries[(size_t)embra].record->mInstalled = false;
     model->entries[(size_t)wrenna].latest = "1.8.0";
     page().update();
-    EXPECT_EQ (downloader.find ("TESK Embra"), nullptr);
-    EXPECT_EQ (downloader.find ("TESK Wrenna"), nullptr);
+    EXPECT_EQ (downloader.find ("Embra"), nullptr);
+    EXPECT_EQ (downloader.find ("Wrenna"), nullptr);
     EXPECT_EQ (cellFor (embra)->actionButton.getButtonText(), "Download");
     EXPECT_EQ (cellFor (wrenna)->actionButton.getButtonText(), "Update");
 
     // "Download all updates" can start all three again.
     EXPECT_EQ (page().collectUpdates().size(), 3u);
-    for (auto* name : { "TESK Corvina", "TESK Embra", "TESK Wrenna" })
-        EXPECT_NE (downloader.applyDownload (name), nullptr) << name;
+    for (auto* id : { "Corvina", "Embra", "Wrenna" })
+        EXPECT_NE (downloader.applyDownload (id), nullptr) << id;
 }
 
 TEST_F (ProductListFixture, UninstalledDemoWhoseDownloadFinishedOffersTryDemoAgain)
@@ -646,23 +659,23 @@ TEST_F (ProductListFixture, UninstalledDemoWhoseDownloadFinishedOffersTryDemoAga
     page();
 
     // The demo's installer has run: the row shows the menu only, and the finished download is kept.
-    downloader.applyDownload ("TESK Galevox")->state_ = ZylHubDownloader::stateDone;
+    downloader.applyDownload ("Galevox")->state_ = ZylHubDownloader::stateDone;
     model->entries[(size_t)galevox].record->mInstalled = true;
     model->entries[(size_t)galevox].record->mVersion = "2.0";
-    downloader.getBroadcaster().sendActionMessage ("download_completed");
+    ActionMessage::send (downloader.getBroadcaster(), ActionMessage::Kind::downloadCompleted);
     dispatchPendingMessages();
-    ASSERT_NE (downloader.find ("TESK Galevox"), nullptr);
+    ASSERT_NE (downloader.find ("Galevox"), nullptr);
     EXPECT_FALSE (cellFor (galevox)->actionButton.isVisible());
 
     // The demo is uninstalled: the page update after the refresh releases the download, the row
     // offers the demo again and a new download can start.
     model->entries[(size_t)galevox].record->mInstalled = false;
     page().update();
-    EXPECT_EQ (downloader.find ("TESK Galevox"), nullptr);
+    EXPECT_EQ (downloader.find ("Galevox"), nullptr);
     const auto cell = cellFor (galevox);
     EXPECT_TRUE (cell->actionButton.isVisible());
     EXPECT_EQ (cell->actionButton.getButtonText(), "Try Demo");
-    auto* again = downloader.applyDownload ("TESK Galevox");
+    auto* again = downloader.applyDownload ("Galevox");
     ASSERT_NE (again, nullptr);
     EXPECT_NE (again->state_.load(), ZylHubDownloader::stateDone);
 }
@@ -690,7 +703,7 @@ SANDOLO_DISPLAY_TEST_F (ProductListFixture, FailedDownloadRepaintsItsRowWithTheB
     list.setBounds (0, 0, 400, 600);
     list.update();
 
-    list.actionListenerCallback ("download TESK Corvina");
+    list.actionListenerCallback (ActionMessage::make (ActionMessage::Kind::download, "Corvina"));
     auto* cell = YourProductComponentTestAccess::cellAtRow (list, 0);
     ASSERT_NE (cell, nullptr);
     EXPECT_TRUE (cell->progressBar->isVisible());
@@ -700,7 +713,7 @@ SANDOLO_DISPLAY_TEST_F (ProductListFixture, FailedDownloadRepaintsItsRowWithTheB
     ASSERT_TRUE (pumpUntil (
         [&]
         {
-            auto* item = failing.find ("TESK Corvina");
+            auto* item = failing.find ("Corvina");
             return item != nullptr && item->state_ == ZylHubDownloader::stateFailed;
         }));
     dispatchPendingMessages();
@@ -728,7 +741,7 @@ struct ProductListUninstall : ProductListFixture
 
 TEST_F (ProductListUninstall, GrantedRequestRemovesThePackageAndRefreshes)
 {
-    page().requestUninstall ("TESK Corvina");
+    page().requestUninstall ("Corvina");
     EXPECT_TRUE (YourProductComponentTestAccess::overlayVisible (page()));
     EXPECT_EQ (YourProductComponentTestAccess::overlayText (page()), "Uninstalling TESK Corvina");
     EXPECT_EQ (YourProductComponentTestAccess::selectedIndex (page()), corvina);
@@ -751,7 +764,7 @@ TEST_F (ProductListUninstall, GrantedRequestRemovesThePackageAndRefreshes)
 TEST_F (ProductListUninstall, NothingIsRemovedWhileTheCatalogueRefreshes)
 {
     model->refreshRunning = true;
-    page().requestUninstall ("TESK Corvina");
+    page().requestUninstall ("Corvina");
     waitForPageThread();
 
     EXPECT_TRUE (model->removed.empty());
@@ -763,7 +776,7 @@ TEST_F (ProductListUninstall, NothingIsRemovedWhileTheCatalogueRefreshes)
 TEST_F (ProductListUninstall, RefusedRightsEndTheRequestSilently)
 {
     TestSupport::ScopedEnv noHelper ("SANDOLO_PRIVILEGED_HELPER", "/nonexistent/sandolo-privileged-helper");
-    page().requestUninstall ("TESK Corvina");
+    page().requestUninstall ("Corvina");
 
     EXPECT_EQ (model->rightsRequests, 1);
     EXPECT_FALSE (page().isThreadRunning());
@@ -904,12 +917,13 @@ namespace
             EXPECT_EQ (focused, cell->visibleControl()) << name;
             EXPECT_TRUE (list().getViewport()->getScreenBounds().contains (focused->getScreenBounds()))
                 << name << "'s control holds the focus out of view";
-            EXPECT_EQ (page().getSelectedProduct(), name) << "the selection marks another row";
+            EXPECT_EQ (page().getSelectedProduct(), cell->productId) << "the selection marks another row";
             EXPECT_TRUE (cell->isRowSelected()) << name;
             return name;
         }
 
-        /** Presses Return and names the product a download was asked for ("" for none). */
+        /** Presses Return and gives the identifier of the product a download was asked for ("" for
+            none). */
         juce::String returnStartsDownloadOf()
         {
             lookedUp.clear();
@@ -968,14 +982,14 @@ SANDOLO_DISPLAY_TEST_F (ProductListKeyboard, WheelTakesTheFocusAwayWithTheRowAnd
     tabTo ("TESK Dunelight");
     turnWheel (3);
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &list());
-    EXPECT_EQ (page().getSelectedProduct(), "TESK Dunelight");
+    EXPECT_EQ (page().getSelectedProduct(), juce::String (idOf ("TESK Dunelight")));
     EXPECT_EQ (returnStartsDownloadOf(), "");
 
     // Back in view, the row's control has it again, and Return acts on Dunelight.
     list().grabKeyboardFocus();
     turnWheel (-3);
     EXPECT_EQ (focusedProduct(), "TESK Dunelight");
-    EXPECT_EQ (returnStartsDownloadOf(), "TESK Dunelight");
+    EXPECT_EQ (returnStartsDownloadOf(), juce::String (idOf ("TESK Dunelight")));
 
     // From Rendalo's row, far down, to the top: the focus does not land on the row component's
     // new product (Embra), it stays with the list.
@@ -1011,7 +1025,7 @@ SANDOLO_DISPLAY_TEST_F (ProductListKeyboard, ArrowKeysHomeAndEndMoveTheSelection
     }
 
     // Return acts on the product whose control shows the focus.
-    EXPECT_EQ (returnStartsDownloadOf(), "TESK Jovell");
+    EXPECT_EQ (returnStartsDownloadOf(), juce::String (idOf ("TESK Jovell")));
 }
 
 SANDOLO_DISPLAY_TEST_F (ProductListKeyboard, TabReachesEveryRowInOrderAndScrollsItIntoView)
@@ -1058,13 +1072,13 @@ SANDOLO_DISPLAY_TEST_F (ProductListKeyboard, FocusStaysOnTheProductsRowThroughIt
     // Istra's "Try Demo" starts a download: its row shows the progress bar only, and the focus
     // waits on the list with Istra's row selected instead of moving to another product's control.
     tabTo ("TESK Istra");
-    auto* item = downloader.applyDownload ("TESK Istra");
+    auto* item = downloader.applyDownload (idOf ("TESK Istra"));
     ASSERT_NE (item, nullptr);
     item->state_ = ZylHubDownloader::stateDownloading;
     downloader.getBroadcaster().sendActionMessage ("download_progress");
     dispatchPendingMessages();
     EXPECT_EQ (focusedProduct(), "");
-    EXPECT_EQ (page().getSelectedProduct(), "TESK Istra");
+    EXPECT_EQ (page().getSelectedProduct(), juce::String (idOf ("TESK Istra")));
     EXPECT_EQ (returnStartsDownloadOf(), "");
 
     // Installed, the row shows its menu button, which takes the focus back.

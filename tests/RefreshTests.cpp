@@ -363,6 +363,11 @@ TEST_F (RefreshTest, AccessorsAfterARefresh)
     EXPECT_EQ (catalogue->pluginName (corvina), "TESK Corvina");
     EXPECT_EQ (catalogue->pluginStatus (corvina), DB::Owned);
     EXPECT_EQ (catalogue->pluginIndex ("tesk corvina"), -1); // names match exactly
+    // The product identifier is the installer identifier, which the messages and downloads use.
+    EXPECT_EQ (catalogue->productId (corvina), "Corvina");
+    EXPECT_EQ (catalogue->productIndex ("Corvina"), corvina);
+    EXPECT_EQ (catalogue->productIndex ("TESK Corvina"), -1);
+    EXPECT_EQ (catalogue->productId (n), "");
     EXPECT_EQ (catalogue->getReferenceTable ("Plugins"), nullptr);
 
     EXPECT_NE (catalogue->installedItem (0), nullptr);
@@ -382,7 +387,7 @@ TEST_F (RefreshTest, AccessorsAfterARefresh)
 
     // No feed yet: no product has an item.
     EXPECT_EQ (catalogue->downloadItemInfo (corvina, DataSourceItemKeyURL), "");
-    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Nothing"), DataSourceItemKeyURL), "");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("Nothing"), DataSourceItemKeyURL), "");
 
     // A later refresh replaces the sections; a fresh lookup gives the new one.
     own ({});
@@ -405,10 +410,10 @@ TEST_F (RefreshTest, FeedItemsAreLinkedByTitle)
     const int corvina = catalogue->pluginIndex ("TESK Corvina");
     EXPECT_EQ (catalogue->downloadItemInfo (corvina, DataSourceItemKeyURL), "http://127.0.0.1/first");
     EXPECT_EQ (catalogue->downloadItemInfo (corvina, "datasourceitemkeyversion"), "1.2.0");
-    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Corvina"), DataSourceItemKeyURL),
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("Corvina"), DataSourceItemKeyURL),
                "http://127.0.0.1/first");
-    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Dunelight"), DataSourceItemKeyURL), "");
-    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Embra"), DataSourceItemKeyURL),
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("Dunelight"), DataSourceItemKeyURL), "");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("Embra"), DataSourceItemKeyURL),
                "http://127.0.0.1/embra");
     EXPECT_TRUE (catalogue->isNewVersionAvailable()) << "1.3.10 is newer than 1.3.7";
     EXPECT_EQ (catalogue->newVersionURL(), "http://127.0.0.1/hub");
@@ -417,8 +422,8 @@ TEST_F (RefreshTest, FeedItemsAreLinkedByTitle)
     world->setFeed (rss (item ("TESK Sandolo", "Mac", "1.3.7.0", "http://127.0.0.1/same") +
                          item ("TESK Embra", "Mac", "2.1", "http://127.0.0.1/embra2")));
     refresh();
-    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Corvina"), DataSourceItemKeyURL), "");
-    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Embra"), DataSourceItemKeyVersion), "2.1");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("Corvina"), DataSourceItemKeyURL), "");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("Embra"), DataSourceItemKeyVersion), "2.1");
     EXPECT_FALSE (catalogue->isNewVersionAvailable());
     EXPECT_EQ (catalogue->newVersionURL(), "http://127.0.0.1/same");
 
@@ -428,11 +433,11 @@ TEST_F (RefreshTest, FeedItemsAreLinkedByTitle)
         world->feed.reset();
     }
     refresh();
-    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Embra"), DataSourceItemKeyVersion), "2.1");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("Embra"), DataSourceItemKeyVersion), "2.1");
 
     world->setFeed ("<rss version=\"2.0\"/>");
     refresh();
-    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("TESK Embra"), DataSourceItemKeyVersion), "");
+    EXPECT_EQ (catalogue->downloadItemInfo (std::string ("Embra"), DataSourceItemKeyVersion), "");
     EXPECT_EQ (catalogue->newVersionURL(), "http://127.0.0.1/same") << "no hub item: the last one stays";
 }
 

@@ -118,8 +118,8 @@ TEST_F (TeskIdUserSync, ProfileProductsAndAvatar)
     // The avatar address carries a query, which does not become part of the file name.
     ASSERT_TRUE (waitForMessage ("avatarupdated"));
     // The picture is kept among the user's caches, not with the user's downloads.
-    EXPECT_TRUE (ZylHubFilePath::accountPictureFolder().getChildFile ("demo.png").existsAsFile());
-    EXPECT_TRUE (ZylHubFilePath::accountPictureFolder().isAChildOf (UserFolders::cache()));
+    EXPECT_TRUE (TeskIdUser::pictureFolder().getChildFile ("demo.png").existsAsFile());
+    EXPECT_TRUE (TeskIdUser::pictureFolder().isAChildOf (UserFolders::cache()));
     EXPECT_FALSE (ZylHubFilePath::downloadFolderPath().getChildFile ("demo.png").exists());
     EXPECT_EQ (user.getAvatar().getBounds(), juce::Rectangle<int> (0, 0, 64, 64));
 }

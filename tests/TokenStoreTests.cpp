@@ -1,5 +1,4 @@
 #include "DeploymentSettings.h"
-#include "QmAccessGrantReceiver.h"
 #include "TeskIdAccessor.h"
 #include "TeskIdTokenStore.h"
 #include "TestSupport.h"
@@ -205,12 +204,9 @@ TEST (TokenStoreAccessor, LivesInTheConfigFolderAndSignOutDeletesIt)
     EXPECT_EQ (accessor.getAccessToken(), "abc");
     EXPECT_EQ (accessor.getRefreshToken(), "0");
 
-    QmNotificationCenter::post (QmAccessGrantReceiver::notificationName, "qmhub://oauth2?code=code");
-    ASSERT_EQ (accessor.receivedGrantCode(), "code");
     accessor.revokeSession();
     EXPECT_FALSE (TeskIdAccessor::tokenFile().exists());
     EXPECT_EQ (accessor.getAccessToken(), "");
-    EXPECT_EQ (accessor.receivedGrantCode(), "");
 
     accessor.revokeSession(); // a missing file is no error
     EXPECT_EQ (TeskIdAccessor().getAccessToken(), "");

@@ -3,6 +3,7 @@
 // record the catalogue holds, the second frees them all. The removal must not be working on any
 // of them. Also run under ThreadSanitizer (cmake -DWITH_TSAN=ON).
 
+#include "ActionMessage.h"
 #include "CAuth.h"
 #include "CRssDataSource.h"
 #include "InstalledPackageBase.h"
@@ -100,13 +101,13 @@ TEST (UninstallOwnership, RemovalCompletesWhileADownloadCompletionAndARefreshRep
     {
         YourProductComponent page (&layoutBroadcaster, ProductPagesModel::forwardingTo (&catalogue),
                                    downloader);
-        page.requestUninstall ("TESK Corvina");
+        page.requestUninstall ("Corvina");
         ASSERT_TRUE (page.isThreadRunning());
 
         ASSERT_TRUE (pumpUntil ([&] { return removing.wait (0); }, 60000));
 
         // A download completes: every record of the catalogue is queried again.
-        downloader.getBroadcaster().sendActionMessage ("download_completed");
+        ActionMessage::send (downloader.getBroadcaster(), ActionMessage::Kind::downloadCompleted);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
         // A refresh ends: the catalogue's records, the one for Corvina included, are freed.

@@ -304,14 +304,14 @@ namespace
             return false;
         }
 
-        /** Clicks the row's button and waits until its download has been installed and the hub has
-            taken in the completion (the rows show it). */
-        void downloadFromRow (int row, const juce::String& product, const std::function<bool()>& installed)
+        /** Clicks the row's button and waits until its download (the row names its product by
+            identifier) has been installed and the hub has taken in the completion (the rows show it). */
+        void downloadFromRow (int row, const juce::String& productId, const std::function<bool()>& installed)
         {
-            const auto started = count ("download " + product);
+            const auto started = count ("download " + productId);
             const auto completed = count ("download_completed");
             ASSERT_TRUE (clickUntil (actionButtonX, rowCentreY (row),
-                                     [&] { return count ("download " + product) > started; }));
+                                     [&] { return count ("download " + productId) > started; }));
             ASSERT_TRUE (pumpUntil ([&] { return installed() && count ("download_completed") > completed; },
                                     slowWorkMs))
                 << messages().joinIntoString (" | ");
@@ -385,7 +385,7 @@ SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallG
 
     // Download and install it: the first installation runs in the installer application.
     ASSERT_NO_FATAL_FAILURE (
-        downloadFromRow (0, "TESK Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.1.0"; }));
+        downloadFromRow (0, "Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.1.0"; }));
     EXPECT_EQ (toolRuns ("Installer"), 1);
 
     // Once the installer application has ended, neither the image nor what was unpacked from it
@@ -403,7 +403,7 @@ SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallG
     publishCorvina ("1.2.0");
     ASSERT_NO_FATAL_FAILURE (refreshFromAccountMenu());
     ASSERT_NO_FATAL_FAILURE (
-        downloadFromRow (0, "TESK Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.2.0"; }));
+        downloadFromRow (0, "Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.2.0"; }));
     EXPECT_EQ (toolRuns ("osascript"), 1);
     EXPECT_EQ (toolRuns ("Installer"), 1);
 
@@ -420,7 +420,7 @@ SANDOLO_DISPLAY_TEST_F (WholeJobEndToEnd, SignInInstallUpdateUninstallReinstallG
 
     // The row offers the download again, and it installs again.
     ASSERT_NO_FATAL_FAILURE (
-        downloadFromRow (0, "TESK Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.2.0"; }));
+        downloadFromRow (0, "Corvina", [] { return receipt ("jp.co.tesk.pkg.Corvina") == "1.2.0"; }));
     EXPECT_EQ (toolRuns ("Installer"), 2);
 
     // With the server gone, a refresh ends with its error and leaves the page usable.

@@ -3,7 +3,6 @@
 #include "BoundedParse.h"
 #include "DeploymentSettings.h"
 #include "HttpSession.h"
-#include "QmAccessGrantReceiver.h"
 #include "TeskIdTokenStore.h"
 #include "ThreadChecks.h"
 
@@ -142,16 +141,11 @@ namespace tesk::lumisto::authorizer
     }
 
     TeskIdAccessor::TeskIdAccessor()
-        : mGrantReceiver (std::make_unique<QmAccessGrantReceiver>())
     {
-        mGrantReceiver->setAccessor (this);
         restoreFromFile();
     }
 
-    TeskIdAccessor::~TeskIdAccessor()
-    {
-        mGrantReceiver.reset();
-    }
+    TeskIdAccessor::~TeskIdAccessor() = default;
 
     std::string TeskIdAccessor::getAuthEndpointURL()
     {
@@ -199,7 +193,6 @@ namespace tesk::lumisto::authorizer
             mRefreshToken.clear();
             mState.clear();
             mCodeVerifier.clear();
-            mReceivedGrantCode.clear();
         }
 
         tokenFile().deleteFile();
@@ -264,18 +257,6 @@ namespace tesk::lumisto::authorizer
 
         saveAsFile();
         return true;
-    }
-
-    std::string TeskIdAccessor::receivedGrantCode() const
-    {
-        const std::lock_guard<std::mutex> lock (mLock);
-        return mReceivedGrantCode;
-    }
-
-    void TeskIdAccessor::setReceivedGrantCode (const std::string& code)
-    {
-        const std::lock_guard<std::mutex> lock (mLock);
-        mReceivedGrantCode = code;
     }
 
     bool TeskIdAccessor::receiveAccessToken (const std::string& code)

@@ -45,8 +45,6 @@ namespace tesk::lumisto::authorizer
         errorOther = 9999      ///< any other failure: transport, an error status, an unreadable reply
     };
 
-    class QmAccessGrantReceiver;
-
     /** The hub's one client of the TESK ID account service: the browser sign-in, the OAuth
         tokens with their enciphered store, and the profile and product requests.
 
@@ -126,10 +124,6 @@ namespace tesk::lumisto::authorizer
         /** How long one request may take in all; tests shorten it. Set before any request. */
         void setRequestTimeoutMs (int milliseconds) { mRequestTimeoutMs = milliseconds; }
 
-        /** The code the grant receiver took from the latest "QmAccessGrantReceived" notification;
-            empty when none arrived since the last sign-out. Any thread. */
-        std::string receivedGrantCode() const;
-
     private:
         enum class RequestKind
         {
@@ -152,13 +146,7 @@ namespace tesk::lumisto::authorizer
         LastError mLastError;
         std::string mState;
         std::string mCodeVerifier;
-        std::string mReceivedGrantCode;
         std::atomic<int> mRequestTimeoutMs{ 20000 };
-
-        friend class QmAccessGrantReceiver; // hands over the code of a notification
-        void setReceivedGrantCode (const std::string& code);
-
-        std::unique_ptr<QmAccessGrantReceiver> mGrantReceiver;
 
         // The hub's accessor lives until the process ends, so it carries no leak detector.
         JUCE_DECLARE_NON_COPYABLE (TeskIdAccessor)

@@ -1,10 +1,12 @@
 #include "TeskIdUser.h"
 
 #include "AccountPicture.h"
+#include "ActionMessage.h"
 #include "BoundedParse.h"
 #include "FileTransfer.h"
 #include "QmItems.h"
 #include "ThreadChecks.h"
+#include "UserFolders.h"
 #include "ZylHubFilePath.h"
 #include "ZylU_Resources.h"
 
@@ -103,6 +105,13 @@ LastError TeskIdUser::syncWithRemote()
     return result;
 }
 
+juce::File TeskIdUser::pictureFolder()
+{
+    // The picture is the hub's to fetch again whenever it likes: a cache, not a download of the
+    // user's.
+    return UserFolders::cache().getChildFile ("account-pictures");
+}
+
 juce::String TeskIdUser::avatarFileName (const juce::URL& address)
 {
     const auto name = address.toString (false).fromLastOccurrenceOf ("/", false, false);
@@ -120,9 +129,7 @@ void TeskIdUser::startAvatarDownload (const juce::String& address)
     if (name.isEmpty() || ! FileTransfer::isAcceptableAddress (address))
         return;
 
-    // The picture is the hub's to fetch again whenever it likes: a cache, not a download of the
-    // user's.
-    const auto folder = ZylHubFilePath::accountPictureFolder();
+    const auto folder = pictureFolder();
     folder.createDirectory();
     const auto file = folder.getChildFile (name);
 
@@ -178,7 +185,7 @@ void TeskIdUser::avatarDownloadEnded()
         mAvatar = picture;
     }
 
-    mBroadcaster.sendActionMessage ("avatarupdated");
+    ActionMessage::send (mBroadcaster, ActionMessage::Kind::avatarUpdated);
 }
 
 juce::Image TeskIdUser::centredSquare (const juce::Image& image)

@@ -59,6 +59,10 @@ public:
         Called on the download task's thread. */
     void finished (juce::URL::DownloadTask* task, bool success) override;
 
+    /** Where the account picture is kept: "account-pictures" in the hub's cache folder
+        (UserFolders::cache), since the hub can fetch it again. Creates nothing. Any thread. */
+    static juce::File pictureFolder();
+
     /** The file name an avatar address is downloaded to: what follows the last "/" of the
         address without its query. Empty when that would not name a plain file in the download
         folder (ZylHubFilePath::isPlainFileName). */

@@ -223,5 +223,5 @@ void Zyl_HubApplication::MainWindow::signInRestarted()
 void Zyl_HubApplication::MainWindow::doCode (const juce::String& code)
 {
     if (auto* layout = dynamic_cast<MainLayoutComponent*> (getContentComponent()))
-        layout->getActionBroadCaster()->sendActionMessage ("accessgranting " + code);
+        layout->receiveSignInCode (code);
 }

@@ -54,8 +54,8 @@ public:
             (MainLayoutComponent::checkOutsideChanges): the check that needs no file watch. */
         void activeWindowStatusChanged() override;
 
-        /** Sends "accessgranting " and the code on the layout broadcaster; dropped when the
-            content is not the main layout. */
+        /** Hands the code to the main layout (MainLayoutComponent::receiveSignInCode); dropped
+            when the content is not the main layout. */
         void doCode (const juce::String& code);
 
         /** Tells the user on the sign-in page that a redirect answered a sign-in that was started

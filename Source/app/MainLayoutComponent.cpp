@@ -132,7 +132,7 @@ MainLayoutComponent::~MainLayoutComponent()
 
 void MainLayoutComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (40, 40, 40));
+    g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
 }
 
 void MainLayoutComponent::paintOverChildren (juce::Graphics& g)
@@ -377,35 +377,46 @@ bool MainLayoutComponent::isOnTop (const juce::Component* page) const
     return pageStack.getLast() == page;
 }
 
-void MainLayoutComponent::actionListenerCallback (const juce::String& message)
+void MainLayoutComponent::actionListenerCallback (const juce::String& text)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
-    trace (message);
+    trace (text);
 
-    const auto parsed = ActionMessage::parseForLayout (message);
+    const auto message = ActionMessage::read (text);
 
-    if (parsed.is (ActionMessage::login))
-        DesktopLauncher::openURL (TeskIdAccessor::getInstance()->getAuthEndpointURL());
-    else if (parsed.is (ActionMessage::accessGranting))
-        signIn (parsed.argument);
-    else if (parsed.is (ActionMessage::refresh))
-        manualRefresh();
-    else if (parsed.is (ActionMessage::logout))
-        signOut();
-    else if (parsed.is (ActionMessage::avatarUpdated))
-        productListPage->updateUser();
-    else if (parsed.is (ActionMessage::databaseUpdate))
-        handleDatabaseUpdate (! parsed.hasArgument(), parsed.argument.getIntValue());
-    else if (parsed.is (ActionMessage::moveForwardTo))
-        pushComponent (parsed.argument);
-    else if (parsed.is (ActionMessage::moveBackwardTo))
-        popBackToComponent (parsed.argument);
-    else if (parsed.is (ActionMessage::moveBackward))
-        popBackToComponent();
-    else if (parsed.is (ActionMessage::downloadAll))
-        downloadAllUpdates();
+    switch (message.kind)
+    {
+        case ActionMessage::Kind::login:
+            DesktopLauncher::openURL (TeskIdAccessor::getInstance()->getAuthEndpointURL());
+            break;
+        case ActionMessage::Kind::refresh:
+            manualRefresh();
+            break;
+        case ActionMessage::Kind::logout:
+            signOut();
+            break;
+        case ActionMessage::Kind::downloadAll:
+            downloadAllUpdates();
+            break;
+        case ActionMessage::Kind::avatarUpdated:
+            productListPage->updateUser();
+            break;
+        case ActionMessage::Kind::databaseUpdate:
+            handleDatabaseUpdate (message.succeeded(), message.statusCode());
+            break;
+        default:
+            break; // the product list's messages and unknown texts
+    }
 
     // The page in front may have changed, or shown its controls only now (the login button).
+    focusTopPage();
+}
+
+void MainLayoutComponent::receiveSignInCode (const juce::String& code)
+{
+    SANDOLO_ASSERT_MESSAGE_THREAD();
+    trace (ActionMessage::make (ActionMessage::Kind::accessGranting, code));
+    signIn (code);
     focusTopPage();
 }
 
@@ -663,20 +674,20 @@ void MainLayoutComponent::downloadAllUpdates()
     auto* catalogue = ZylHubDatabase::getInstance();
 
     // The owned section lists the owned entries in entry order, as the rule's entries come.
-    juce::StringArray names;
+    juce::StringArray productIds;
     for (const auto index : catalogue->entriesNeedingUpdate())
-        names.add (juce::String::fromUTF8 (catalogue->pluginName (index).c_str()));
+        productIds.add (juce::String::fromUTF8 (catalogue->productId (index).c_str()));
 
     auto* downloader = ZylHubDownloader::getInstance();
-    for (const auto& name : names)
+    for (const auto& productId : productIds)
     {
-        if (auto* item = downloader->applyDownload (name);
+        if (auto* item = downloader->applyDownload (productId);
             item != nullptr && ! item->startDownload (downloader))
         {
             juce::NativeMessageBox::showMessageBoxAsync (
                 juce::MessageBoxIconType::NoIcon, juce::translate ("Error"),
                 juce::translate ("Cannot start downloading the file"), nullptr, nullptr);
-            downloader->resignDownload (name);
+            downloader->resignDownload (productId);
         }
     }
 }

@@ -16,8 +16,8 @@ class FileChangeWatcher;
     them like a navigation stack: a pushed page slides in from the right over a darkening shadow
     while the page underneath drifts a quarter of its width to the left; a popped page leaves to
     the right. It chooses the first page at start and turns the messages of the layout broadcaster
-    and of the catalogue broadcaster into navigation and into calls on the account client, the
-    catalogue and the download manager.
+    and of the catalogue broadcaster (ActionMessage) and the window's sign-in codes into navigation
+    and into calls on the account client, the catalogue and the download manager.
 
     Message thread only.
 */
@@ -64,6 +64,13 @@ public:
 
     /** Hands a sign-in code to the account client and exchanges it for tokens (blocking). */
     bool getAccessToken (const juce::String& code);
+
+    /** Signs in with the code of a sign-in redirect (the window calls this with the code the
+        application took from the redirect): exchanges it for tokens, blocking the message thread;
+        on success starts a refresh and shows the synchronising text on the sign-in page, on
+        failure goes back one page and tells the user. An empty code fails without a request.
+        Traced as the message text "accessgranting <code>". Message thread. */
+    void receiveSignInCode (const juce::String& code);
 
     /** Tells the user on the sign-in page that a sign-in redirect arrived for a sign-in that was
         started again or has expired, and leaves the login button ready. Does nothing unless the

@@ -1,5 +1,6 @@
 #include "ZylHubDatabase.h"
 
+#include "ActionMessage.h"
 #include "BoundedParse.h"
 #include "CDataSource.h"
 #include "CRssDataSource.h"
@@ -12,7 +13,7 @@
 #include "ZylHubImages.h"
 #include "ZylHubReceiptReader.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
 
@@ -268,7 +269,7 @@ void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
 
     mUpdating = false;
 
-    juce::String message ("databaseupdate");
+    juce::String statusCode;
 
     switch (mSyncStatus)
     {
@@ -276,13 +277,13 @@ void ZylHubDatabase::completeRefresh (std::shared_ptr<Catalogue> next)
         case tesk::lumisto::authorizer::errorNotSignedIn:
         case tesk::lumisto::authorizer::errorTokenInvalid:
         case tesk::lumisto::authorizer::errorOther:
-            message << " " << mSyncStatus;
+            statusCode = juce::String (mSyncStatus);
             break;
         default:
             break;
     }
 
-    mBroadcaster.sendActionMessage (message);
+    ActionMessage::send (mBroadcaster, ActionMessage::Kind::databaseUpdate, statusCode);
 }
 
 void ZylHubDatabase::searchInstalledItems (Catalogue& next)
@@ -627,6 +628,27 @@ std::unique_ptr<InstalledPackageBase> ZylHubDatabase::newInstalledItem (const st
     return InstalledPackageCreator::create (installerId);
 }
 
+std::string ZylHubDatabase::productId (int index) const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+
+    if (! juce::isPositiveAndBelow (index, (int)mPlugins.size()))
+        return {};
+
+    return QmVsts()[(size_t)mPlugins[(size_t)index].row].installerId;
+}
+
+int ZylHubDatabase::productIndex (const std::string& productId) const
+{
+    const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
+
+    for (size_t i = 0; i < mPlugins.size(); ++i)
+        if (QmVsts()[(size_t)mPlugins[i].row].installerId == productId)
+            return (int)i;
+
+    return -1;
+}
+
 int ZylHubDatabase::pluginIndex (const std::string& name) const
 {
     const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
@@ -638,12 +660,12 @@ int ZylHubDatabase::pluginIndex (const std::string& name) const
     return -1;
 }
 
-bool ZylHubDatabase::isInstalled (const std::string& name) const
+bool ZylHubDatabase::isInstalled (const std::string& productId) const
 {
     const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
     for (const auto& entry : mPlugins)
-        if (entry.name == name)
+        if (QmVsts()[(size_t)entry.row].installerId == productId)
             return entry.package != nullptr && entry.package->mInstalled;
 
     return false;
@@ -665,12 +687,12 @@ std::string ZylHubDatabase::downloadItemInfo (int index, const juce::String& key
     return feedValue (mPlugins[(size_t)index].plugin, key);
 }
 
-std::string ZylHubDatabase::downloadItemInfo (const std::string& name, const juce::String& key)
+std::string ZylHubDatabase::downloadItemInfo (const std::string& productId, const juce::String& key)
 {
     const std::lock_guard<ThreadChecks::CheckedMutex> lock (mTablesLock);
 
     for (const auto& entry : mPlugins)
-        if (entry.name == name)
+        if (QmVsts()[(size_t)entry.row].installerId == productId)
             return feedValue (entry.plugin, key);
 
     return {};

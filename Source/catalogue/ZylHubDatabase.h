@@ -259,15 +259,24 @@ public:
     /** The index of the first entry named exactly so; -1 when none. */
     int pluginIndex (const std::string& name) const;
 
-    /** Whether the package of the first entry named exactly so is installed, as last read. Read
+    /** The entry's product identifier: its installer identifier (ProductRow::installerId), the
+        key by which the product list, its messages and the download manager name a product.
+        Empty when index is not an entry index. */
+    std::string productId (int index) const;
+
+    /** The index of the entry of that product identifier (compared exactly); -1 when none. */
+    int productIndex (const std::string& productId) const;
+
+    /** Whether the package of the product of that identifier is installed, as last read. Read
         under the tables' lock, so any thread may ask while a refresh or a re-read replaces the
         records (installedItem's record may be gone by the time another thread reads it). */
-    bool isInstalled (const std::string& name) const;
+    bool isInstalled (const std::string& productId) const;
 
-    /** The feed's value under a data-source key for the entry's product; empty when the feed has
-        no item for it. */
+    /** The feed's value under a data-source key for the entry's product, or for the product of
+        that identifier; empty when the feed has no item for it. The identifier's form may be
+        called from any thread, as the download manager's transfers do. */
     std::string downloadItemInfo (int index, const juce::String& key);
-    std::string downloadItemInfo (const std::string& name, const juce::String& key);
+    std::string downloadItemInfo (const std::string& productId, const juce::String& key);
 
     /** The section named exactly so ("plugins" or "demos"); null when none (also before the first
         refresh). Valid until the next "databaseupdate". */

@@ -1,35 +1,87 @@
 #include "ActionMessage.h"
 
-namespace ActionMessage
+namespace
 {
-    juce::String make (const juce::String& word, const juce::String& argument)
+    using Kind = ActionMessage::Kind;
+
+    enum class Argument
     {
-        return argument.isEmpty() ? word : word + " " + argument;
-    }
+        none,     ///< the word alone
+        required, ///< the word, a space and the argument (which may be empty)
+        optional  ///< the word alone, or the word, a space and a non-empty argument
+    };
 
-    LayoutMessage parseForLayout (const juce::String& message)
+    struct Word
     {
-        LayoutMessage result;
-        result.tokens.addTokens (message, true);
-        result.tokens.removeEmptyStrings();
-        result.command = result.tokens[0];
-        result.argument = result.tokens[1];
-        return result;
-    }
+        Kind kind;
+        const char* text;
+        Argument argument;
+    };
 
-    ProductListMessage parseForProductList (const juce::String& message)
+    constexpr Word words[] = {
+        { Kind::login, "login", Argument::none },
+        { Kind::accessGranting, "accessgranting", Argument::required },
+        { Kind::refresh, "refresh", Argument::none },
+        { Kind::logout, "logout", Argument::none },
+        { Kind::downloadAll, "downloadAll", Argument::none },
+        { Kind::databaseUpdate, "databaseupdate", Argument::optional },
+        { Kind::avatarUpdated, "avatarupdated", Argument::none },
+        { Kind::download, "download", Argument::required },
+        { Kind::humberger, "humberger", Argument::required },
+        { Kind::downloadProgress, "download_progress", Argument::none },
+        { Kind::downloadCompleted, "download_completed", Argument::none },
+    };
+
+    const Word* wordOf (Kind kind)
     {
-        juce::StringArray tokens;
-        tokens.addTokens (message, true);
-        tokens.removeEmptyStrings();
-
-        ProductListMessage result;
-        if (tokens.isEmpty())
-            return result;
-
-        result.valid = true;
-        result.command = tokens[0];
-        result.argument = tokens.joinIntoString (" ", 1);
-        return result;
+        for (const auto& word : words)
+            if (word.kind == kind)
+                return &word;
+        return nullptr;
     }
-} // namespace ActionMessage
+} // namespace
+
+juce::String ActionMessage::make (Kind kind, const juce::String& argument)
+{
+    const auto* word = wordOf (kind);
+    if (word == nullptr)
+        return {};
+
+    const juce::String text (word->text);
+    switch (word->argument)
+    {
+        case Argument::required:
+            return text + " " + argument;
+        case Argument::optional:
+            return argument.isEmpty() ? text : text + " " + argument;
+        case Argument::none:
+            break;
+    }
+    return text;
+}
+
+ActionMessage ActionMessage::read (const juce::String& text)
+{
+    const auto space = text.indexOfChar (' ');
+    const auto wordText = space < 0 ? text : text.substring (0, space);
+
+    for (const auto& word : words)
+    {
+        if (wordText != word.text)
+            continue;
+
+        const auto argument = space < 0 ? juce::String() : text.substring (space + 1);
+        const auto fits = word.argument == Argument::required   ? space >= 0
+                          : word.argument == Argument::optional ? space < 0 || argument.isNotEmpty()
+                                                                : space < 0;
+        if (fits)
+            return { word.kind, argument };
+        break;
+    }
+    return {};
+}
+
+void ActionMessage::send (juce::ActionBroadcaster& broadcaster, Kind kind, const juce::String& argument)
+{
+    broadcaster.sendActionMessage (make (kind, argument));
+}

@@ -1,68 +1,64 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
-/** The hub's in-process messages: a command word, optionally followed by one space and an
-    argument, sent on a juce::ActionBroadcaster and delivered asynchronously on the message
-    thread. This file holds the command words and the two ways receivers read a message. */
-namespace ActionMessage
+/** The hub's in-process messages, made and read in this one place.
+
+    A message is the text of a juce::ActionBroadcaster: a fixed word, and for some words one space
+    and an argument (a product's identifier, a sign-in code or a status code). Senders name the
+    kind (ActionMessage::send (broadcaster, ActionMessage::Kind::download, productId)) and
+    receivers switch on the kind read back (ActionMessage::read), so looking up a Kind's uses leads
+    from every sender to every handler. The words themselves appear nowhere else.
+
+    One rule reads every message: the word is the text up to the first space, compared exactly
+    with the words below; the argument is everything after that space, as it is (a product
+    identifier may hold spaces). A word that takes no argument must be the whole text. Anything
+    else is Kind::unknown, which every receiver ignores. Any thread.
+*/
+struct ActionMessage
 {
-    // Layout broadcaster
-    inline constexpr const char* login = "login";
-    inline constexpr const char* accessGranting = "accessgranting";
-    inline constexpr const char* refresh = "refresh";
-    inline constexpr const char* logout = "logout";
-    inline constexpr const char* downloadAll = "downloadAll";
-    inline constexpr const char* moveForwardTo = "moveForwardTo";
-    inline constexpr const char* moveBackwardTo = "moveBackwardTo";
-    inline constexpr const char* moveBackward = "moveBackward";
-
-    // Catalogue broadcaster
-    inline constexpr const char* databaseUpdate = "databaseupdate";
-    inline constexpr const char* avatarUpdated = "avatarupdated";
-
-    // Product list broadcaster
-    inline constexpr const char* download = "download";
-    inline constexpr const char* humberger = "humberger";
-
-    // Download broadcaster
-    inline constexpr const char* downloadProgress = "download_progress";
-    inline constexpr const char* downloadCompleted = "download_completed";
-
-    /** Builds a message: the word alone, or the word, one space and the argument. */
-    juce::String make (const juce::String& word, const juce::String& argument);
-
-    /* Both rules split a message at white space, keep a quoted part together as one token and
-       drop the empty tokens that runs of white space would otherwise leave, so "download A  B"
-       names the product "A B" and "accessgranting " carries an empty code. */
-
-    /** A message as the main layout reads it (layout and catalogue broadcasters). */
-    struct LayoutMessage
+    /** What a message asks for or announces. The comment names the word, the broadcaster and
+        the argument. */
+    enum class Kind
     {
-        juce::StringArray tokens; ///< split at white space, quoted parts kept together
-        juce::String command;     ///< token 0, or empty text
-        juce::String argument;    ///< token 1, or empty text; further tokens are ignored
-
-        /** Compares the command with a command word, ignoring letter case. */
-        bool is (const char* word) const { return command.equalsIgnoreCase (word); }
-
-        /** True when the message carried more than the command word ("databaseupdate 3"). */
-        bool hasArgument() const { return tokens.size() >= 2; }
+        unknown,          ///< not one of the hub's messages
+        login,            ///< "login"; layout; none
+        accessGranting,   ///< "accessgranting " + code; the layout's trace of a sign-in code (the
+                          ///< window hands the code to MainLayoutComponent::receiveSignInCode)
+        refresh,          ///< "refresh"; layout; none
+        logout,           ///< "logout"; layout; none
+        downloadAll,      ///< "downloadAll"; layout; none
+        databaseUpdate,   ///< "databaseupdate", or + " " + the failed refresh's status code; catalogue
+        avatarUpdated,    ///< "avatarupdated"; catalogue; none
+        download,         ///< "download " + product identifier; product list
+        humberger,        ///< "humberger " + product identifier; product list
+        downloadProgress, ///< "download_progress"; download; none
+        downloadCompleted ///< "download_completed"; download; none
     };
 
-    /** Reads a message by the main layout's rule. Any thread. */
-    LayoutMessage parseForLayout (const juce::String& message);
+    Kind kind = Kind::unknown;
 
-    /** A message as the product list reads it (product list and download broadcasters). */
-    struct ProductListMessage
-    {
-        bool valid = false;    ///< false for a text without any token, which is ignored
-        juce::String command;  ///< token 0, compared case-sensitively
-        juce::String argument; ///< tokens 1 to the last joined with single spaces (product names)
+    /** The product identifier (download, humberger), the sign-in code (accessGranting) or the
+        status code in decimal (databaseUpdate after a failure); empty otherwise. */
+    juce::String argument;
 
-        bool is (const char* word) const { return valid && command == word; }
-    };
+    /** The product identifier a download or humberger message names. */
+    const juce::String& productId() const { return argument; }
 
-    /** Reads a message by the product list's rule. Any thread. */
-    ProductListMessage parseForProductList (const juce::String& message);
-} // namespace ActionMessage
+    /** For databaseUpdate: true when the refresh succeeded (no status code). */
+    bool succeeded() const { return argument.isEmpty(); }
+
+    /** For databaseUpdate: the failed refresh's status code; 0 after a success. */
+    int statusCode() const { return argument.getIntValue(); }
+
+    /** The text of a message. A kind that takes an argument always carries its space, also with
+        an empty argument ("accessgranting "); databaseUpdate carries one only with a status
+        code; the others ignore the argument. Kind::unknown gives empty text. */
+    static juce::String make (Kind kind, const juce::String& argument = {});
+
+    /** Reads a text by the one rule above. */
+    static ActionMessage read (const juce::String& text);
+
+    /** Sends make (kind, argument) on the broadcaster; delivered later on the message thread. */
+    static void send (juce::ActionBroadcaster& broadcaster, Kind kind, const juce::String& argument = {});
+};

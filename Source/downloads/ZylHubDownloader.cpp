@@ -1,5 +1,6 @@
 #include "ZylHubDownloader.h"
 
+#include "ActionMessage.h"
 #include "CDataSource.h"
 #include "DebugLog.h"
 #include "InstalledPackageBase.h"
@@ -10,8 +11,6 @@
 #include "ToolRunner.h"
 #include "ZylHubFilePath.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include <algorithm>
 
 namespace
@@ -21,10 +20,10 @@ namespace
     {
         auto published = [] (const juce::String& key)
         {
-            return [key] (const std::string& name)
+            return [key] (const std::string& productId)
             {
                 auto* catalogue = ZylHubDatabase::getInstanceWithoutCreating();
-                return catalogue != nullptr ? catalogue->downloadItemInfo (name, key) : std::string();
+                return catalogue != nullptr ? catalogue->downloadItemInfo (productId, key) : std::string();
             };
         };
 
@@ -33,16 +32,23 @@ namespace
         lookup.length = published (DataSourceItemKeySize);
         lookup.version = published (DataSourceItemKeyVersion);
         lookup.sha256 = published (DataSourceItemKeySha256);
+        lookup.name = [] (const std::string& productId)
+        {
+            for (const auto& row : ZylHubDatabase::QmVsts())
+                if (row.installerId == productId)
+                    return row.name;
+            return productId;
+        };
         return lookup;
     }
 
     /** True for the products of the catalogue's table, whose downloads a later run may resume. */
-    bool isCatalogueProduct (const std::string& name)
+    bool isCatalogueProduct (const std::string& productId)
     {
         const auto& rows = ZylHubDatabase::QmVsts();
         return std::any_of (rows.begin(), rows.end(),
                             [&] (const ZylHubDatabase::ProductRow& row)
-                            { return juce::String (row.name).equalsIgnoreCase (juce::String (name)); });
+                            { return row.installerId == productId; });
     }
 
     /** The child of the download folder with that name, or the folder itself when the name would
@@ -71,9 +77,10 @@ namespace
 } // namespace
 
 //==============================================================================
-ZylHubDownloader::DownloadItem::DownloadItem (const juce::String& name, const juce::URL& url,
-                                              const juce::File& target)
-    : name_ (name)
+ZylHubDownloader::DownloadItem::DownloadItem (const juce::String& productId, const juce::String& name,
+                                              const juce::URL& url, const juce::File& target)
+    : productId_ (productId)
+    , name_ (name)
     , target_ (target)
     , url_ (url)
 {
@@ -169,56 +176,59 @@ ZylHubDownloader* ZylHubDownloader::getInstance()
     return instance;
 }
 
-ZylHubDownloader::ItemPtr ZylHubDownloader::findByNameLocked (const juce::String& name) const
+ZylHubDownloader::ItemPtr ZylHubDownloader::findByIdLocked (const juce::String& productId) const
 {
     SANDOLO_ASSERT_HELD (mutex_);
     for (auto& item : items_)
-        if (item->name_.equalsIgnoreCase (name))
+        if (item->productId_ == productId)
             return item;
     return {};
 }
 
-ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::String& name,
+ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::String& productId,
                                                                  ProductOperation* heldOperation)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
-        auto existing = findByNameLocked (name);
+        auto existing = findByIdLocked (productId);
         if (existing != nullptr && existing->state_ != stateFailed)
             return nullptr;
     }
 
     // The catalogue lookup may wait for a refresh; it is made without the manager's lock.
-    juce::URL link (juce::String::fromUTF8 (lookup_.url (name.toStdString()).c_str()));
+    const auto key = productId.toStdString();
+    juce::URL link (juce::String::fromUTF8 (lookup_.url (key).c_str()));
     auto address = link.toString (false);
     auto lastPathComponent =
         address.containsChar ('/') ? address.fromLastOccurrenceOf ("/", false, true) : address;
 
     ZylHubFilePath::createDownloadFolderIfNeeded();
-    auto item = std::make_shared<DownloadItem> (name, link, childOfDownloadFolder (lastPathComponent));
+    const auto name =
+        lookup_.name != nullptr ? juce::String::fromUTF8 (lookup_.name (key).c_str()) : productId;
+    auto item =
+        std::make_shared<DownloadItem> (productId, name, link, childOfDownloadFolder (lastPathComponent));
     // Everything the installation needs of the catalogue is kept now: it runs on the transfer's
     // thread, which never uses the catalogue.
-    item->publishedLength_ = juce::String::fromUTF8 (lookup_.length (name.toStdString()).c_str());
+    item->publishedLength_ = juce::String::fromUTF8 (lookup_.length (key).c_str());
     if (lookup_.version)
-        item->publishedVersion_ = juce::String::fromUTF8 (lookup_.version (name.toStdString()).c_str());
+        item->publishedVersion_ = juce::String::fromUTF8 (lookup_.version (key).c_str());
     item->heldOperation_ = heldOperation;
     item->transferOptions_.expectedLength = publishedLength (item->publishedLength_.toStdString());
     // Checked by the transfer before the file takes the target's name: nothing mounts an image
     // whose content is not the published one.
     if (lookup_.sha256 != nullptr)
-        item->transferOptions_.expectedSha256 =
-            juce::String::fromUTF8 (lookup_.sha256 (name.toStdString()).c_str());
+        item->transferOptions_.expectedSha256 = juce::String::fromUTF8 (lookup_.sha256 (key).c_str());
     item->transferOptions_.stallTimeoutMs = stallTimeoutMs;
     // A broken download of this product and address continues where it stopped.
     item->transferOptions_.resumable = true;
-    item->transferOptions_.owner = name;
+    item->transferOptions_.owner = productId;
 
     ItemPtr replaced;
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         auto existing = std::find_if (items_.begin(), items_.end(),
-                                      [&] (const ItemPtr& i) { return i->name_.equalsIgnoreCase (name); });
+                                      [&] (const ItemPtr& i) { return i->productId_ == productId; });
         if (existing != items_.end())
         {
             replaced = std::move (*existing);
@@ -229,14 +239,14 @@ ZylHubDownloader::DownloadItem* ZylHubDownloader::applyDownload (const juce::Str
     return item.get();
 }
 
-void ZylHubDownloader::resignDownload (const juce::String& name)
+void ZylHubDownloader::resignDownload (const juce::String& productId)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     ItemPtr released;
     {
         std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
         auto it = std::find_if (items_.begin(), items_.end(),
-                                [&] (const ItemPtr& i) { return i->name_.equalsIgnoreCase (name); });
+                                [&] (const ItemPtr& i) { return i->productId_ == productId; });
         if (it == items_.end())
             return;
 
@@ -290,11 +300,11 @@ void ZylHubDownloader::releaseTransfersTogether (const std::vector<ItemPtr>& ite
     tasks.clear();
 }
 
-ZylHubDownloader::DownloadItem* ZylHubDownloader::find (const std::string& name) const
+ZylHubDownloader::DownloadItem* ZylHubDownloader::find (const std::string& productId) const
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     std::lock_guard<ThreadChecks::CheckedMutex> lock (mutex_);
-    return findByNameLocked (juce::String::fromUTF8 (name.c_str())).get();
+    return findByIdLocked (juce::String::fromUTF8 (productId.c_str())).get();
 }
 
 ZylHubDownloader::ItemPtr ZylHubDownloader::findByTaskLocked (juce::URL::DownloadTask* task) const
@@ -327,7 +337,7 @@ void ZylHubDownloader::postProgress()
         [this, alive = std::weak_ptr<int> (alive_)]
         {
             if (alive.lock() != nullptr)
-                broadcaster_.sendActionMessage ("download_progress");
+                ActionMessage::send (broadcaster_, ActionMessage::Kind::downloadProgress);
         });
 }
 
@@ -416,10 +426,10 @@ bool ZylHubDownloader::installUnderOperation (DownloadItem& item, ProductOperati
             DebugLog::write ("installing without the operation lock: " + operation.getProblem());
     }
 
-    const auto name = item.name_.toStdString();
+    const auto productId = item.productId_.toStdString();
     const auto installed = operation.record() != nullptr
                                ? operation.isInstalled()
-                               : lookup_.installed != nullptr && lookup_.installed (name);
+                               : lookup_.installed != nullptr && lookup_.installed (productId);
 
     // What another client installed while this one downloaded is not installed again.
     if (start == ProductOperation::Start::ready && operation.isInstalled() &&
@@ -500,9 +510,9 @@ void ZylHubDownloader::reportCompletions()
 
     // A failed row still shows its progress bar; it is rebuilt with its button again.
     if (failures > 0)
-        broadcaster_.sendActionMessage ("download_progress");
+        ActionMessage::send (broadcaster_, ActionMessage::Kind::downloadProgress);
     for (int i = 0; i < completions; ++i)
-        broadcaster_.sendActionMessage ("download_completed");
+        ActionMessage::send (broadcaster_, ActionMessage::Kind::downloadCompleted);
 }
 
 juce::String ZylHubDownloader::failureMessage (const DownloadItem& item)
@@ -543,6 +553,6 @@ juce::String ZylHubDownloader::failureMessage (const juce::String& productName, 
 
 void ZylHubDownloader::reportDownloadFailure (const juce::String& message)
 {
-    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, juce::translate ("Error"),
-                                                 message, nullptr, nullptr);
+    if (onDownloadFailure != nullptr)
+        onDownloadFailure (message);
 }

@@ -20,7 +20,8 @@
     ("download_progress", "download_completed"), and hands every finished file to the installer
     launch (mount the disk image, check and run its packages).
 
-    One DownloadItem per product name (names compared ignoring case). Each transfer is a
+    One DownloadItem per product, keyed by its product identifier (ZylHubDatabase::productId,
+    compared exactly). Each transfer is a
     FileTransfer on a thread of its own, which calls progress() and finished(); finished() runs the
     whole installation on that thread, as a ProductOperation. A transfer writes to a partial file
     that becomes the target only when it has arrived whole. Everything the product list sees is
@@ -49,7 +50,8 @@ public:
     class DownloadItem
     {
     public:
-        DownloadItem (const juce::String& name, const juce::URL& url, const juce::File& target);
+        DownloadItem (const juce::String& productId, const juce::String& name, const juce::URL& url,
+                      const juce::File& target);
         ~DownloadItem();
 
         /** Starts the transfer of url_ into target_ with the given listener (pass the manager).
@@ -58,7 +60,8 @@ public:
             https (or http to a loopback host). Call on the message thread. */
         bool startDownload (juce::URL::DownloadTaskListener* listener);
 
-        juce::String name_;             ///< the product's catalogue name; the item's key
+        juce::String productId_;        ///< the product's identifier; the item's key
+        juce::String name_;             ///< the product's name as the hub shows it (its operation names it)
         juce::File target_;             ///< the file the installer is written to
         juce::URL url_;                 ///< where the installer is fetched from
         juce::String publishedLength_;  ///< the feed's byte length of the installer, when the item was made
@@ -94,28 +97,32 @@ public:
         JUCE_DECLARE_NON_COPYABLE (DownloadItem)
     };
 
-    /** What the manager asks the catalogue about a product, by product name, when it makes the
-        product's item (applyDownload, message thread). The default asks ZylHubDatabase; tests may
-        replace it. */
+    /** What the manager asks the catalogue about a product, by product identifier, when it makes
+        the product's item (applyDownload, message thread). The default asks ZylHubDatabase; tests
+        may replace it. */
     struct CatalogueLookup
     {
-        std::function<std::string (const std::string& name)> url;    ///< published installer URL, or empty
-        std::function<std::string (const std::string& name)> length; ///< published byte length, or empty
+        std::function<std::string (const std::string& productId)> url; ///< published installer URL, or empty
+        std::function<std::string (const std::string& productId)> length; ///< published byte length, or empty
 
         /** Whether the product is installed, for a product whose receipt the manager cannot read
             (see the record reader); asked on the transfer's thread. Unset: not installed. */
-        std::function<bool (const std::string& name)> installed = {};
+        std::function<bool (const std::string& productId)> installed = {};
 
         /** The published SHA-256 of the installer (hexadecimal), or empty; unset: none. */
-        std::function<std::string (const std::string& name)> sha256 = {};
+        std::function<std::string (const std::string& productId)> sha256 = {};
 
         /** The published version, against which an installed product counts as current (and is
             not installed again); unset: empty. */
-        std::function<std::string (const std::string& name)> version = {};
+        std::function<std::string (const std::string& productId)> version = {};
+
+        /** The product's name as the hub shows it (its operation and change records name it);
+            unset: the identifier stands for it. */
+        std::function<std::string (const std::string& productId)> name = {};
     };
 
-    /** Whether a product is still offered, by product name; any thread. */
-    using OfferedCheck = std::function<bool (const std::string& name)>;
+    /** Whether a product is still offered, by product identifier; any thread. */
+    using OfferedCheck = std::function<bool (const std::string& productId)>;
 
     /** Both clean the partial files that transfers of an earlier hub or command left in the
         download folder (FileTransfer::removeAbandonedPartialFiles): those that can be resumed
@@ -139,12 +146,12 @@ public:
         product's operation itself passes it (it must outlive the item's installation); otherwise
         the installation begins its own. Call on the message thread; the item stays valid until
         resignDownload or its replacement. */
-    DownloadItem* applyDownload (const juce::String& name, ProductOperation* heldOperation = nullptr);
+    DownloadItem* applyDownload (const juce::String& productId, ProductOperation* heldOperation = nullptr);
 
-    /** Releases the item of that name, stopping its transfer. Safe while the item's installation
+    /** Releases the item of that product, stopping its transfer. Safe while the item's installation
         runs: the item is then released once the installation has returned. Call on the message
         thread. */
-    void resignDownload (const juce::String& name);
+    void resignDownload (const juce::String& productId);
 
     /** Cancels every transfer that is still receiving data, keeping its partial file for the
         next download of the product to resume; items whose installation runs are left to end
@@ -161,8 +168,8 @@ public:
         applyDownload. */
     int stallTimeoutMs = 30000;
 
-    /** The item of that name (compared ignoring case), or null. Call on the message thread. */
-    DownloadItem* find (const std::string& name) const;
+    /** The item of that product identifier, or null. Call on the message thread. */
+    DownloadItem* find (const std::string& productId) const;
 
     /** Sends "download_progress" and "download_completed"; messages arrive on the message thread. */
     juce::ActionBroadcaster& getBroadcaster() { return broadcaster_; }
@@ -224,12 +231,18 @@ public:
         Called when the manager is made, before any installation can run. Any thread. */
     static void removeCreatedFiles();
 
+    /** Called on the message thread once per failed download, after the item is marked failed,
+        with the text to show (failureMessage: the product and whether the download resumes).
+        The manager shows nothing itself: the hub's product list sets this to tell the user (an
+        asynchronous message box titled "Error"); a client without it polls the item's state. */
+    std::function<void (const juce::String& message)> onDownloadFailure;
+
 protected:
     /** The text for a failed item, read from its transfer (before the transfer is released). */
     static juce::String failureMessage (const DownloadItem& item);
 
-    /** Tells the user that a download failed (once per failed item, with failureMessage): an
-        asynchronous message box titled "Error" in the hub. Message thread. */
+    /** Reports a failed download (once per failed item, with failureMessage): calls
+        onDownloadFailure when set. Message thread. */
     virtual void reportDownloadFailure (const juce::String& message);
 
 private:
@@ -238,7 +251,7 @@ private:
     /** Takes the items' transfers, asks them all to stop, then waits for them. Not under mutex_. */
     static void releaseTransfersTogether (const std::vector<ItemPtr>& items);
 
-    ItemPtr findByNameLocked (const juce::String& name) const;
+    ItemPtr findByIdLocked (const juce::String& productId) const;
     ItemPtr findByTaskLocked (juce::URL::DownloadTask* task) const;
 
     /** Posts "download_progress" to the message thread. Any thread. */

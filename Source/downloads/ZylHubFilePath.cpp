@@ -30,11 +30,6 @@ juce::File ZylHubFilePath::downloadFolderParent()
     return UserFolders::downloads();
 }
 
-juce::File ZylHubFilePath::accountPictureFolder()
-{
-    return UserFolders::cache().getChildFile ("account-pictures");
-}
-
 juce::File ZylHubFilePath::downloadFolderPath()
 {
     // The machine's setting names the folder itself; it is used as it is, never renamed.

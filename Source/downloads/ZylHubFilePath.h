@@ -5,7 +5,7 @@
 /** The hub's download folder: the folder named after the application inside the desktop's
     download folder, or, when that name is taken by a file, the first of "<name>-1" ...
     "<name>-100" that is (or can become) a folder. Installers, mount points and the hub's own
-    update go there; the account picture goes to the user's cache (accountPictureFolder). The
+    update go there; the account picture goes to the user's cache (TeskIdUser::pictureFolder). The
     machine's settings may name another folder instead (MachineSettings::downloadFolder), which
     then is the download folder as it is. */
 struct ZylHubFilePath
@@ -13,10 +13,6 @@ struct ZylHubFilePath
     /** The folder that holds the download folder: the desktop's download folder
         (UserFolders::downloads). The one place that chooses it. Any thread. */
     static juce::File downloadFolderParent();
-
-    /** Where the account picture is kept: "account-pictures" in the hub's cache folder
-        (UserFolders::cache), a picture the hub can fetch again. Creates nothing. Any thread. */
-    static juce::File accountPictureFolder();
 
     /** The download folder: the one createDownloadFolderIfNeeded makes sure of, even before it
         exists. Creates nothing. May be called from any thread. */

@@ -8,6 +8,9 @@
 
 namespace
 {
+    /** The pages' dark grey: their background and that of the controls drawn on it. */
+    const juce::Colour pageColour (0xff282828);
+
     const juce::Colour popupBackground (0xfff9fafc);
     const juce::Colour popupHighlight (0xffcfcfcf);
     const juce::Colour popupSeparator (0xffcfd0d1);
@@ -35,16 +38,17 @@ ZylHubLookAndFeel::ZylHubLookAndFeel()
     setColour (juce::TextEditor::outlineColourId, juce::Colour (0x00000000));
     setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xffef82af));
     setColour (juce::TextEditor::highlightColourId, juce::Colour (0xffef82af));
-    setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff282828));
+    setColour (juce::ResizableWindow::backgroundColourId, pageColour);
+    setColour (juce::TextEditor::backgroundColourId, pageColour);
     setColour (juce::TextEditor::textColourId, juce::Colour (0xffc8c8c8));
     setColour (juce::CaretComponent::caretColourId, juce::Colour (0xffef82af));
     setColour (juce::ProgressBar::foregroundColourId, juce::Colour (0xffe9465d));
     setColour (juce::ScrollBar::thumbColourId,
                juce::Colour::greyLevel (0.8f).contrasting().withAlpha (0.13f));
-    setColour (juce::ScrollBar::backgroundColourId, juce::Colour (0xff282828));
-    setColour (juce::ScrollBar::trackColourId, juce::Colour (0xff282828));
-    setColour (juce::ListBox::backgroundColourId, juce::Colour (0xff282828));
-    setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff282828));
+    setColour (juce::ScrollBar::backgroundColourId, pageColour);
+    setColour (juce::ScrollBar::trackColourId, pageColour);
+    setColour (juce::ListBox::backgroundColourId, pageColour);
+    setColour (juce::ProgressBar::backgroundColourId, pageColour);
     setColour (juce::Label::textColourId, juce::Colour (0xffc8c8c8));
     setColour (juce::HyperlinkButton::textColourId, juce::Colour (0xffef82af));
 }

@@ -7,7 +7,8 @@
     (busy stripes for values outside 0..1), image buttons cut to an ellipse and light popup menus.
 
     The main layout owns one instance and sets it on itself; pages hand the same instance to the
-    popup menus they open. Used only on the message thread.
+    popup menus they open. The pages' dark grey is one colour here, which the pages paint their
+    background with as juce::ResizableWindow::backgroundColourId. Used only on the message thread.
 */
 class ZylHubLookAndFeel : public juce::LookAndFeel_V3
 {

@@ -88,7 +88,7 @@ AppNewVersionComponent::~AppNewVersionComponent()
 
 void AppNewVersionComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (40, 40, 40));
+    g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
 }
 
 void AppNewVersionComponent::resized()

@@ -1,5 +1,7 @@
 #include "QmDownloadCellComponent.h"
 
+#include "ActionMessage.h"
+
 #include "ZylHubLookAndFeel.h"
 #include "ZylU_Resources.h"
 
@@ -61,7 +63,7 @@ void QmDownloadCellComponent::paint (juce::Graphics& g)
     const auto w = getWidth();
     const auto h = getHeight();
 
-    g.fillAll (juce::Colour (40, 40, 40));
+    g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
 
     juce::Path card;
     card.addRoundedRectangle (6.0f, 3.0f, (float)(w - 9), (float)(h - 6), 6.0f);
@@ -148,9 +150,9 @@ void QmDownloadCellComponent::resized()
 void QmDownloadCellComponent::buttonClicked (juce::Button* button)
 {
     if (button == &actionButton)
-        cellBroadcaster.sendActionMessage ("download " + nameLabel.getText());
+        ActionMessage::send (cellBroadcaster, ActionMessage::Kind::download, productId);
     else if (button == &menuButton)
-        cellBroadcaster.sendActionMessage ("humberger " + nameLabel.getText());
+        ActionMessage::send (cellBroadcaster, ActionMessage::Kind::humberger, productId);
 }
 
 void QmDownloadCellComponent::setDownloadButtonState (DownloadItemState state)

@@ -9,9 +9,9 @@
     "Try Demo"), a small menu button, or a thin progress bar.
 
     The cell is passive. The product list fills it (the public members below) and decides what it
-    shows; the cell draws, lays out and turns clicks into messages on the product list broadcaster:
-    "download <name>" from the action button, "humberger <name>" from the menu button, where
-    <name> is the name label's current text.
+    shows; the cell draws, lays out and turns clicks into messages on the product list broadcaster
+    (ActionMessage): Kind::download from the action button, Kind::humberger from the menu button,
+    both naming the row's productId.
 
     Message thread only.
 */
@@ -56,6 +56,7 @@ public:
 
     // Written by the product list each time it fills the cell.
     int productIndex = -1;    ///< catalogue index of the product shown
+    juce::String productId;   ///< identifier of the product shown, which the row's messages name
     juce::Label nameLabel;    ///< product name
     juce::Label versionLabel; ///< version line
     std::unique_ptr<juce::ProgressBar> progressBar;

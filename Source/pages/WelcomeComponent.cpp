@@ -150,7 +150,7 @@ void WelcomeComponent::buttonClicked (juce::Button* button)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     if (button == &loginButton && broadcaster != nullptr)
-        broadcaster->sendActionMessage (ActionMessage::login);
+        ActionMessage::send (*broadcaster, ActionMessage::Kind::login);
 }
 
 void WelcomeComponent::setLoginButtonVisible (bool visible)

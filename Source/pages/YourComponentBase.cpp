@@ -4,11 +4,6 @@
 #include "ZylHubLookAndFeel.h"
 #include "ZylU_Resources.h"
 
-namespace
-{
-    const juce::Colour pageBackground (40, 40, 40);
-}
-
 YourComponentBase::YourComponentBase (juce::ActionBroadcaster* broadcaster)
     : pageBroadcaster (broadcaster)
 {
@@ -50,7 +45,7 @@ YourComponentBase::~YourComponentBase()
 
 void YourComponentBase::paint (juce::Graphics& g)
 {
-    g.fillAll (pageBackground);
+    g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
 }
 
 void YourComponentBase::resized()
@@ -84,7 +79,7 @@ int YourComponentBase::getNumRows()
 
 void YourComponentBase::paintListBoxItem (int, juce::Graphics& g, int width, int height, bool rowIsSelected)
 {
-    g.fillAll (pageBackground);
+    g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
 
     // Rows whose component covers them (the product rows) mark their selection themselves; this
     // mark shows under rows that leave the background free (titles, notes).

@@ -64,7 +64,7 @@ YourItemComponent::~YourItemComponent()
 
 void YourItemComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (40, 40, 40));
+    g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
 }
 
 void YourItemComponent::resized()
@@ -185,7 +185,7 @@ void YourItemComponent::accountMenuChosen (int result)
         return;
 
     if (result == logoutItem)
-        pageBroadcaster->sendActionMessage (ActionMessage::logout);
+        ActionMessage::send (*pageBroadcaster, ActionMessage::Kind::logout);
     else if (result == refreshItem)
-        pageBroadcaster->sendActionMessage (ActionMessage::refresh);
+        ActionMessage::send (*pageBroadcaster, ActionMessage::Kind::refresh);
 }

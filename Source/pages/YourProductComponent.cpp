@@ -113,7 +113,7 @@ namespace
             return db().pluginBackground (index, width);
         }
         InstalledPackageBase* installedItem (int index) override { return db().installedItem (index); }
-        int pluginIndex (const std::string& name) override { return db().pluginIndex (name); }
+        std::string productId (int index) override { return db().productId (index); }
 
         std::string downloadItemInfo (int index, const juce::String& key) override
         {
@@ -176,6 +176,12 @@ YourProductComponent::YourProductComponent (juce::ActionBroadcaster* broadcaster
         traceFile = juce::File (tracePath);
 
     productListBroadcaster.addActionListener (this);
+    // The manager's text names the product and says whether the next download resumes.
+    downloader.onDownloadFailure = [] (const juce::String& message)
+    {
+        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon,
+                                                     juce::translate ("Error"), message, nullptr, nullptr);
+    };
     titleLabel.setText (juce::translate ("Your Items"), juce::dontSendNotification);
     listBox->setTitle (titleLabel.getText());
     downloader.getBroadcaster().addActionListener (this);
@@ -187,6 +193,7 @@ YourProductComponent::~YourProductComponent()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     downloader.getBroadcaster().removeActionListener (this);
+    downloader.onDownloadFailure = nullptr;
     productListBroadcaster.removeAllActionListeners();
 
     // A removal cannot be cut short safely; wait for it to end before the rights go.
@@ -248,7 +255,7 @@ juce::Component* YourProductComponent::refreshComponentForRow (int row, bool isR
     if (existing != nullptr && existing->hasKeyboardFocus (true))
     {
         auto* cell = dynamic_cast<QmDownloadCellComponent*> (existing);
-        if (cell == nullptr || cell->nameLabel.getText() != productAtRow (row))
+        if (cell == nullptr || cell->productId != productAtRow (row))
             moveFocusToList();
     }
 
@@ -296,6 +303,8 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
 
     auto* record = model->installedItem (index);
     cell.productIndex = index;
+    const auto productId = model->productId (index);
+    cell.productId = juce::String::fromUTF8 (productId.c_str());
 
     if (record == nullptr)
     {
@@ -313,7 +322,7 @@ void YourProductComponent::configurePluginTableCell (QmDownloadCellComponent& ce
     const auto status = model->pluginStatus (index);
     const auto latest = model->downloadItemInfo (index, DataSourceItemKeyVersion);
     const auto textColour = model->pluginTextColor (index);
-    const auto* item = downloader.find (name);
+    const auto* item = downloader.find (productId);
 
     cell.nameLabel.setColour (juce::Label::textColourId, textColour);
     cell.versionLabel.setColour (juce::Label::textColourId, textColour);
@@ -485,37 +494,38 @@ void YourProductComponent::buttonClicked (juce::Button* button)
                           [page = juce::Component::SafePointer<YourProductComponent> (this)] (int result)
                           {
                               if (result == 1 && page != nullptr && page->pageBroadcaster != nullptr)
-                                  page->pageBroadcaster->sendActionMessage (ActionMessage::downloadAll);
+                                  ActionMessage::send (*page->pageBroadcaster,
+                                                       ActionMessage::Kind::downloadAll);
                           });
 }
 
 void YourProductComponent::actionListenerCallback (const juce::String& text)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
-    const auto message = ActionMessage::parseForProductList (text);
+    const auto message = ActionMessage::read (text);
 
-    if (message.is (ActionMessage::download))
+    switch (message.kind)
     {
-        startDownload (message.argument);
-    }
-    else if (message.is (ActionMessage::humberger))
-    {
-        showProductMenu (message.argument);
-    }
-    else if (message.is (ActionMessage::downloadProgress))
-    {
-        rebuildRows();
-    }
-    else if (message.is (ActionMessage::downloadCompleted))
-    {
-        // The finished downloads are weighed against the receipts as re-read, not as they were.
-        rereadInstalledState();
-        rebuildRows();
+        case ActionMessage::Kind::download:
+            startDownload (message.productId());
+            break;
+        case ActionMessage::Kind::humberger:
+            showProductMenu (message.productId());
+            break;
+        case ActionMessage::Kind::downloadProgress:
+            rebuildRows();
+            return; // too many to note in the trace
+        case ActionMessage::Kind::downloadCompleted:
+            // The finished downloads are weighed against the receipts as re-read, not as they were.
+            rereadInstalledState();
+            rebuildRows();
+            break;
+        default:
+            return; // the layout's messages and unknown texts
     }
 
-    // Noted once handled, so that a test driving the hub from outside knows the rows show it;
-    // progress reports are too many to note.
-    if (traceFile != juce::File() && message.valid && ! message.is (ActionMessage::downloadProgress))
+    // Noted once handled, so that a test driving the hub from outside knows the rows show it.
+    if (traceFile != juce::File())
         traceFile.appendText (text + "\n", false, false, "\n");
 }
 
@@ -554,8 +564,8 @@ void YourProductComponent::releaseFinishedDownloadsToOfferAgain()
 
         for (const auto index : *section)
         {
-            const auto name = model->pluginName (index);
-            const auto* item = downloader.find (name);
+            const auto productId = model->productId (index);
+            const auto* item = downloader.find (productId);
             const auto* record = model->installedItem (index);
 
             if (item == nullptr || item->state_ != ZylHubDownloader::stateDone || record == nullptr)
@@ -564,29 +574,33 @@ void YourProductComponent::releaseFinishedDownloadsToOfferAgain()
             const auto latest = model->downloadItemInfo (index, DataSourceItemKeyVersion);
 
             if (! record->mInstalled || ZylHubDatabase::hasNewerPublished (record, latest))
-                downloader.resignDownload (juce::String::fromUTF8 (name.c_str()));
+                downloader.resignDownload (juce::String::fromUTF8 (productId.c_str()));
         }
     }
 }
 
-void YourProductComponent::startDownload (const juce::String& productName)
+void YourProductComponent::startDownload (const juce::String& productId)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
-    if (auto* item = downloader.applyDownload (productName))
+    // Only a product the list shows is started: a row names what it shows.
+    if (listedIndexOf (productId) < 0)
+        return;
+
+    if (auto* item = downloader.applyDownload (productId))
     {
         if (! item->startDownload (&downloader))
         {
             juce::NativeMessageBox::showMessageBoxAsync (
                 juce::MessageBoxIconType::NoIcon, juce::translate ("Error"),
                 juce::translate ("Cannot start downloading the file"), nullptr, nullptr);
-            downloader.resignDownload (productName);
+            downloader.resignDownload (productId);
         }
     }
 
     rebuildRows();
 }
 
-void YourProductComponent::showProductMenu (const juce::String& productName)
+void YourProductComponent::showProductMenu (const juce::String& productId)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     juce::PopupMenu menu;
@@ -598,36 +612,53 @@ void YourProductComponent::showProductMenu (const juce::String& productName)
     // acts on the product named here, whatever the pointer or the list does while it is open.
     juce::Component* target = listBox.get();
 
-    if (auto* cell = cellShowing (productName))
+    if (auto* cell = cellShowing (productId))
         target = &cell->menuButton;
 
     MenuLauncher::showAt (
         menu, *target,
-        [page = juce::Component::SafePointer<YourProductComponent> (this), productName] (int result)
+        [page = juce::Component::SafePointer<YourProductComponent> (this), productId] (int result)
         {
             if (result == 1 && page != nullptr)
-                page->requestUninstall (productName);
+                page->requestUninstall (productId);
         });
 }
 
-QmDownloadCellComponent* YourProductComponent::cellShowing (const juce::String& productName)
+QmDownloadCellComponent* YourProductComponent::cellShowing (const juce::String& productId)
 {
     for (int row = 0; row < getNumRows(); ++row)
         if (auto* cell = dynamic_cast<QmDownloadCellComponent*> (listBox->getComponentForRowNumber (row)))
-            if (cell->isShowing() && cell->nameLabel.getText() == productName)
+            if (cell->isShowing() && cell->productId == productId)
                 return cell;
 
     return nullptr;
 }
 
+int YourProductComponent::listedIndexOf (const juce::String& productId)
+{
+    for (const auto* sectionName : { ownedSectionName, demoSectionName })
+        if (const auto section = model->section (sectionName))
+            for (const auto index : *section)
+                if (juce::String::fromUTF8 (model->productId (index).c_str()) == productId)
+                    return index;
+
+    return -1;
+}
+
 //==============================================================================
-void YourProductComponent::requestUninstall (const juce::String& productName)
+void YourProductComponent::requestUninstall (const juce::String& productId)
 {
     SANDOLO_ASSERT_MESSAGE_THREAD();
     // The overlay keeps the user away while a removal runs; a request arriving anyway must not
     // replace the rights the running removal uses.
     if (isThreadRunning())
         return;
+
+    const auto index = listedIndexOf (productId);
+    if (index < 0)
+        return;
+
+    const auto productName = juce::String::fromUTF8 (model->pluginName (index).c_str());
 
     auth = model->requestAdministratorRights();
 
@@ -637,7 +668,7 @@ void YourProductComponent::requestUninstall (const juce::String& productName)
         return;
     }
 
-    selectedIndex = model->pluginIndex (productName.toStdString());
+    selectedIndex = index;
     selectedName = productName;
     focusInListWhenCovered = listBox->hasKeyboardFocus (true);
     busyOverlay->setActivity (juce::translate ("Uninstalling %s").replace ("%s", productName));
@@ -711,20 +742,17 @@ juce::String YourProductComponent::productAtRow (int row)
 
     const auto index = kind == RowKind::owned ? (*owned)[(size_t)position] : (*demos)[(size_t)position];
 
-    // As configurePluginTableCell names the row.
-    if (model->installedItem (index) == nullptr)
-        return "----";
-
-    return juce::String::fromUTF8 (model->pluginName (index).c_str());
+    // As configurePluginTableCell keys the row.
+    return juce::String::fromUTF8 (model->productId (index).c_str());
 }
 
-int YourProductComponent::rowOfProduct (const juce::String& productName)
+int YourProductComponent::rowOfProduct (const juce::String& productId)
 {
-    if (productName.isEmpty())
+    if (productId.isEmpty())
         return -1;
 
     for (int row = 0; row < getNumRows(); ++row)
-        if (productAtRow (row) == productName)
+        if (productAtRow (row) == productId)
             return row;
 
     return -1;
@@ -776,7 +804,7 @@ void YourProductComponent::rowControlFocused (QmDownloadCellComponent& cell)
 {
     const auto row = listBox->getRowNumberOfComponent (cell.getParentComponent());
 
-    if (row < 0 || productAtRow (row) != cell.nameLabel.getText())
+    if (row < 0 || productAtRow (row) != cell.productId)
         return;
 
     // Reached by Tab or a screen reader, possibly below the visible rows: the row is selected and
@@ -811,7 +839,7 @@ void YourProductComponent::placeKeyboardFocus()
     const auto row = listBox->getSelectedRow();
 
     if (auto* cell = dynamic_cast<QmDownloadCellComponent*> (listBox->getComponentForRowNumber (row));
-        cell != nullptr && selectedProduct.isNotEmpty() && cell->nameLabel.getText() == selectedProduct)
+        cell != nullptr && selectedProduct.isNotEmpty() && cell->productId == selectedProduct)
     {
         if (auto* control = cell->visibleControl(); control != nullptr && isWhollyInView (*control))
             target = control;

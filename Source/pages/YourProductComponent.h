@@ -38,7 +38,9 @@ public:
     /** The entry's banner scaled to `width` pixels (the full-size banner when width is 0). */
     virtual juce::Image pluginBackground (int index, int width) = 0;
     virtual InstalledPackageBase* installedItem (int index) = 0;
-    virtual int pluginIndex (const std::string& name) = 0;
+    /** The entry's product identifier (ZylHubDatabase::productId): what the rows' messages and
+        the download manager name the product by. */
+    virtual std::string productId (int index) = 0;
     virtual std::string downloadItemInfo (int index, const juce::String& key) = 0;
 
     /** Re-reads every entry's installed state off the message thread; whenRead is called on the
@@ -137,14 +139,14 @@ public:
         brought the selected product's row back: the focus is placed again. */
     void listWasScrolled() override;
 
-    /** The product the list's selection marks (the name its row shows), or empty. */
+    /** The identifier of the product the list's selection marks, or empty. */
     juce::String getSelectedProduct() const { return selectedProduct; }
 
     /** The header menu button opens the menu with "Download all updates". */
     void buttonClicked (juce::Button*) override;
 
-    /** Handles the cells' "download"/"humberger" and the download manager's
-        "download_progress"/"download_completed". */
+    /** Handles the cells' ActionMessage::Kind::download and humberger (by product identifier)
+        and the download manager's downloadProgress and downloadCompleted. */
     void actionListenerCallback (const juce::String& message) override;
 
     /** The uninstall thread: removes the selected product's package and refreshes the catalogue,
@@ -154,9 +156,10 @@ public:
     /** Fills a product row for catalogue entry `index` from the catalogue and the download manager. */
     void configurePluginTableCell (QmDownloadCellComponent& cell, int index);
 
-    /** Asks for administrator rights and, when granted, uninstalls the named product on the page
-        thread under the busy overlay. Does nothing while an uninstall runs. */
-    void requestUninstall (const juce::String& productName);
+    /** Asks for administrator rights and, when granted, uninstalls the product of that
+        identifier on the page thread under the busy overlay. Does nothing while an uninstall runs
+        or when the list shows no such product. */
+    void requestUninstall (const juce::String& productId);
 
     /** The owned products that "Download all updates" would fetch, as (name, URL) pairs in list
         order: those that ZylHubDatabase::needsUpdate counts. */
@@ -205,17 +208,19 @@ private:
     /** Marks the selected row while the keyboard focus is in the list, and only then. */
     void globalFocusChanged (juce::Component* focusedComponent) override;
 
-    void startDownload (const juce::String& productName);
-    void showProductMenu (const juce::String& productName);
+    void startDownload (const juce::String& productId);
+    void showProductMenu (const juce::String& productId);
     /** Gives a filled row's controls the accessible titles that name its product. */
     static void nameControls (QmDownloadCellComponent& cell);
-    /** The visible row showing the named product, or null. */
-    QmDownloadCellComponent* cellShowing (const juce::String& productName);
+    /** The visible row showing the product of that identifier, or null. */
+    QmDownloadCellComponent* cellShowing (const juce::String& productId);
+    /** The catalogue index of the listed product of that identifier; -1 when none. */
+    int listedIndexOf (const juce::String& productId);
 
-    /** The product a row shows (its name as the row shows it), or empty for other rows. */
+    /** The identifier of the product a row shows, or empty for other rows. */
     juce::String productAtRow (int row);
-    /** The row showing the named product, or -1. */
-    int rowOfProduct (const juce::String& productName);
+    /** The row showing the product of that identifier, or -1. */
+    int rowOfProduct (const juce::String& productId);
 
     /** listBox->updateContent(), then the selection is moved to the selected product's row
         (wherever the rebuild put it) and the keyboard focus placed again. */

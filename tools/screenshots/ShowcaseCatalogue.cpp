@@ -93,12 +93,11 @@ std::unique_ptr<InstalledPackageBase> ShowcaseCatalogue::recordForRemoval (const
     return {};
 }
 
-int ShowcaseCatalogue::pluginIndex (const std::string& name)
+std::string ShowcaseCatalogue::productId (int index)
 {
-    for (size_t i = 0; i < products.size(); ++i)
-        if (products[i].name == name)
-            return (int)i;
-    return -1;
+    return juce::String (products[(size_t)index].name)
+        .fromFirstOccurrenceOf ("TESK ", false, false)
+        .toStdString();
 }
 
 std::string ShowcaseCatalogue::downloadItemInfo (int index, const juce::String& key)
@@ -107,13 +106,14 @@ std::string ShowcaseCatalogue::downloadItemInfo (int index, const juce::String& 
     if (key == DataSourceItemKeyVersion)
         return product.latest;
     if (key == DataSourceItemKeyURL)
-        return urlFor (product.name);
+        return urlFor (productId (index));
     return {};
 }
 
-std::string ShowcaseCatalogue::urlFor (const std::string& name)
+std::string ShowcaseCatalogue::urlFor (const std::string& productId)
 {
-    return "https://updates.example/" + juce::String (name).removeCharacters (" ").toStdString() + ".dmg";
+    return "https://updates.example/" + juce::String (productId).removeCharacters (" ").toStdString() +
+           ".dmg";
 }
 
 juce::Image ShowcaseCatalogue::useravatar()

@@ -27,7 +27,8 @@ public:
     juce::Colour pluginTextColor (int index) override;
     juce::Image pluginBackground (int index, int width) override;
     InstalledPackageBase* installedItem (int index) override;
-    int pluginIndex (const std::string& name) override;
+    /** A product's identifier: its name without the maker's "TESK ". */
+    std::string productId (int index) override;
     std::string downloadItemInfo (int index, const juce::String& key) override;
     void updateBlock (int, std::function<void()> whenRead) override
     {
@@ -48,8 +49,8 @@ public:
     void removePackage (InstalledPackageBase&, CAuth*) override;
     std::unique_ptr<InstalledPackageBase> recordForRemoval (const std::string& name) override;
 
-    /** The download address the download manager is given for a product name. */
-    std::string urlFor (const std::string& name);
+    /** The download address the download manager is given for a product identifier. */
+    std::string urlFor (const std::string& productId);
 
     juce::WaitableEvent releaseRemoval;
 

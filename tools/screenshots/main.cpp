@@ -128,11 +128,11 @@ namespace
         YourProductComponent& list() { return *childOfType<YourProductComponent> (page); }
 
         /** Gives a product a download in the given state and fraction, then rebuilds the rows. */
-        void setDownload (const juce::String& name, int state, double progress)
+        void setDownload (const juce::String& productId, int state, double progress)
         {
-            auto* item = downloader.find (name.toStdString());
+            auto* item = downloader.find (productId.toStdString());
             if (item == nullptr)
-                item = downloader.applyDownload (name);
+                item = downloader.applyDownload (productId);
             if (item != nullptr)
             {
                 item->state_ = state;
@@ -150,7 +150,7 @@ namespace
 
         std::shared_ptr<ShowcaseCatalogue> catalogue = std::make_shared<ShowcaseCatalogue>();
         ZylHubDownloader downloader{ ZylHubDownloader::CatalogueLookup{
-            [c = catalogue] (const std::string& name) { return c->urlFor (name); },
+            [c = catalogue] (const std::string& productId) { return c->urlFor (productId); },
             [] (const std::string&) { return std::string(); }, [] (const std::string&) { return false; } } };
         juce::ActionBroadcaster layoutBroadcaster;
         YourItemComponent page{ &layoutBroadcaster, ZylHubPageNameProductList, catalogue, downloader };
@@ -243,16 +243,16 @@ namespace
         album.save ("keyboard-focus", stage.picture());
         stage.grabKeyboardFocus();
 
-        scene.setDownload ("TESK Corvina", ZylHubDownloader::stateDownloading, 0.42);
+        scene.setDownload ("Corvina", ZylHubDownloader::stateDownloading, 0.42);
         album.save ("downloading", stage.picture());
 
         // Once the file is complete the installer runs, and the bar turns into busy stripes.
-        scene.setDownload ("TESK Corvina", ZylHubDownloader::stateDownloading, 1.0);
+        scene.setDownload ("Corvina", ZylHubDownloader::stateDownloading, 1.0);
         album.save ("installing", stage.picture());
 
-        scene.downloader.resignDownload ("TESK Corvina");
+        scene.downloader.resignDownload ("Corvina");
         scene.page.update();
-        scene.list().requestUninstall ("TESK Brisa");
+        scene.list().requestUninstall ("Brisa");
         album.save ("uninstalling", stage.picture());
         scene.catalogue->releaseRemoval.signal();
         scene.list().waitForThreadToExit (10000);
