@@ -1,6 +1,7 @@
 // sandolo-cli: the hub's products from a terminal or a script. See CliCommandLine::helpText.
 
 #include "ChangeLog.h"
+#include "ProductOperation.h"
 #include "CliCommandLine.h"
 #include "CliCommands.h"
 #include "CliConsole.h"
@@ -65,14 +66,15 @@ namespace
         connection. */
     int showLog (const CliCommandLine::Invocation& invocation, CliConsole& console, CliResult& result)
     {
-        // Names are those the other commands take; the history holds products by identifier.
+        // Names are those the other commands take; the history names products as the hub shows
+        // them (older lines by installer identifier, which productNameFor turns into the name).
         juce::StringArray ids;
         for (const auto& name : invocation.names)
         {
             juce::String id;
             for (const auto& row : ZylHubDatabase::QmVsts())
                 if (CliCommands::namesProduct (juce::String::fromUTF8 (row.name.c_str()), name))
-                    id = juce::String::fromUTF8 (row.installerId.c_str());
+                    id = juce::String::fromUTF8 (row.name.c_str());
             if (id.isEmpty())
             {
                 console.error ("unknown product \"" + name + "\"");
@@ -90,7 +92,7 @@ namespace
                 continue;
             if (invocation.since.toMilliseconds() != 0 && entry.time < invocation.since)
                 continue;
-            if (! ids.isEmpty() && ! ids.contains (entry.product, true))
+            if (! ids.isEmpty() && ! ids.contains (ProductOperation::productNameFor (entry.product), true))
                 continue;
             shown.add (entry);
         }

@@ -1133,13 +1133,13 @@ TEST_F (CliEndToEnd, QuittingTheHubLetsARunningInstallationEndAndStopsOneWaiting
     auto* downloads = ZylHubDownloader::getInstance();
 
     // Wrenna's installer is open; Corvina's download has arrived and waits for Wrenna's lock.
-    list.getProductListBroadcaster().sendActionMessage ("download TESK Wrenna");
+    list.getProductListBroadcaster().sendActionMessage ("download Wrenna");
     ASSERT_TRUE (ShellTestSupport::pumpUntil ([&] { return started.exists(); }));
-    list.getProductListBroadcaster().sendActionMessage ("download TESK Corvina");
+    list.getProductListBroadcaster().sendActionMessage ("download Corvina");
     ASSERT_TRUE (ShellTestSupport::pumpUntil (
         [&]
         {
-            const auto* corvina = downloads->find ("TESK Corvina");
+            const auto* corvina = downloads->find ("Corvina");
             return corvina != nullptr && corvina->progress_ >= 1.0;
         }));
 
