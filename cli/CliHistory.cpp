@@ -1,5 +1,8 @@
 #include "CliHistory.h"
 
+#include "ProductOperation.h"
+#include "ZylHubDatabase.h"
+
 namespace CliHistory
 {
     namespace
@@ -83,7 +86,14 @@ namespace CliHistory
         object->setProperty ("time", entry.time.toISO8601 (true));
         object->setProperty ("user", textOrNull (entry.user));
         object->setProperty ("program", textOrNull (entry.program));
-        object->setProperty ("id", entry.product);
+        // Records name products as the hub shows them (older ones by installer identifier): the
+        // document gives the identifier of the product, or the recorded text for an unknown one.
+        const auto name = ProductOperation::productNameFor (entry.product);
+        auto id = entry.product;
+        for (const auto& row : ZylHubDatabase::QmVsts())
+            if (juce::String::fromUTF8 (row.name.c_str()) == name)
+                id = juce::String::fromUTF8 (row.installerId.c_str());
+        object->setProperty ("id", id);
         object->setProperty ("result", entry.result);
         object->setProperty ("versionBefore", textOrNull (entry.versionBefore));
         object->setProperty ("versionAfter", textOrNull (entry.versionAfter));
