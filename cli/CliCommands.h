@@ -48,6 +48,7 @@ private:
     int updateAll();
     int uninstall (const juce::StringArray& names);
 
+    int signIn (bool noBrowser, const juce::File& redirectFile);
     int signOut();
 
     /** Waits for the browser's redirect on the user's channel (the hub's own way in); returns
