@@ -730,6 +730,7 @@ TEST_F (CliEndToEnd, AFeedThatCannotBeReadFailsTheCommandsAndIsNeverNothingPubli
     corvina = product (status, "TESK Corvina");
     EXPECT_EQ (corvina["publishedVersion"].toString(), "1.2.0");
     EXPECT_TRUE ((bool)corvina["updateAvailable"]);
+}
 
 /** The reason a removal that could not ask for rights records: the error without its ending. */
 static juce::String c_cannotAskReason (const juce::String& err)
