@@ -47,6 +47,7 @@ private:
     int install (const juce::StringArray& names, bool update);
     int updateAll();
     int uninstall (const juce::StringArray& names);
+
     int signIn (bool noBrowser, const juce::File& redirectFile);
     int signOut();
 
