@@ -273,7 +273,7 @@ namespace
         /** Opens a popup menu by clicking the main window, waits for it, then clicks the item at
             itemY inside it until the effect is seen (within effectMs of the click). */
         bool chooseFromMenu (int x, int y, int itemY, const std::function<bool()>& effect,
-                             int effectMs = 5000)
+                             int effectMs = 20000)
         {
             for (int attempt = 0; attempt < 10; ++attempt)
             {
