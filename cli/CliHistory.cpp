@@ -7,6 +7,27 @@ namespace CliHistory
 {
     namespace
     {
+        /** A character the history wrote as \\uXXXX (a line break or control inside a quoted
+            value): p is at the 'u'. False, and p unmoved, when four hex digits do not follow or
+            they name a zero, which no text holds. */
+        bool decodeEscape (juce::String::CharPointerType& p, juce::String& value)
+        {
+            auto q = p + 1;
+            int code = 0;
+            for (int i = 0; i < 4; ++i, ++q)
+            {
+                const auto digit = juce::CharacterFunctions::getHexDigitValue (*q);
+                if (digit < 0)
+                    return false;
+                code = code * 16 + digit;
+            }
+            if (code == 0)
+                return false;
+            value += juce::String::charToString ((juce::juce_wchar)code);
+            p = q;
+            return true;
+        }
+
         /** The fields of a line after its time: key=value pairs, values maybe quoted. */
         juce::StringPairArray fieldsOf (juce::String::CharPointerType p)
         {
@@ -32,7 +53,11 @@ namespace CliHistory
                     while (! p.isEmpty() && *p != '"')
                     {
                         if (*p == '\\' && ! (p + 1).isEmpty())
+                        {
                             ++p;
+                            if (*p == 'u' && decodeEscape (p, value))
+                                continue;
+                        }
                         value += p.getAndAdvance();
                     }
                     if (*p == '"')

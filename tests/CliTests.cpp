@@ -162,6 +162,17 @@ TEST (CliHistory, ReadsTheLinesTheHistoryWritesQuotesAndAll)
     EXPECT_TRUE (CliHistory::toJSON (entry)["versionBefore"].isVoid());
     EXPECT_FALSE (CliHistory::toJSON (entry).hasProperty ("reason"));
 
+    // What the history escapes so that no entry spans two lines reads back as it was recorded.
+    ChangeLog::Change change;
+    change.productId = "TESK Corvina";
+    change.versionAfter = juce::String::fromUTF8 ("1.2\xe2\x80\xa8"
+                                                  "0 \\u2028 \"x\"");
+    change.result = "installed";
+    ASSERT_TRUE (
+        CliHistory::parse ("2026-12-13T09:12:44Z " + ChangeLog::describe (change, "dana", "Sandolo"), entry));
+    EXPECT_EQ (entry.versionAfter, change.versionAfter);
+    EXPECT_EQ (entry.product, "TESK Corvina");
+
     for (const auto* bad :
          { "", "not a line", "2026-12-13T09:12:44Z user=dana", "user=dana product=X result=failed" })
         EXPECT_FALSE (CliHistory::parse (bad, entry)) << bad;

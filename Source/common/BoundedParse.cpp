@@ -45,45 +45,54 @@ namespace BoundedParse
         }
     } // namespace
 
+    size_t utf8SequenceLength (const char* data, size_t size)
+    {
+        if (size == 0)
+            return 0;
+
+        const auto lead = (unsigned char)data[0];
+        size_t length = 0;
+        unsigned char secondLow = 0x80, secondHigh = 0xbf;
+
+        if (lead >= 0x01 && lead <= 0x7f)
+            return 1;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            length = 3;
+            secondLow = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong form
+            secondHigh = lead == 0xed ? 0x9f : 0xbf; // no surrogate
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            secondLow = lead == 0xf0 ? 0x90 : 0x80;
+            secondHigh = lead == 0xf4 ? 0x8f : 0xbf; // nothing beyond U+10FFFF
+        }
+
+        if (length == 0 || length > size)
+            return 0;
+
+        for (size_t k = 1; k < length; ++k)
+        {
+            const auto byte = (unsigned char)data[k];
+            if (k == 1 ? (byte < secondLow || byte > secondHigh) : (byte & 0xc0) != 0x80)
+                return 0;
+        }
+        return length;
+    }
+
     juce::String textFromUTF8 (const char* data, size_t size)
     {
+        // Well-formed UTF-8 only: an overlong form such as C0 80 would decode to a zero inside
+        // the text, which juce::String counts and copies differently.
         std::string clean;
         clean.reserve (size);
 
         for (size_t i = 0; i < size;)
         {
-            // Well-formed UTF-8 only (RFC 3629): an overlong form such as C0 80 would decode to
-            // a zero inside the text, which juce::String counts and copies differently.
-            const auto lead = (unsigned char)data[i];
-            size_t length = 0;
-            unsigned char secondLow = 0x80, secondHigh = 0xbf;
-
-            if (lead >= 0x01 && lead <= 0x7f)
-                length = 1;
-            else if (lead >= 0xc2 && lead <= 0xdf)
-                length = 2;
-            else if (lead >= 0xe0 && lead <= 0xef)
-            {
-                length = 3;
-                secondLow = lead == 0xe0 ? 0xa0 : 0x80;
-                secondHigh = lead == 0xed ? 0x9f : 0xbf;
-            }
-            else if (lead >= 0xf0 && lead <= 0xf4)
-            {
-                length = 4;
-                secondLow = lead == 0xf0 ? 0x90 : 0x80;
-                secondHigh = lead == 0xf4 ? 0x8f : 0xbf;
-            }
-
-            bool complete = length > 0 && length <= size - i;
-
-            for (size_t k = 1; complete && k < length; ++k)
-            {
-                const auto byte = (unsigned char)data[i + k];
-                complete = k == 1 ? (byte >= secondLow && byte <= secondHigh) : (byte & 0xc0) == 0x80;
-            }
-
-            if (complete)
+            if (const auto length = utf8SequenceLength (data + i, size - i))
             {
                 clean.append (data + i, length);
                 i += length;

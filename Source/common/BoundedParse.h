@@ -30,6 +30,11 @@ namespace BoundedParse
         sequence stands for a zero. Use it for every text that comes from outside. */
     juce::String textFromUTF8 (const char* data, size_t size);
 
+    /** The length of the well-formed UTF-8 sequence (RFC 3629) that starts the size bytes at
+        data: 1 to 4, or 0 for a zero byte, a byte that cannot start a sequence, or a sequence
+        that is cut off, overlong, a surrogate or beyond U+10FFFF. */
+    size_t utf8SequenceLength (const char* data, size_t size);
+
     /** Parses JSON text. False (and result void) when the text is too large or too deeply
         nested, holds an integer the parser cannot represent, or is not JSON. */
     bool parseJSON (const juce::String& text, juce::var& result);

@@ -1,5 +1,7 @@
 #include "MachineSettings.h"
 
+#include "BoundedParse.h"
+
 #include <cstdlib>
 #include <string>
 #include <mutex>
@@ -28,39 +30,6 @@ namespace
 
     /** The largest settings file read: a few lines are expected. */
     constexpr juce::int64 maxFileBytes = 256 * 1024;
-
-    /** The length of the well-formed UTF-8 sequence (RFC 3629) at bytes[i], or 0. */
-    size_t sequenceLength (const std::string& bytes, size_t i)
-    {
-        const auto lead = (unsigned char)bytes[i];
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (lead >= 0x01 && lead <= 0x7f)
-            return 1;
-        if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            length = 3;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            length = 4;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-        if (length == 0 || length > bytes.size() - i)
-            return 0;
-        for (size_t k = 1; k < length; ++k)
-        {
-            const auto next = (unsigned char)bytes[i + k];
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
-                return 0;
-        }
-        return length;
-    }
 
     /** True for a character no settings line holds: a control character other than a tab. */
     bool isControl (juce::juce_wchar c)
@@ -168,7 +137,7 @@ bool MachineSettings::parseBytes (const std::string& bytes, const juce::String& 
     int line = 1;
     for (size_t i = 0; i < bytes.size();)
     {
-        const auto length = bytes[i] == '\0' ? 0 : sequenceLength (bytes, i);
+        const auto length = BoundedParse::utf8SequenceLength (bytes.data() + i, bytes.size() - i);
         if (length == 0)
         {
             errorMessage = fileName + ", line " + juce::String (line) +
