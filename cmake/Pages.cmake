@@ -21,7 +21,7 @@ target_link_libraries(SandoloPages PUBLIC SandoloCore PRIVATE X11::X11)
 # On Linux the accessibility bridge publishes through ATK and its AT-SPI bridge (README).
 if(UNIX AND NOT APPLE)
     find_package(PkgConfig REQUIRED)
-    pkg_check_modules(ATK_BRIDGE REQUIRED IMPORTED_TARGET atk atk-bridge-2.0)
+    pkg_check_modules(ATK_BRIDGE REQUIRED IMPORTED_TARGET atk atk-bridge-2.0 atspi-2)
     target_link_libraries(SandoloPages PRIVATE PkgConfig::ATK_BRIDGE)
 endif()
 set_source_files_properties(${SANDOLO_PAGES_SOURCES} PROPERTIES COMPILE_OPTIONS "${SANDOLO_WARNING_FLAGS}")

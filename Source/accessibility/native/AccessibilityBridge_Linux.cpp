@@ -5,6 +5,7 @@
 #include "ThreadChecks.h"
 
 #include <atk-bridge.h>
+#include <atspi/atspi.h>
 
 #include <map>
 #include <string>
@@ -192,6 +193,12 @@ namespace
             if (! toolkitInstalled)
                 installToolkit();
             toolkitInstalled = true;
+
+            // The bridge keeps what it allocated when it cannot reach the accessibility bus, so
+            // the bus is asked for first: the AT-SPI library keeps that connection, and the
+            // bridge takes the same one.
+            if (atspi_get_a11y_bus() == nullptr)
+                return false;
 
             connected = atk_bridge_adaptor_init (nullptr, nullptr) == 0;
             if (! connected)
