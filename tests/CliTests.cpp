@@ -1150,8 +1150,9 @@ TEST_F (CliEndToEnd, QuittingTheHubLetsARunningInstallationEndAndStopsOneWaiting
     ASSERT_TRUE (ShellTestSupport::pumpUntil (
         [&]
         {
+            // Not the transfer's last progress report: that comes before the installation begins.
             const auto* corvina = downloads->find ("Corvina");
-            return corvina != nullptr && corvina->progress_ >= 1.0;
+            return corvina != nullptr && corvina->isInstalling();
         }));
 
     // The hub quits as the application does: transfers cancelled, the window (and with it the

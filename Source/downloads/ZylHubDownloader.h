@@ -69,6 +69,10 @@ public:
         std::atomic<int> state_{ stateIdle };
         std::atomic<double> progress_{ 0.0 }; ///< fraction downloaded; negative when the length is unknown
 
+        /** True once the transfer has ended and its installation has begun (waiting for another
+            client's lock included), until the installation returns. Any thread. */
+        bool isInstalling() const noexcept { return installing_; }
+
     private:
         friend class ZylHubDownloader;
 
