@@ -869,9 +869,21 @@ int CliCommands::redirectTyped (const juce::File& redirectFile, SignInRedirect::
         console.instruction ("Then paste here the \"qmhub://...\" address the browser was sent to "
                              "(from its address bar, or the page that could not be opened):");
         // The first line that is not empty is the answer; an end of input before it is none.
-        std::string line;
-        while (address.isEmpty() && std::getline (std::cin, line))
-            address = juce::String::fromUTF8 (line.c_str()).trim();
+        // Read with the same bound and deadline as an answer written to a file.
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)signInTimeoutMs;
+        switch (console.readAnswer (maxRedirectFileBytes, deadline, address))
+        {
+            case CliConsole::Answer::given:
+            case CliConsole::Answer::endOfInput:
+                break;
+            case CliConsole::Answer::tooLong:
+                console.error ("more than 64 KiB came on standard input without a sign-in address: nothing "
+                               "was signed in");
+                return exitFailure;
+            case CliConsole::Answer::timedOut:
+                console.error ("no sign-in address was given on standard input within 5 minutes");
+                return exitFailure;
+        }
     }
     else
     {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -122,6 +123,52 @@ bool CliConsole::confirm (const juce::String& question)
         return false;
     const auto reply = juce::String::fromUTF8 (answer.c_str()).trim().toLowerCase();
     return reply == "y" || reply == "yes";
+}
+
+CliConsole::Answer CliConsole::readAnswer (size_t maxBytes, juce::uint32 deadline, juce::String& answer)
+{
+    answer = {};
+    std::string line;
+    size_t total = 0;
+    const auto taken = [&]
+    {
+        answer = juce::String::fromUTF8 (line.data(), (int)line.size()).trim();
+        line.clear();
+        return answer.isNotEmpty();
+    };
+
+    for (;;)
+    {
+        const auto left = (int)(deadline - juce::Time::getMillisecondCounter());
+        if (left <= 0)
+            return Answer::timedOut;
+
+        pollfd input{ STDIN_FILENO, POLLIN, 0 };
+        const auto ready = ::poll (&input, 1, left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            continue; // the deadline is looked at again
+        if (ready < 0)
+            return Answer::endOfInput;
+
+        char buffer[4096];
+        const auto got = ::read (STDIN_FILENO, buffer, sizeof (buffer));
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return taken() ? Answer::given : Answer::endOfInput;
+
+        for (ssize_t i = 0; i < got; ++i)
+        {
+            if (++total > maxBytes)
+                return Answer::tooLong;
+            if (buffer[i] != '\n')
+                line += buffer[i];
+            else if (taken())
+                return Answer::given;
+        }
+    }
 }
 
 void CliConsole::error (const juce::String& text)

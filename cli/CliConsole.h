@@ -49,6 +49,20 @@ public:
         so that a script never waits on a question. Any thread. */
     bool confirm (const juce::String& question);
 
+    enum class Answer
+    {
+        given,      ///< a line that is not empty was read
+        endOfInput, ///< standard input ended before one
+        tooLong,    ///< more than the bound was read before one
+        timedOut    ///< the deadline passed before one
+    };
+
+    /** Reads standard input up to the first line that is not empty (trimmed into answer; a last
+        line without its line end counts), at most maxBytes in all and until the deadline (a
+        juce::Time::getMillisecondCounter value) at the latest, however the input behaves: a
+        pipe that never ends or never writes holds the command no longer. Main thread. */
+    Answer readAnswer (size_t maxBytes, juce::uint32 deadline, juce::String& answer);
+
     /** An error, "sandolo-cli: " and the text, as one line on standard error. */
     void error (const juce::String& text);
 

@@ -1325,6 +1325,8 @@ wait $pid; code=$?; exec 3>&-; exit $code
     }
 
     // An address that is not a sign-in, or answers another one, or none at all signs nothing in.
+    const juce::String tooMuchInput = "sandolo-cli: more than 64 KiB came on standard input without a "
+                                      "sign-in address: nothing was signed in";
     struct Case
     {
         juce::String input, err;
@@ -1336,16 +1338,21 @@ wait $pid; code=$?; exec 3>&-; exit $code
         { "\nhttps://id.example/\n", "sandolo-cli: \"https://id.example/\" is not a \"qmhub://oauth2\" "
                                      "sign-in address: nothing was signed in" },
         { "", "sandolo-cli: no sign-in address was given: nothing was signed in" },
+        // Input that never gives an answer ends the command at the bound, not when memory runs out.
+        { juce::String::repeatedString ("\n", 65 * 1024), tooMuchInput },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.input.toStdString());
+        SCOPED_TRACE (c.input.substring (0, 80).toStdString());
         (home / "typed.txt").replaceWithText (c.input);
         const auto run = cliRun ({ "sign-in", "--no-browser", "-q" }, home / "typed.txt");
         EXPECT_EQ (run.exitCode, exitFailure);
         EXPECT_EQ (run.err.fromLastOccurrenceOf ("\n", false, false), c.err) << run.err;
         EXPECT_EQ (run.out, "");
     }
+    const auto endless = cliRun ({ "sign-in", "--no-browser", "-q" }, juce::File ("/dev/zero"));
+    EXPECT_EQ (endless.exitCode, exitFailure);
+    EXPECT_EQ (endless.err.fromLastOccurrenceOf ("\n", false, false), tooMuchInput) << endless.err;
 
     // A file that could hold the command for ever (a FIFO nobody writes, a device) or is not the
     // user's own regular file is refused at once.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 TEST (MachineSettings, ReadsEverySettingWithCommentsAndTheHomeShorthand)
 {
     const juce::File home ("/home/dana");
@@ -96,6 +98,12 @@ TEST (MachineSettings, AMissingFileIsTheDefaultsAndTheUsersOwnProxyWins)
         { "# a\xc2\x85"
           "b\nallow-sign-out = no\n",
           ", line 1: it holds a character that is not text (U+0085)" },
+        // A carriage return is a line break only before a line feed: elsewhere some readers break
+        // the line there and others not, so a value could be read as a comment.
+        { "download-folder = /x/evil\r# the default\n",
+          ", line 1: it holds a character that is not text (U+000D)" },
+        { "allow-sign-out = yes\rbogus = 1\n", ", line 1: it holds a character that is not text (U+000D)" },
+        { "allow-sign-out = no\r\r\n", ", line 1: it holds a character that is not text (U+000D)" },
     };
     for (const auto& c : malformed)
     {
@@ -107,6 +115,25 @@ TEST (MachineSettings, AMissingFileIsTheDefaultsAndTheUsersOwnProxyWins)
     ASSERT_TRUE ((dir / "sandolo.conf").replaceWithData (windows.data(), windows.size()));
     EXPECT_TRUE (MachineSettings::read (settings, error)) << error;
     EXPECT_FALSE (settings.allowSignOut);
+    // What is not a regular file is refused at once: a named pipe would wait for a writer, a
+    // device could be read for ever.
+    const auto fifo = dir / "fifo.conf";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const std::string large (300 * 1024, '#');
+    ASSERT_TRUE ((dir / "large.conf").replaceWithData (large.data(), large.size()));
+    const std::pair<juce::File, juce::String> unreadable[] = {
+        { fifo, "it is not a regular file" },
+        { juce::File ("/dev/zero"), "it is not a regular file" },
+        { dir.get(), "it is a folder" },
+        { dir / "large.conf", "it is larger than 256 KiB" },
+    };
+    for (const auto& [file, why] : unreadable)
+    {
+        TestSupport::ScopedEnv other ("SANDOLO_CONF", file.getFullPathName());
+        EXPECT_FALSE (MachineSettings::read (settings, error));
+        EXPECT_EQ (error, "The settings file " + file.getFullPathName() + " cannot be read: " + why + ".");
+    }
+
     // A relative SANDOLO_CONF is refused, never passed over for the default file.
     {
         TestSupport::ScopedEnv relative ("SANDOLO_CONF", "sandolo.conf");

@@ -1,6 +1,7 @@
 #include "MachineSettings.h"
 
 #include "BoundedParse.h"
+#include "RegularFileReader.h"
 
 #include <cstdlib>
 #include <string>
@@ -60,7 +61,14 @@ bool MachineSettings::parse (const juce::String& text, const juce::String& fileN
 {
     MachineSettings s;
     juce::StringArray seen;
-    const auto lines = juce::StringArray::fromLines (text);
+    // Lines end at a line feed, each maybe with one carriage return before it (a file written on
+    // Windows); a carriage return anywhere else is a control character like any other, which
+    // some readers take as the end of a line and others not.
+    juce::StringArray lines;
+    lines.addTokens (text, "\n", {});
+    for (auto& l : lines)
+        if (l.endsWithChar ('\r'))
+            l = l.dropLastCharacters (1);
 
     for (int i = 0; i < lines.size(); ++i)
     {
@@ -72,7 +80,7 @@ bool MachineSettings::parse (const juce::String& text, const juce::String& fileN
 
         // A line holding a character that is no text (a NUL, a control) is not a setting nor a
         // comment: it would hide what follows it in some readers and not in others.
-        for (auto c : lines[i].trimCharactersAtEnd ("\r"))
+        for (auto c : lines[i])
             if (isControl (c))
                 return fail ("it holds a character that is not text (U+" +
                              juce::String::toHexString ((int)c).paddedLeft ('0', 4).toUpperCase() + ")");
@@ -165,29 +173,20 @@ bool MachineSettings::read (MachineSettings& result, juce::String& errorMessage)
         return false;
     }
 
+    // A named pipe or a device as the settings file is refused at once: every command and the
+    // hub read this file first, and would otherwise wait for a writer or read for ever.
     const auto file = settingsFile();
-    if (! file.exists())
+    std::string bytes;
+    juce::String problem;
+    const auto outcome = RegularFileReader::read (file, (size_t)maxFileBytes, true, bytes, problem);
+    if (outcome == RegularFileReader::Outcome::missing)
         return true;
-
-    juce::FileInputStream in (file);
-    if (file.isDirectory() || in.failedToOpen())
+    if (outcome != RegularFileReader::Outcome::read)
     {
-        errorMessage =
-            "The settings file " + file.getFullPathName() + " cannot be read: " +
-            (file.isDirectory() ? juce::String ("it is a folder") : in.getStatus().getErrorMessage()) + ".";
+        errorMessage = "The settings file " + file.getFullPathName() + " cannot be read: " + problem + ".";
         return false;
     }
 
-    if (in.getTotalLength() > maxFileBytes)
-    {
-        errorMessage = "The settings file " + file.getFullPathName() + " is larger than " +
-                       juce::String (maxFileBytes / 1024) + " KiB.";
-        return false;
-    }
-
-    juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, (ssize_t)maxFileBytes + 1);
-    const std::string bytes (static_cast<const char*> (data.getData()), data.getSize());
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     if (! parseBytes (bytes, file.getFullPathName(), home, result, errorMessage))
     {
