@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 namespace
 {
     struct CapturedSystemLog
@@ -200,4 +203,42 @@ TEST (ChangeLog, AHugeOrBinaryHistoryIsReadFromItsEndAndCutBack)
     ASSERT_FALSE (after.isEmpty());
     EXPECT_TRUE (after[after.size() - 1].contains (" product=Embra "));
     EXPECT_TRUE (after.joinIntoString ("\n").contains ("product=Wrenna"));
+}
+
+TEST (ChangeLog, WritersMeetingATrimLoseNoRecord)
+{
+    TestSupport::TemporaryDir state;
+    TestSupport::ScopedEnv env ("XDG_STATE_HOME", state.get().getFullPathName());
+    ChangeLog::setSystemLogWriter ([] (const juce::String&, bool) {});
+
+    // Several writers at once, long enough to trim the history a few times: one that waited for
+    // the lock of a file a trim has since replaced must write into the new file, not the old.
+    constexpr int writers = 4, changesEach = 400;
+    const auto reason = juce::String::repeatedString ("x", 250);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back (
+            [w, &reason]
+            {
+                for (int i = 0; i < changesEach; ++i)
+                    ChangeLog::record ({ "W" + juce::String (w), "", juce::String (i), "failed", reason });
+            });
+    for (auto& t : threads)
+        t.join();
+    ChangeLog::setSystemLogWriter ([] (const juce::String&, bool) {});
+
+    EXPECT_LE (ChangeLog::historyFile().getSize(), ChangeLog::maxHistoryBytes);
+    // Each writer's records that are kept run without a gap up to its last one.
+    const auto history = historyLines();
+    for (int w = 0; w < writers; ++w)
+    {
+        juce::Array<int> kept;
+        for (const auto& line : history)
+            if (line.contains (" product=W" + juce::String (w) + " "))
+                kept.add (line.fromFirstOccurrenceOf (" after=", false, false).getIntValue());
+        for (int i = 0; i < kept.size(); ++i)
+            EXPECT_EQ (kept[i], changesEach - kept.size() + i) << "writer " << w;
+    }
+    for (const auto& line : history)
+        ASSERT_TRUE (line.endsWith (" result=failed reason=" + reason)) << line;
 }

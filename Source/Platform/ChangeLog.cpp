@@ -99,9 +99,11 @@ juce::StringArray ChangeLog::recentEntries (int count)
     }
     while (start < tail.size())
     {
-        auto end = tail.find ('\n', start);
+        // A last line without its end is not a record: one being written, or one a write cut
+        // short left behind.
+        const auto end = tail.find ('\n', start);
         if (end == std::string::npos)
-            end = tail.size();
+            break;
         const auto line = escapeLineBreaks (BoundedParse::textFromUTF8 (tail.data() + start, end - start));
         if (line.trim().isNotEmpty())
             lines.add (line);

@@ -92,6 +92,9 @@ namespace OwnedFiles
         when anything fails. False then. */
     bool replaceOwnFile (const juce::File& file, const std::string& content, int mode = 0600);
 
+    /** replaceOwnFile for the plain name (no "/") inside an open folder. */
+    bool replaceFileIn (int folder, const std::string& name, const std::string& content, int mode = 0600);
+
     /** Reads a file of a private folder whole. False when it is missing, refused (as by
         openFileIn) or longer than maxBytes. */
     bool readOwnFile (const juce::File& file, std::string& content, size_t maxBytes);

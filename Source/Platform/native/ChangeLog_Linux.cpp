@@ -16,31 +16,28 @@
 
 namespace
 {
-    /** Keeps the newer half of the file, beginning at a whole line. Reads only that half, so a
-        file of any size (a sparse one of many gigabytes) is cut without holding it in memory;
-        the kept part is written over the start before the file is shortened, which needs no
-        more room on a full disk. Called under the file's lock. */
-    void dropOldestLines (int fd, off_t size)
+    /** The newer half of the file, beginning at a whole line. Reads only that half, so a file
+        of any size (a sparse one of many gigabytes) is cut without holding it in memory. */
+    bool newerHalf (int fd, off_t size, std::string& kept)
     {
         const auto keep = (off_t)ChangeLog::maxHistoryBytes / 2;
         const auto from = size > keep ? size - keep : 0;
         std::string content ((size_t)(size - from), '\0');
         if (::pread (fd, content.data(), content.size(), from) != (ssize_t)content.size())
-            return;
+            return false;
 
         const auto start = content.find ('\n');
-        const auto kept = start == std::string::npos ? std::string() : content.substr (start + 1);
-        size_t done = 0;
-        while (done < kept.size())
-        {
-            const auto n = ::pwrite (fd, kept.data() + done, kept.size() - done, (off_t)done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            done += (size_t)n;
-        }
-        (void)! ::ftruncate (fd, (off_t)kept.size());
+        kept = start == std::string::npos ? std::string() : content.substr (start + 1);
+        return true;
+    }
+
+    /** Whether the open file is still the one of that name in the folder: a writer that trimmed
+        the history has replaced it with a new file since this one was opened. */
+    bool isStillNamed (int folder, const std::string& name, int fd)
+    {
+        struct stat named, opened;
+        return ::fstatat (folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               ::fstat (fd, &opened) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
     }
 
     /** The file's last byte is a line's end (or the file is empty): a line left cut short by an
@@ -59,8 +56,13 @@ juce::File ChangeLog::historyFile()
 
 juce::String ChangeLog::userName()
 {
-    if (const auto* entry = ::getpwuid (::getuid()); entry != nullptr && entry->pw_name != nullptr)
-        return juce::String::fromUTF8 (entry->pw_name);
+    // The reentrant form: changes are recorded from several threads at once.
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r (::getuid(), &entry, buffer, sizeof (buffer), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr)
+        return juce::String::fromUTF8 (found->pw_name);
     return "uid " + juce::String ((int)::getuid());
 }
 
@@ -81,37 +83,48 @@ void ChangeLog::appendToHistory (const juce::File& file, const juce::String& lin
     const auto folder =
         OwnedFiles::openFolder (file.getParentDirectory(), OwnedFiles::FolderRule::ownedPrivately, true);
     const auto name = file.getFileName().toStdString();
-    const auto fd = OwnedFiles::openFileIn (folder.get(), name, O_RDWR | O_APPEND | O_CREAT, 0600);
-    if (! fd.isValid())
-        return;
 
-    if (::flock (fd.get(), LOCK_EX) != 0)
-        return;
-
-    struct stat info;
-    if (::fstat (fd.get(), &info) == 0 &&
-        info.st_size + (off_t)line.getNumBytesAsUTF8() > (off_t)maxHistoryBytes)
+    // Writers take turns by the file's lock. A writer that trims the history replaces the file
+    // with a new one, so one that was waiting for the old file's lock opens the file again.
+    for (int attempt = 0; attempt < 16; ++attempt)
     {
-        // Reopened without O_APPEND, which would send every write to the end.
-        const auto rw = OwnedFiles::openFileIn (folder.get(), name, O_RDWR);
-        if (rw.isValid())
-            dropOldestLines (rw.get(), info.st_size);
-    }
+        const auto fd = OwnedFiles::openFileIn (folder.get(), name, O_RDWR | O_APPEND | O_CREAT, 0600);
+        if (! fd.isValid())
+            return;
 
-    // The whole line in one write; what a write cut short (a full disk) left is cut back off.
-    if (::fstat (fd.get(), &info) == 0)
-    {
+        int locked;
+        do
+            locked = ::flock (fd.get(), LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0)
+            return;
+        if (! isStillNamed (folder.get(), name, fd.get()))
+            continue;
+
+        struct stat info;
+        if (::fstat (fd.get(), &info) != 0)
+            return;
         const auto before = info.st_size;
         const auto text =
             (endsWithLineBreak (fd.get(), before) ? std::string() : std::string ("\n")) + line.toStdString();
+
+        // Too long: the newer half and the new line go to a new file that takes the history's
+        // name in one step, so a reader (or a crash) meets either the old file or the new one,
+        // whole. Should that fail (a full disk), the line is appended as usual.
+        std::string kept;
+        if (before + (off_t)text.size() > (off_t)maxHistoryBytes && newerHalf (fd.get(), before, kept) &&
+            OwnedFiles::replaceFileIn (folder.get(), name, kept + text, 0600))
+            return;
+
+        // The whole line in one write; what a write cut short (a full disk) left is cut back off.
         ssize_t written;
         do
             written = ::write (fd.get(), text.data(), text.size());
         while (written < 0 && errno == EINTR);
         if (written != (ssize_t)text.size())
             (void)! ::ftruncate (fd.get(), before);
+        return;
     }
-    ::flock (fd.get(), LOCK_UN);
 }
 
 std::string ChangeLog::readHistoryTail (const juce::File& file, size_t maxBytes, bool& fromStart)

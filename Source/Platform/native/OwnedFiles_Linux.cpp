@@ -242,6 +242,11 @@ namespace OwnedFiles
         return folder.isValid() && isPlainName (name) && replaceIn (folder.get(), name, content, mode);
     }
 
+    bool replaceFileIn (int folder, const std::string& name, const std::string& content, int mode)
+    {
+        return isPlainName (name) && replaceIn (folder, name, content, mode);
+    }
+
     bool readOwnFile (const juce::File& file, std::string& content, size_t maxBytes)
     {
         const auto fd = openOwnFile (file, O_RDONLY, 0, false);
