@@ -447,7 +447,12 @@ int CliCommands::install (const juce::StringArray& names, bool update)
         if (update && ! ZylHubDatabase::hasNewerPublished (record, latest))
         {
             resultFor (index, record);
-            console.print (name + " " + record->mVersion + " is up to date");
+            // Up to date only against a version the update server publishes: without one,
+            // nothing is known to be newer, and the user is told so instead.
+            console.print (name + " " + record->mVersion +
+                           (latest.empty()
+                                ? juce::String (" is installed; the update server publishes no version of it")
+                                : juce::String (" is up to date")));
             continue;
         }
 
