@@ -46,14 +46,17 @@ TEST (FileTransfer, RedirectsAreFollowedOnlyToAcceptableAddresses)
     TestSupport::TemporaryDir dir;
     auto local = dir.get().getChildFile ("local.dmg");
     local.replaceWithText ("local file");
-    LoopbackHttpServer server (
-        redirectingTo ({ "/file", "file://" + local.getFullPathName(), "http://updates.example/file" }));
+    juce::StringArray targets;
+    LoopbackHttpServer server ([&targets] (const juce::String& head, juce::StreamingSocket& client)
+                               { redirectingTo (targets) (head, client); });
+    // "127.1" reaches this server, but is no loopback address by the hub's rule.
+    targets = { "/file", "file://" + local.getFullPathName(), "http://updates.example/file",
+                "http://127.1:" + juce::String (juce::URL (server.baseURL()).getPort()) + "/file" };
 
     const std::pair<juce::String, bool> cases[] = {
-        { server.baseURL() + "file", true },
-        { server.baseURL() + "to/0", true },
-        { server.baseURL() + "to/1", false },
-        { server.baseURL() + "to/2", false },
+        { server.baseURL() + "file", true },  { server.baseURL() + "to/0", true },
+        { server.baseURL() + "to/1", false }, { server.baseURL() + "to/2", false },
+        { server.baseURL() + "to/3", false },
     };
 
     for (auto& [address, succeeds] : cases)
@@ -272,11 +275,13 @@ namespace
         the download server does. Its first answer may break off after breakAt bytes of the file.
         The knobs make it answer a range request the way a faulty server or cache might: a 206
         whatever If-Range said, a 206 carrying another validator (none when empty) or claiming
-        another start or total, or a 416. */
+        another start or total, or a 416. Its dates, when set, go with every answer; If-Range
+        matches its ETag or its Last-Modified date. */
     struct ResumingServer
     {
         std::string body = std::string (50000, 'a') + std::string (50000, 'b');
         juce::String etag = "\"v1\"";
+        juce::String lastModified, date;
         bool honoursRanges = true, ignoresIfRange = false, refusesRanges = false;
         std::optional<juce::String> rangeETag;
         juce::int64 rangeFrom = -1, rangeTotal = -1;
@@ -310,8 +315,10 @@ namespace
                                 juce::String (size) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 return;
             }
-            const bool resumed = honoursRanges && range.startsWith ("bytes=") &&
-                                 (ignoresIfRange || header (head, "If-Range") == etag);
+            const bool resumed =
+                honoursRanges && range.startsWith ("bytes=") &&
+                (ignoresIfRange || (etag.isNotEmpty() && header (head, "If-Range") == etag) ||
+                 (lastModified.isNotEmpty() && header (head, "If-Range") == lastModified));
             const auto from =
                 resumed ? range.substring (6).upToFirstOccurrenceOf ("-", false, false).getLargeIntValue()
                         : (juce::int64)0;
@@ -322,6 +329,10 @@ namespace
                       << "/" << (rangeTotal >= 0 ? rangeTotal : size) << "\r\n";
             if (validator.isNotEmpty())
                 reply << "ETag: " << validator << "\r\n";
+            if (lastModified.isNotEmpty())
+                reply << "Last-Modified: " << lastModified << "\r\n";
+            if (date.isNotEmpty())
+                reply << "Date: " << date << "\r\n";
             reply << "Content-Length: " << (size - from) << "\r\nConnection: close\r\n\r\n";
             if (! LoopbackHttpServer::send (client, reply))
                 return;
@@ -357,46 +368,71 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    const char* const modifiedDate = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const char* const secondLater = "Sun, 06 Nov 1994 08:49:38 GMT";
+} // namespace
+
 TEST (FileTransfer, ABrokenTransferResumesWithOnlyTheRest)
 {
-    ResumingServer server;
-    TestSupport::TemporaryDir dir;
-    const auto target = dir / "Corvina-1.2.0.dmg";
-    const auto address = server.server.baseURL() + "Corvina-1.2.0.dmg";
-    const juce::int64 half = 40000;
+    // A strong ETag, or a Last-Modified date a second older than the answer itself in an answer
+    // without an ETag, identifies the version whose rest is asked for.
+    const struct
+    {
+        const char* name;
+        juce::String etag, lastModified, date, validator;
+    } cases[] = {
+        { "a strong ETag", "\"v1\"", modifiedDate, modifiedDate, "\"v1\"" },
+        { "a strong date, no ETag", {}, modifiedDate, secondLater, modifiedDate },
+    };
 
-    server.breakAt = half;
-    EXPECT_FALSE (runTransfer (address, target, {}).success);
-    auto partials = partialFilesIn (dir.get());
-    ASSERT_EQ (partials.size(), 1);
-    EXPECT_EQ (partials[0].getSize(), half);
-    FileTransfer::ResumeRecord record;
-    ASSERT_TRUE (FileTransfer::readResumeRecord (partials[0], record));
-    EXPECT_EQ (record.address, address);
-    EXPECT_EQ (record.validator, "\"v1\"");
-    EXPECT_EQ (record.length, (juce::int64)server.body.size());
-    EXPECT_EQ (record.owner, "Corvina");
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ResumingServer server;
+        server.etag = c.etag;
+        server.lastModified = c.lastModified;
+        server.date = c.date;
+        TestSupport::TemporaryDir dir;
+        const auto target = dir / "Corvina-1.2.0.dmg";
+        const auto address = server.server.baseURL() + "Corvina-1.2.0.dmg";
+        const juce::int64 half = 40000;
 
-    // A new hub's clean-up keeps it for resuming.
-    EXPECT_EQ (FileTransfer::removeAbandonedPartialFiles (dir.get(), [] (auto&) { return true; }), 0);
+        server.breakAt = half;
+        EXPECT_FALSE (runTransfer (address, target, {}).success);
+        auto partials = partialFilesIn (dir.get());
+        ASSERT_EQ (partials.size(), 1);
+        EXPECT_EQ (partials[0].getSize(), half);
+        FileTransfer::ResumeRecord record;
+        ASSERT_TRUE (FileTransfer::readResumeRecord (partials[0], record));
+        EXPECT_EQ (record.address, address);
+        EXPECT_EQ (record.validator, c.validator);
+        EXPECT_EQ (record.length, (juce::int64)server.body.size());
+        EXPECT_EQ (record.owner, "Corvina");
 
-    server.bytesSent = 0;
-    const auto resumed = runTransfer (address, target, {});
-    EXPECT_TRUE (resumed.success);
-    EXPECT_EQ (resumed.resumedFrom, half);
-    EXPECT_EQ (server.bytesSent.load(), (juce::int64)server.body.size() - half);
-    EXPECT_TRUE (server.lastHead().contains ("\r\nRange: bytes=40000-\r\n"));
-    EXPECT_TRUE (server.lastHead().contains ("\r\nIf-Range: \"v1\"\r\n"));
-    EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
-    EXPECT_TRUE (partialFilesIn (dir.get()).isEmpty());
-    EXPECT_EQ (dir.get().findChildFiles (juce::File::findFiles, false, "*.resume").size(), 0);
+        // A new hub's clean-up keeps it for resuming.
+        EXPECT_EQ (FileTransfer::removeAbandonedPartialFiles (dir.get(), [] (auto&) { return true; }), 0);
+
+        server.bytesSent = 0;
+        const auto resumed = runTransfer (address, target, {});
+        EXPECT_TRUE (resumed.success);
+        EXPECT_EQ (resumed.resumedFrom, half);
+        EXPECT_EQ (server.bytesSent.load(), (juce::int64)server.body.size() - half);
+        EXPECT_TRUE (server.lastHead().contains ("\r\nRange: bytes=40000-\r\n"));
+        EXPECT_TRUE (server.lastHead().contains ("\r\nIf-Range: " + c.validator + "\r\n"));
+        EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
+        EXPECT_TRUE (partialFilesIn (dir.get()).isEmpty());
+        EXPECT_EQ (dir.get().findChildFiles (juce::File::findFiles, false, "*.resume").size(), 0);
+    }
 }
 
 TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
 {
     // Whatever the server answers to the request for the rest, the file is either its one
     // version whole or nothing: a 206 is appended only when it carries the recorded validator
-    // and exactly the rest, anything else starts the file over.
+    // and exactly the rest, anything else starts the file over. An answer without a strong
+    // validator keeps nothing to resume from: the next transfer starts over at once.
     const auto changed = [] (ResumingServer& s)
     {
         s.etag = "\"v2\"";
@@ -408,6 +444,29 @@ TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
         std::function<void (ResumingServer&, FileTransfer::Options&)> change;
         bool succeeds;
         bool askedAgain = true; ///< the answer to the range request was dropped, the whole file asked for
+        std::function<void (ResumingServer&)> first = nullptr; ///< how the broken first answer differs
+        bool kept = true; ///< the broken first transfer left its file and record to resume from
+    };
+    const auto datedOnly = [] (const char* date)
+    {
+        return [date] (ResumingServer& s)
+        {
+            s.etag = {};
+            s.lastModified = modifiedDate;
+            s.date = date;
+        };
+    };
+    const auto weakAndDated = [] (ResumingServer& s)
+    {
+        s.etag = "W/\"v1\"";
+        s.lastModified = modifiedDate;
+        s.date = secondLater;
+    };
+    const auto changedWeak = [] (ResumingServer& s, auto&)
+    {
+        // Another file under the same date: only the weak ETag tells.
+        s.etag = "W/\"v2\"";
+        s.body = std::string (100000, 'c');
     };
     const Case cases[] = {
         { "the server sends the whole file", [] (ResumingServer& s, auto&) { s.honoursRanges = false; }, true,
@@ -435,6 +494,17 @@ TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
         { "the range is refused (416)", [] (ResumingServer& s, auto&) { s.refusesRanges = true; }, true },
         { "the published length differs", [] (ResumingServer&, auto& o) { o.expectedLength = 100001; }, false,
           false },
+        { "a weak ETag that changed, the date the same", changedWeak, true, false, weakAndDated, false },
+        { "a weak ETag only", [] (ResumingServer&, auto&) {}, true, false,
+          [] (ResumingServer& s) { s.etag = "W/\"v1\""; }, false },
+        { "a date as late as the answer's own", [] (ResumingServer&, auto&) {}, true, false,
+          datedOnly (modifiedDate), false },
+        { "a date in an answer without a Date", [] (ResumingServer&, auto&) {}, true, false, datedOnly (""),
+          false },
+        { "a strong date, then a 206 with a weak ETag of another file", changedWeak, true, true,
+          datedOnly (secondLater) },
+        { "a strong date, then a 206 with a strong ETag",
+          [] (ResumingServer& s, auto&) { s.rangeETag = "\"v1\""; }, true, true, datedOnly (secondLater) },
     };
 
     for (auto& c : cases)
@@ -444,9 +514,11 @@ TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
         TestSupport::TemporaryDir dir;
         const auto target = dir / "Corvina-1.2.0.dmg";
         const auto address = server.server.baseURL() + "Corvina-1.2.0.dmg";
+        if (c.first != nullptr)
+            c.first (server);
         server.breakAt = 40000;
         ASSERT_FALSE (runTransfer (address, target, {}).success);
-        ASSERT_EQ (partialFilesIn (dir.get()).size(), 1);
+        ASSERT_EQ (partialFilesIn (dir.get()).size(), c.kept ? 1 : 0);
 
         FileTransfer::Options options;
         c.change (server, options);
@@ -457,7 +529,8 @@ TEST (FileTransfer, AResumeTheServerRefusesOrThatFailsItsChecksIsNeverAppended)
             EXPECT_EQ (run.resumedFrom, 0); // started over
             EXPECT_EQ (target.loadFileAsString().toStdString(), server.body);
             EXPECT_EQ (server.heads.size(), c.askedAgain ? 3 : 2);
-            EXPECT_NE (server.lastHead().containsIgnoreCase ("\r\nRange:"), c.askedAgain);
+            // Without a record nothing was asked for but the whole file.
+            EXPECT_EQ (server.lastHead().containsIgnoreCase ("\r\nRange:"), c.kept && ! c.askedAgain);
         }
         else
             EXPECT_FALSE (target.exists());

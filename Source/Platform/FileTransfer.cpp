@@ -4,6 +4,7 @@
 #include "DeploymentSettings.h"
 #include "LoopbackHost.h"
 #include "OwnedFiles.h"
+#include "RedirectHop.h"
 #include "WholeBuffer.h"
 
 #include <curl/curl.h>
@@ -68,6 +69,27 @@ namespace
                 return false;
         return true;
     }
+
+    /** True for a strong entity tag: a quoted string of printable characters without spaces or
+        quotes inside ("W/" marks a weak one, which cannot be used with If-Range). */
+    bool isStrongETag (const juce::String& tag)
+    {
+        return tag.length() >= 2 && tag.startsWithChar ('"') && tag.endsWithChar ('"') &&
+               ! tag.substring (1, tag.length() - 1).containsAnyOf ("\" ") && isPrintableField (tag);
+    }
+
+    /** The time an HTTP date names, or -1 when it is not a date. Never a quoted string, so that
+        a date and an entity tag can never be taken for one another. */
+    time_t httpDate (const juce::String& text)
+    {
+        if (! isPrintableField (text) || text.startsWithChar ('"'))
+            return -1;
+        return curl_getdate (text.toRawUTF8(), nullptr);
+    }
+
+    /** Stands for a header field that cannot be used: it is never printable, so it matches
+        nothing and is never sent back. */
+    const char* const unusableField = "\n";
 
     /** A decimal byte count without sign or spaces, or -1. */
     juce::int64 byteCount (const juce::String& text)
@@ -144,7 +166,9 @@ namespace
             else
                 read.owner = value;
         }
-        if (seen != 15 || read.length <= 0)
+        // Only a strong validator lets the rest be asked for: a strong entity tag or a date.
+        if (seen != 15 || read.length <= 0 ||
+            ! (isStrongETag (read.validator) || httpDate (read.validator) >= 0))
             return false;
         record = read;
         return true;
@@ -288,6 +312,8 @@ public:
     }
 
     long status() const { return status_; }
+    /** The answer's Location field as the server wrote it. */
+    const juce::String& location() const { return location_; }
     /** The whole file's length as the server gives it (a 206's Content-Range total), or -1. */
     juce::int64 announced() const { return announced_; }
     /** The bytes in the file: those kept from before and those received. */
@@ -325,25 +351,37 @@ public:
     }
 
 private:
-    /** Notes the validators and range of the answer whose headers arrive; each answer (a
-        redirect's too) starts with its status line. */
+    /** Notes the validators, date and range of the answer whose headers arrive; each answer (a
+        redirect's too) starts with its status line. A field the answer repeats is unusable, but
+        an ETag field of any form still counts as one: it tells an answer with an entity tag
+        from one without. */
     void header (const juce::String& line)
     {
         if (line.startsWith ("HTTP/"))
         {
-            etag_ = lastModified_ = contentRange_ = {};
+            etag_ = lastModified_ = date_ = contentRange_ = location_ = {};
+            etags_ = 0;
             return;
         }
         const auto name = line.upToFirstOccurrenceOf (":", false, false).trim().toLowerCase();
         const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
-        if (! isPrintableField (value))
-            return;
         if (name == "etag")
-            etag_ = value;
+            ++etags_;
+        auto keep = [&value] (juce::String& field)
+        {
+            // A second copy, or one that cannot go back to the server, leaves the field unusable.
+            field = field.isEmpty() && isPrintableField (value) ? value : juce::String (unusableField);
+        };
+        if (name == "etag")
+            keep (etag_);
         else if (name == "last-modified")
-            lastModified_ = value;
+            keep (lastModified_);
+        else if (name == "date")
+            keep (date_);
         else if (name == "content-range")
-            contentRange_ = value;
+            keep (contentRange_);
+        else if (name == "location")
+            keep (location_);
     }
 
     size_t write (const char* data, size_t bytes)
@@ -420,8 +458,8 @@ private:
     }
 
     /** Writes the record that lets a later transfer resume this file, when the answer allows it:
-        a strong ETag (a weak one cannot be used with If-Range) or else a Last-Modified date, and
-        the whole length. */
+        a strong validator (answerValidator()) and the whole length. Any other answer leaves no
+        record: a broken transfer of it starts over. */
     void recordAnswer()
     {
         ResumeRecord record;
@@ -436,11 +474,21 @@ private:
             owner_.writeResumeRecord (nullptr);
     }
 
-    /** The answer's validator as a record keeps it: its strong ETag (a weak one cannot be used
-        with If-Range), else its Last-Modified date, else empty. */
+    /** The answer's strong validator, as a record keeps it, or empty when it has none:
+        - its ETag, when that is a strong one. An answer with any other ETag (a weak one, which
+          cannot be used with If-Range and may stay the same for changed bytes) has none: its
+          Last-Modified date is not used in its place;
+        - when the answer has no ETag at all, its Last-Modified date, when that is at least a
+          second before the answer's own Date: a file changed within the second the answer was
+          made could carry the same date. Without a Date the date is not strong either.
+        Entity tags are quoted and dates never are, so the one is never taken for the other: a
+        206 matches a record of a date only when it carries no ETag. */
     juce::String answerValidator() const
     {
-        return etag_.isNotEmpty() && ! etag_.startsWith ("W/") ? etag_ : lastModified_;
+        if (etags_ > 0)
+            return etags_ == 1 && isStrongETag (etag_) ? etag_ : juce::String();
+        const auto modified = httpDate (lastModified_), made = httpDate (date_);
+        return modified >= 0 && made >= 0 && modified <= made - 1 ? lastModified_ : juce::String();
     }
 
     bool writeAll (const char* data, size_t bytes) { return WholeBuffer::writeAll (out_, data, bytes); }
@@ -491,7 +539,8 @@ private:
     bool failedHere_ = false;
     bool mustStartOver_ = false;
     bool recorded_ = false;
-    juce::String etag_, lastModified_, contentRange_;
+    juce::String etag_, lastModified_, date_, contentRange_, location_;
+    int etags_ = 0; ///< the answer's ETag fields, whatever their form
     juce::uint32 lastChange_;
     juce::uint32 lastReport_ = 0;
 };
@@ -884,8 +933,8 @@ FileTransfer::Outcome FileTransfer::transfer()
             char* next = nullptr;
             curl_easy_getinfo (handle, CURLINFO_REDIRECT_URL, &next);
             if (next == nullptr || redirects >= maxRedirects ||
-                ! DeploymentSettings::isAcceptableRedirect (juce::String::fromUTF8 (address.c_str()),
-                                                            juce::String::fromUTF8 (next)))
+                ! RedirectHop::isAcceptable (juce::String::fromUTF8 (address.c_str()), session.location(),
+                                             juce::String::fromUTF8 (next)))
                 return outcome;
             address = next;
             continue;

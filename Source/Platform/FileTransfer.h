@@ -22,15 +22,18 @@
       process killed mid-way leaves it behind, for removeAbandonedPartialFiles() to find;
     - a resumable transfer (Options::resumable) keeps beside its partial file a resume record
       (".<name>.<random>.resume": the address, the server's validator, the whole length and the
-      owner) as soon as a 2xx answer with a strong ETag or a Last-Modified date and a length has
-      arrived. When such a transfer breaks (the connection lost or stalled, a cancel, the process
-      killed) the partial file and its record stay. The next resumable transfer of the same
-      target, address and owner takes them over and asks only for the rest ("Range" with
-      "If-Range"). A 206 answer is appended only when its own validator (strong ETag, else
-      Last-Modified) is the recorded one and its Content-Range is exactly the rest; a 200 answer
-      (the file changed) starts the file again, and so do a 206 that fails those checks and a
-      416, which are followed by one request for the whole file. A file that arrives with the
-      wrong length, or a body that does not fit, is removed with its record, never resumed;
+      owner) as soon as a 2xx answer with a strong validator and a length has arrived: a strong
+      ETag, or, in an answer without any ETag, a Last-Modified date at least a second before the
+      answer's Date. When a transfer with a record breaks (the connection lost or stalled, a
+      cancel, the process killed) the partial file and its record stay; one without (an answer
+      with a weak ETag, or a date that is not strong) loses its file and starts over next time.
+      The next resumable transfer of the same target, address and owner takes them over and asks
+      only for the rest ("Range" with "If-Range"). A 206 answer is appended only when its own
+      strong validator, by the same rule, is exactly the recorded one (after a date, a 206 with
+      any ETag fails) and its Content-Range is exactly the rest; a 200 answer (the file
+      changed) starts the file again, and so do a 206 that fails those checks and a 416, which
+      are followed by one request for the whole file. A file that arrives with the wrong
+      length, or a body that does not fit, is removed with its record, never resumed;
     - success means a 2xx answer whose body has the announced length: the server's
       Content-Length and the expected length given by the caller, whichever are known; with
       neither, whatever arrived before the server closed the connection; never more than
@@ -80,7 +83,7 @@ public:
     struct ResumeRecord
     {
         juce::String address;   ///< the address the file was asked from
-        juce::String validator; ///< the server's strong ETag or Last-Modified date, as sent
+        juce::String validator; ///< the server's strong ETag or strong Last-Modified date, as sent
         juce::String owner;     ///< Options::owner of the transfer that wrote it
         juce::int64 length = 0; ///< the whole file's length
     };

@@ -27,7 +27,10 @@ namespace HttpSession
         /** A reply body longer than this fails (Failure::other): a reply is kept in memory. */
         size_t maxBodyBytes = 8 * 1024 * 1024;
 
-        /** Redirects (to http or https addresses only) followed before the reply counts. */
+        /** Redirects followed before the reply counts. Each hop must pass
+            DeploymentSettings::isAcceptableRedirect (https anywhere, plain http only to a
+            loopback address and never after https); one that does not, or one hop too many,
+            fails the request (Failure::other). With 0, a redirect is itself the reply. */
         int maxRedirects = 0;
     };
 

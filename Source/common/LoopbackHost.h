@@ -19,7 +19,8 @@ namespace LoopbackHost
     /** True when the address's host is a loopback one. */
     bool isLoopbackAddress (const juce::String& url);
 
-    /** The same hosts as libcurl's CURLOPT_NOPROXY list, for the redirects libcurl follows on
-        its own: "localhost", the whole 127.0.0.0/8 and ::1. */
+    /** The same hosts as libcurl's CURLOPT_NOPROXY list, a second guard beside each request's
+        own choice of proxy (HttpSession and FileTransfer decide per hop): "localhost", the whole
+        127.0.0.0/8 and ::1. */
     const char* proxyExemptions();
 } // namespace LoopbackHost

@@ -1,6 +1,7 @@
 #include "HttpSession.h"
 
 #include "LoopbackHost.h"
+#include "RedirectHop.h"
 
 #include <curl/curl.h>
 
@@ -43,6 +44,21 @@ namespace HttpSession
             }
 
             sink.body.append (data, size * count);
+            return size * count;
+        }
+
+        /** Keeps the Location field of the answer whose header lines arrive, as the server wrote
+            it (a field given twice is kept as a line break, which no hop passes); each answer
+            starts with its status line. */
+        size_t noteLocation (char* data, size_t size, size_t count, void* userData)
+        {
+            auto& location = *static_cast<juce::String*> (userData);
+            const auto line = juce::String::fromUTF8 (data, (int)(size * count)).trim();
+            if (line.startsWith ("HTTP/"))
+                location = {};
+            else if (line.upToFirstOccurrenceOf (":", false, false).trim().equalsIgnoreCase ("location"))
+                location = location.isEmpty() ? line.fromFirstOccurrenceOf (":", false, false).trim()
+                                              : juce::String ("\n"); // twice: unusable
             return size * count;
         }
 
@@ -102,10 +118,8 @@ namespace HttpSession
         const auto url = request.url.toStdString();
         const auto method = request.method.toUpperCase().toStdString();
 
-        curl_easy_setopt (handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, (long)request.timeoutMs);
         curl_easy_setopt (handle, CURLOPT_CONNECTTIMEOUT_MS,
                           (long)(request.stallTimeoutMs > 0 ? request.stallTimeoutMs : request.timeoutMs));
 
@@ -116,22 +130,21 @@ namespace HttpSession
             curl_easy_setopt (handle, CURLOPT_LOW_SPEED_TIME, (long)((request.stallTimeoutMs + 999) / 1000));
         }
 
-        curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
-        curl_easy_setopt (handle, CURLOPT_MAXREDIRS, (long)request.maxRedirects);
-        // A request made over https is never redirected to plain http.
-        curl_easy_setopt (handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                          request.url.startsWithIgnoreCase ("https://") ? "https" : "http,https");
+        // Redirects are followed below, one request per hop, each hop checked by the same rule as
+        // a file transfer's: libcurl following them itself would take an http deployment's reply
+        // anywhere plain http leads.
+        curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt (handle, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt (handle, CURLOPT_FRESH_CONNECT, 1L);
-        // The machine's own hosts are reached directly whatever proxy the environment names: the
-        // request's own host by the hub's rule, and those of redirects by the same list.
+        // The machine's own hosts are reached directly whatever proxy the environment names.
         curl_easy_setopt (handle, CURLOPT_NOPROXY, LoopbackHost::proxyExemptions());
-        if (LoopbackHost::isLoopbackAddress (request.url))
-            curl_easy_setopt (handle, CURLOPT_PROXY, "");
         curl_easy_setopt (handle, CURLOPT_ERRORBUFFER, errorBuffer);
         BodySink sink{ response.body, request.maxBodyBytes };
         curl_easy_setopt (handle, CURLOPT_WRITEFUNCTION, &appendBody);
         curl_easy_setopt (handle, CURLOPT_WRITEDATA, &sink);
+        juce::String location;
+        curl_easy_setopt (handle, CURLOPT_HEADERFUNCTION, &noteLocation);
+        curl_easy_setopt (handle, CURLOPT_HEADERDATA, &location);
         curl_easy_setopt (handle, CURLOPT_MAXFILESIZE_LARGE,
                           (curl_off_t)request.maxBodyBytes); // by its announced length
         // A request made on a juce::Thread that is asked to stop (the catalogue being deleted while
@@ -160,9 +173,60 @@ namespace HttpSession
         }
 
         curl_easy_setopt (handle, CURLOPT_HTTPHEADER, headerList);
+        std::unique_ptr<curl_slist, decltype (&curl_slist_free_all)> headers (headerList,
+                                                                              &curl_slist_free_all);
 
-        const auto result = curl_easy_perform (handle);
-        curl_slist_free_all (headerList);
+        // timeoutMs bounds the whole exchange, every hop included.
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + request.timeoutMs;
+        auto address = url;
+        auto result = CURLE_OK;
+        long status = 0;
+
+        for (int redirects = 0;; ++redirects)
+        {
+            const auto left = (long)(deadline - juce::Time::getMillisecondCounterHiRes());
+            curl_easy_setopt (handle, CURLOPT_TIMEOUT_MS, left > 0 ? left : 1L);
+            curl_easy_setopt (handle, CURLOPT_URL, address.c_str());
+            // Each hop decides for itself: the machine's own hosts are never reached through a proxy.
+            curl_easy_setopt (
+                handle, CURLOPT_PROXY,
+                LoopbackHost::isLoopbackAddress (juce::String::fromUTF8 (address.c_str())) ? "" : nullptr);
+            response.body.clear();
+            errorBuffer[0] = 0;
+
+            result = curl_easy_perform (handle);
+            if (result != CURLE_OK)
+                break;
+
+            curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
+            char* next = nullptr;
+            const bool redirected = status == 300 || status == 301 || status == 302 || status == 303 ||
+                                    status == 307 || status == 308;
+            if (request.maxRedirects <= 0 || ! redirected ||
+                curl_easy_getinfo (handle, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
+                break; // the reply, a redirect without a Location included
+
+            const auto from = juce::String::fromUTF8 (address.c_str());
+            const auto to = juce::String::fromUTF8 (next);
+            if (redirects >= request.maxRedirects || ! RedirectHop::isAcceptable (from, location, to))
+            {
+                response = {};
+                response.failure = Failure::other;
+                response.errorMessage = redirects >= request.maxRedirects
+                                            ? "The reply was redirected too many times."
+                                            : "The reply was redirected to an address that is not accepted.";
+                return response;
+            }
+            address = next;
+
+            // As browsers do: a 303, and a 301 or 302 of a POST, continue with a GET without body;
+            // a 307 or 308 repeats the request as it was.
+            if (status == 303 || ((status == 301 || status == 302) && method == "POST"))
+            {
+                curl_easy_setopt (handle, CURLOPT_CUSTOMREQUEST, nullptr);
+                curl_easy_setopt (handle, CURLOPT_HTTPGET, 1L);
+            }
+        }
 
         if (result != CURLE_OK)
         {
@@ -171,9 +235,9 @@ namespace HttpSession
 
             const bool connectFailed =
                 result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST;
-            const bool noRoute =
-                connectFailed && (osErrno == ENETUNREACH ||
-                                  ! hasUsableInterface (LoopbackHost::isLoopbackAddress (request.url)));
+            const bool noRoute = connectFailed && (osErrno == ENETUNREACH ||
+                                                   ! hasUsableInterface (LoopbackHost::isLoopbackAddress (
+                                                       juce::String::fromUTF8 (address.c_str()))));
 
             response.failure = noRoute ? Failure::noConnection : Failure::other;
             response.timedOut = result == CURLE_OPERATION_TIMEDOUT;
@@ -192,8 +256,6 @@ namespace HttpSession
             return response;
         }
 
-        long status = 0;
-        curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status);
         response.status = (int)status;
         return response;
     }
