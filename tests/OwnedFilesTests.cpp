@@ -112,6 +112,63 @@ TEST (OwnedFiles, AFileIsWrittenOnlyInAPrivateFolderOfTheUserAndNeverThroughALin
     }
 }
 
+TEST (OwnedFiles, OnlyARegularFileOfTheUsersIsRemovedAndNeverThroughALink)
+{
+    TestSupport::TemporaryDir dir;
+    const auto victim = dir / "victim/file";
+    ASSERT_TRUE (victim.getParentDirectory().createDirectory() && victim.replaceWithText ("kept"));
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& folder, const juce::File& file)> arrange;
+        bool gone; ///< removeOwnFile's answer; the victim is kept in every case
+    };
+    const Case cases[] = {
+        { "the user's own file",
+          [] (const juce::File& folder, const juce::File& file)
+          { return folder.createDirectory() && file.replaceWithText ("old"); },
+          true },
+        { "nothing of the name",
+          [] (const juce::File& folder, const juce::File&) { return folder.createDirectory(); }, true },
+        { "the file is a link",
+          [&] (const juce::File& folder, const juce::File& file)
+          { return folder.createDirectory() && victim.createSymbolicLink (file, true); },
+          false },
+        { "the folder is a link",
+          [&] (const juce::File& folder, const juce::File&)
+          { return victim.getParentDirectory().createSymbolicLink (folder, true); },
+          false },
+        { "the name is a folder",
+          [] (const juce::File& folder, const juce::File& file)
+          { return folder.createDirectory() && file.createDirectory(); },
+          false },
+        { "the file is another user's",
+          [] (const juce::File& folder, const juce::File& file)
+          {
+              return ::geteuid() == 0 && folder.createDirectory() && file.replaceWithText ("theirs") &&
+                     giveToOtherUser (file);
+          },
+          false },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto folder = dir / ("case" + juce::String (index++));
+        const auto file = folder.getChildFile ("file");
+        if (! c.arrange (folder, file))
+        {
+            EXPECT_NE (::geteuid(), 0u) << c.what;
+            continue;
+        }
+        EXPECT_EQ (OwnedFiles::removeOwnFile (file), c.gone) << c.what;
+        struct stat info;
+        EXPECT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0, ! c.gone) << c.what;
+        EXPECT_EQ (victim.loadFileAsString(), "kept") << c.what;
+    }
+}
+
 TEST (OwnedFiles, TheHistoryIsNotWrittenThroughAStateFolderReplacedByALink)
 {
     TestSupport::TemporaryDir state;

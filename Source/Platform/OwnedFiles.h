@@ -92,6 +92,12 @@ namespace OwnedFiles
         when anything fails. False then. */
     bool replaceOwnFile (const juce::File& file, const std::string& content, int mode = 0600);
 
+    /** Removes a file of a private folder: the name, inside the folder opened and checked as
+        openFolder does, only while it is a regular file of this user's (a link itself is not
+        followed, and left, as is anything else). True when the name is gone (or was never
+        there). */
+    bool removeOwnFile (const juce::File& file);
+
     /** Reads a file of a private folder whole. False when it is missing, refused (as by
         openFileIn) or longer than maxBytes. */
     bool readOwnFile (const juce::File& file, std::string& content, size_t maxBytes);

@@ -284,6 +284,22 @@ namespace OwnedFiles
         return folder.isValid() && isPlainName (name) && replaceIn (folder.get(), name, content, mode);
     }
 
+    bool removeOwnFile (const juce::File& file)
+    {
+        const auto folder = openFolder (file.getParentDirectory(), FolderRule::ownedPrivately, false);
+        const auto name = file.getFileName().toStdString();
+        if (! folder.isValid())
+            return errno == ENOENT;
+        struct stat info;
+        if (! isPlainName (name))
+            return false;
+        if (::fstatat (folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        // Nobody else may write the private folder, so the name checked is the name removed.
+        return S_ISREG (info.st_mode) && info.st_uid == ::geteuid() &&
+               (::unlinkat (folder.get(), name.c_str(), 0) == 0 || errno == ENOENT);
+    }
+
     bool readOwnFile (const juce::File& file, std::string& content, size_t maxBytes)
     {
         const auto fd = openOwnFile (file, O_RDONLY, 0, false);
