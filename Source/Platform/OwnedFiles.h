@@ -16,7 +16,9 @@
       device is never waited on (it is opened without blocking and refused).
     - A private folder (FolderRule::ownedPrivately) must be a real folder, not a link, of this
       process's user that no group or other user may write: a folder of somebody else (a user's
-      state folder met by root, or one replaced by a link) is refused, never written into.
+      state folder met by root, or one replaced by a link) is refused, never written into. The
+      folders above it are reached (and made) from the root one at a time, following no link
+      that another user made.
     - A folder that users may share on purpose (the machine's download folder) is followed as
       its path names it (FolderRule::anyFolder); what is written in it is created exclusively or
       checked as above.
@@ -74,8 +76,10 @@ namespace OwnedFiles
     };
 
     /** Opens a folder to make, write or remove files in. With create, a missing private folder
-        is made (mode 0700; missing folders above it are made as usual). Invalid when the folder
-        is missing or breaks its rule. */
+        is made (mode 0700), and so are missing folders above it (mode 0700). For a private
+        folder the folders above are opened (and made) one at a time from the root without
+        following a link, except one of this user's or of root's: a link another user made on
+        the way is refused. Invalid when the folder is missing or breaks its rule. */
     Descriptor openFolder (const juce::File& folder, FolderRule rule, bool create = false);
 
     /** Opens the plain name (no "/") inside an open folder without following a link. flags are

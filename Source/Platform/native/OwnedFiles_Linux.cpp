@@ -96,6 +96,46 @@ namespace
         return true;
     }
 
+    /** Opens an absolute path's folder one folder at a time from the root, each without
+        following a link, and with create makes a missing one (mode 0700) the same way. A link on
+        the way is followed only when it is this user's or the system's (root's): one that another
+        user made (a home's ~/.cache pointing into a folder of root's, met by root with that
+        user's environment) leads nowhere. */
+    OwnedFiles::Descriptor openPathFolder (const juce::File& folder, bool create)
+    {
+        const auto path = folder.getFullPathName().toStdString();
+        if (path.empty() || path[0] != '/')
+            return {};
+
+        OwnedFiles::Descriptor current (retryOpenAt (AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        constexpr int noLink = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        for (size_t start = 1; current.isValid() && start < path.size();)
+        {
+            auto end = path.find ('/', start);
+            if (end == std::string::npos)
+                end = path.size();
+            const auto name = path.substr (start, end - start);
+            start = end + 1;
+            if (name.empty() || name == ".")
+                continue;
+
+            OwnedFiles::Descriptor next (retryOpenAt (current.get(), name.c_str(), noLink, 0));
+            if (! next.isValid() && errno == ENOENT && create)
+            {
+                ::mkdirat (current.get(), name.c_str(), 0700);
+                next = OwnedFiles::Descriptor (retryOpenAt (current.get(), name.c_str(), noLink, 0));
+            }
+            struct stat link;
+            if (! next.isValid() && (errno == ELOOP || errno == ENOTDIR) &&
+                ::fstatat (current.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK (link.st_mode) && (link.st_uid == ::geteuid() || link.st_uid == 0))
+                next = OwnedFiles::Descriptor (
+                    retryOpenAt (current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+            current = std::move (next);
+        }
+        return current;
+    }
+
     std::string randomTag()
     {
         std::random_device device;
@@ -203,18 +243,15 @@ namespace OwnedFiles
             return fd;
         }
 
-        // The folder above is reached by its path; the folder itself is opened from there
-        // without following a link and checked as it is open, so that nothing can swap it in
-        // between.
+        // The folders above are reached (and made) one by one from the root (openPathFolder);
+        // the folder itself is opened from there without following a link and checked as it is
+        // open, so that nothing can swap it in between.
         const auto parent = folder.getParentDirectory();
         const auto name = folder.getFileName().toStdString();
         if (! isPlainName (name))
             return {};
-        if (create)
-            parent.createDirectory();
 
-        Descriptor above (retryOpenAt (AT_FDCWD, parent.getFullPathName().toRawUTF8(),
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        Descriptor above (openPathFolder (parent, create));
         if (! above.isValid())
             return {};
         if (create)
