@@ -177,6 +177,19 @@ TEST_F (AccountRequests, ProfileAndProductsWithTheRightHeaders)
     }
 }
 
+TEST_F (AccountRequests, SignOutRemovesNoFileThroughALinkedSettingsFolder)
+{
+    // The settings folder is a link to another folder that holds a file of the token file's name.
+    const auto folder = TeskIdAccessor::tokenFile().getParentDirectory();
+    const auto elsewhere = folder.getSiblingFile ("elsewhere");
+    const auto theirs = elsewhere.getChildFile (TeskIdAccessor::tokenFile().getFileName());
+    ASSERT_TRUE (elsewhere.createDirectory() && theirs.replaceWithText ("kept"));
+    ASSERT_TRUE (folder.deleteRecursively() && elsewhere.createSymbolicLink (folder, true));
+
+    accessor.revokeSession();
+    EXPECT_EQ (theirs.loadFileAsString(), "kept");
+}
+
 TEST_F (AccountRequests, WithoutAccessTokenNothingIsSentAndCode2)
 {
     accessor.revokeSession();

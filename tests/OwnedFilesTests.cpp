@@ -112,6 +112,63 @@ TEST (OwnedFiles, AFileIsWrittenOnlyInAPrivateFolderOfTheUserAndNeverThroughALin
     }
 }
 
+TEST (OwnedFiles, OnlyARegularFileOfTheUsersIsRemovedAndNeverThroughALink)
+{
+    TestSupport::TemporaryDir dir;
+    const auto victim = dir / "victim/file";
+    ASSERT_TRUE (victim.getParentDirectory().createDirectory() && victim.replaceWithText ("kept"));
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& folder, const juce::File& file)> arrange;
+        bool gone; ///< removeOwnFile's answer; the victim is kept in every case
+    };
+    const Case cases[] = {
+        { "the user's own file",
+          [] (const juce::File& folder, const juce::File& file)
+          { return folder.createDirectory() && file.replaceWithText ("old"); },
+          true },
+        { "nothing of the name",
+          [] (const juce::File& folder, const juce::File&) { return folder.createDirectory(); }, true },
+        { "the file is a link",
+          [&] (const juce::File& folder, const juce::File& file)
+          { return folder.createDirectory() && victim.createSymbolicLink (file, true); },
+          false },
+        { "the folder is a link",
+          [&] (const juce::File& folder, const juce::File&)
+          { return victim.getParentDirectory().createSymbolicLink (folder, true); },
+          false },
+        { "the name is a folder",
+          [] (const juce::File& folder, const juce::File& file)
+          { return folder.createDirectory() && file.createDirectory(); },
+          false },
+        { "the file is another user's",
+          [] (const juce::File& folder, const juce::File& file)
+          {
+              return ::geteuid() == 0 && folder.createDirectory() && file.replaceWithText ("theirs") &&
+                     giveToOtherUser (file);
+          },
+          false },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto folder = dir / ("case" + juce::String (index++));
+        const auto file = folder.getChildFile ("file");
+        if (! c.arrange (folder, file))
+        {
+            EXPECT_NE (::geteuid(), 0u) << c.what;
+            continue;
+        }
+        EXPECT_EQ (OwnedFiles::removeOwnFile (file), c.gone) << c.what;
+        struct stat info;
+        EXPECT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0, ! c.gone) << c.what;
+        EXPECT_EQ (victim.loadFileAsString(), "kept") << c.what;
+    }
+}
+
 TEST (OwnedFiles, TheHistoryIsNotWrittenThroughAStateFolderReplacedByALink)
 {
     TestSupport::TemporaryDir state;
@@ -209,4 +266,94 @@ TEST (DownloadFolderRecord, TheListIsNeverWrittenThroughALink)
     EXPECT_FALSE (DownloadFolderRecord::remove (image));
     EXPECT_TRUE (image.existsAsFile());
     EXPECT_TRUE (list.isSymbolicLink());
+}
+
+TEST (DownloadFolderRecord, AFolderMadeAgainInTheListedOnesPlaceIsLeftAlone)
+{
+    // The hub ended before removing the folder it mounted on; by the next start the folder may
+    // have been deleted and one of the same name made (which the file system may give the same
+    // inode).
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File& listed)> arrange;
+        bool removed;
+    };
+    const Case cases[] = {
+        { "the hub's own folder", [] (const juce::File&) { return true; }, true },
+        { "the hub's own folder, filled since",
+          [] (const juce::File& listed)
+          { return listed.getChildFile ("A.pkg").replaceWithText ("a package"); },
+          true },
+        { "deleted and made again, with the user's file",
+          [] (const juce::File& listed)
+          {
+              return listed.deleteRecursively() && listed.createDirectory() &&
+                     listed.getChildFile ("mine.txt").replaceWithText ("the user's");
+          },
+          false },
+        { "deleted and made again, empty",
+          [] (const juce::File& listed) { return listed.deleteRecursively() && listed.createDirectory(); },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TestSupport::TemporaryDir dir;
+        TestSupport::ScopedEnv env ("XDG_STATE_HOME", (dir / "state").getFullPathName());
+        const auto downloads = dir / "downloads";
+        const auto listed = downloads.getChildFile ("Embra-1.1.0");
+        ASSERT_TRUE (downloads.createDirectory() && DownloadFolderRecord::makeFolder (listed)) << c.what;
+        struct stat before, after;
+        ASSERT_EQ (::stat (listed.getFullPathName().toRawUTF8(), &before), 0);
+        ASSERT_TRUE (c.arrange (listed)) << c.what;
+        ASSERT_EQ (::stat (listed.getFullPathName().toRawUTF8(), &after), 0);
+        const auto sameInode = before.st_ino == after.st_ino ? " (the same inode)" : "";
+        const auto arranged = listed.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
+
+        int detached = 0;
+        EXPECT_EQ (DownloadFolderRecord::removeAll (downloads, [&] (const juce::File&) { ++detached; }),
+                   c.removed ? 1 : 0)
+            << c.what << sameInode;
+        EXPECT_EQ (detached, c.removed ? 1 : 0) << c.what << sameInode;
+        EXPECT_NE (listed.exists(), c.removed) << c.what << sameInode;
+        if (! c.removed)
+        {
+            EXPECT_EQ (listed.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), arranged)
+                << c.what;
+        }
+        EXPECT_FALSE (DownloadFolderRecord::listFileOf (downloads).exists()) << c.what;
+    }
+}
+
+TEST (DownloadFolderRecord, AnOlderListRemovesItsFilesButNoFolder)
+{
+    // An older hub listed its entries without their birth: a folder of such a list cannot be told
+    // from one made in its place, and stays; a file is still known by its size and time of change.
+    TestSupport::TemporaryDir dir;
+    TestSupport::ScopedEnv env ("XDG_STATE_HOME", (dir / "state").getFullPathName());
+    const auto downloads = dir / "downloads";
+    const auto image = downloads.getChildFile ("A.dmg");
+    const auto mounted = downloads.getChildFile ("A");
+    ASSERT_TRUE (downloads.createDirectory() && image.replaceWithText ("an image") &&
+                 mounted.createDirectory());
+
+    const auto folderFd = OwnedFiles::openFolder (downloads, OwnedFiles::FolderRule::anyFolder);
+    OwnedFiles::Entry imageEntry, mountedEntry;
+    ASSERT_TRUE (OwnedFiles::entryOf (folderFd.get(), "A.dmg", imageEntry) &&
+                 OwnedFiles::entryOf (folderFd.get(), "A", mountedEntry));
+    auto olderText = [] (const OwnedFiles::Entry& entry)
+    { return juce::String (entry.toText()).upToLastOccurrenceOf (" ", false, false); };
+    const auto list = DownloadFolderRecord::listFileOf (downloads);
+    ASSERT_TRUE (list.getParentDirectory().createDirectory() &&
+                 list.replaceWithText ("folder=" + downloads.getFullPathName() + "\n" +
+                                           olderText (imageEntry) + " A.dmg\n" + olderText (mountedEntry) +
+                                           " A\n",
+                                       false, false, "\n"));
+
+    EXPECT_TRUE (DownloadFolderRecord::contains (image));
+    EXPECT_FALSE (DownloadFolderRecord::contains (mounted));
+    EXPECT_EQ (DownloadFolderRecord::removeAll (downloads, nullptr), 1);
+    EXPECT_FALSE (image.exists());
+    EXPECT_TRUE (mounted.isDirectory());
 }

@@ -248,6 +248,41 @@ namespace
         EXPECT_FALSE (third.anotherHubIsRunning());
     }
 
+    TEST_F (SingleInstanceSocket, TheSocketIsRemovedFromTheFolderItWasMadeIn)
+    {
+        ASSERT_TRUE (startServer());
+
+        // The folder's path leads elsewhere by the time the hub ends.
+        const auto victim = dir / "victim";
+        ASSERT_TRUE (victim.createDirectory() &&
+                     victim.getChildFile ("instance.sock").replaceWithText ("kept"));
+        ASSERT_TRUE (folder.moveFileTo (dir / "moved") && victim.createSymbolicLink (folder, true));
+        server = nullptr;
+        EXPECT_EQ (victim.getChildFile ("instance.sock").loadFileAsString(), "kept");
+        EXPECT_FALSE ((dir / "moved/instance.sock").exists());
+    }
+
+    /** Root with a user's environment (and no runtime folder) must not be led by a link of that
+        user's into a folder of root's. */
+    TEST (SingleInstance, AFolderAboveThatAnotherUserLinkedIsNotFollowed)
+    {
+        if (getuid() != 0)
+            GTEST_SKIP() << "needs root to make a link of another user's";
+
+        TestSupport::TemporaryDir home;
+        TestSupport::ScopedEnv homeEnv ("HOME", home.get().getFullPathName());
+        TestSupport::ScopedEnv cacheEnv ("XDG_CACHE_HOME", "");
+        TestSupport::ScopedEnv runtimeEnv ("XDG_RUNTIME_DIR", "");
+        const auto roots = home / "roots";
+        ASSERT_TRUE (roots.createDirectory() && roots.createSymbolicLink (home / ".cache", true));
+        ASSERT_EQ (lchown ((home / ".cache").getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+        EXPECT_FALSE (SingleInstance::prepareUserFolder());
+        SingleInstance::Server server (SingleInstance::socketPath(), [] (const juce::String&) {});
+        EXPECT_FALSE (server.start());
+        EXPECT_FALSE (roots.getChildFile ("sandolo").exists());
+    }
+
     TEST_F (SingleInstanceSocket, FolderOpenToOthersIsNotTrusted)
     {
         ASSERT_TRUE (startServer());

@@ -16,7 +16,9 @@
       device is never waited on (it is opened without blocking and refused).
     - A private folder (FolderRule::ownedPrivately) must be a real folder, not a link, of this
       process's user that no group or other user may write: a folder of somebody else (a user's
-      state folder met by root, or one replaced by a link) is refused, never written into.
+      state folder met by root, or one replaced by a link) is refused, never written into. The
+      folders above it are reached (and made) from the root one at a time, following no link
+      that another user made.
     - A folder that users may share on purpose (the machine's download folder) is followed as
       its path names it (FolderRule::anyFolder); what is written in it is created exclusively or
       checked as above.
@@ -74,8 +76,10 @@ namespace OwnedFiles
     };
 
     /** Opens a folder to make, write or remove files in. With create, a missing private folder
-        is made (mode 0700; missing folders above it are made as usual). Invalid when the folder
-        is missing or breaks its rule. */
+        is made (mode 0700), and so are missing folders above it (mode 0700). For a private
+        folder the folders above are opened (and made) one at a time from the root without
+        following a link, except one of this user's or of root's: a link another user made on
+        the way is refused. Invalid when the folder is missing or breaks its rule. */
     Descriptor openFolder (const juce::File& folder, FolderRule rule, bool create = false);
 
     /** Opens the plain name (no "/") inside an open folder without following a link. flags are
@@ -95,6 +99,12 @@ namespace OwnedFiles
     /** replaceOwnFile for the plain name (no "/") inside an open folder. */
     bool replaceFileIn (int folder, const std::string& name, const std::string& content, int mode = 0600);
 
+    /** Removes a file of a private folder: the name, inside the folder opened and checked as
+        openFolder does, only while it is a regular file of this user's (a link itself is not
+        followed, and left, as is anything else). True when the name is gone (or was never
+        there). */
+    bool removeOwnFile (const juce::File& file);
+
     /** Reads a file of a private folder whole. False when it is missing, refused (as by
         openFileIn) or longer than maxBytes. */
     bool readOwnFile (const juce::File& file, std::string& content, size_t maxBytes);
@@ -113,17 +123,28 @@ namespace OwnedFiles
     bool readAll (int fd, std::string& content, size_t maxBytes);
 
     /** What a made file or folder was when it was made: its kind and identity, and for a file
-        its size and time of change too. */
+        its size and time of change too.
+
+        A file system gives a freed inode number to the next file or folder made, so the device
+        and inode alone do not tell a folder from one made later in its place (a folder's time
+        of change moves as it is filled). What changes when it is made again is its birth time
+        (statx) where the file system keeps one, else its inode generation (FS_IOC_GETVERSION);
+        a folder with neither, or listed before either was kept, is never taken to be the same. */
     struct Entry
     {
         char kind = 0; ///< 'f' file, 'd' folder, 'l' link; 0 when unknown
         std::uint64_t device = 0, inode = 0;
         std::int64_t size = 0, changedNs = 0;
+        char birthKind = 0;     ///< 'b' birth time, 'g' inode generation; 0 when neither is known
+        std::int64_t birth = 0; ///< the birth time in nanoseconds, or the generation
 
+        /** True only when both surely are the same file or folder. */
         bool operator== (const Entry& other) const;
         bool operator!= (const Entry& other) const { return ! (*this == other); }
 
-        /** One line of text ("f 2049 1234 10 1700000000000000000"); parse reads it back. */
+        /** One line of text ("f 2049 1234 10 1700000000000000000 b1700000000000000000", the last
+            field "-" when the birth is unknown); parse reads it back, and the older line without
+            the last field as one of unknown birth. */
         std::string toText() const;
         static bool parse (const std::string& text, Entry& entry);
     };
@@ -140,12 +161,12 @@ namespace OwnedFiles
     {
         removed,  ///< it was the entry, and is gone now
         gone,     ///< nothing of the name was there
-        replaced, ///< something else stands there now, left as it is
+        replaced, ///< something else stands there now (or it cannot be told from the entry), left as it is
         failed    ///< it is the entry, but could not be removed (entirely)
     };
 
-    /** Removes the name from an open folder when it is still exactly the entry: a file or link
-        itself, a folder with what it holds (links inside not followed, and never anything of
-        another file system mounted inside). */
+    /** Removes the name from an open folder when it is still exactly the entry (Entry's ==): a
+        file or link itself, a folder with what it holds (links inside not followed, and never
+        anything of another file system mounted inside). */
     Removal removeIfSame (int folder, const std::string& name, const Entry& entry);
 } // namespace OwnedFiles

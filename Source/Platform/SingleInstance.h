@@ -95,6 +95,7 @@ namespace SingleInstance
         Handler handler;
         int listenFd = -1;
         int lockFd = -1;
+        int folderFd = -1; ///< the socket's folder, as checked when the socket was made
         bool lockedByAnotherHub = false;
         juce::String problem;
         std::shared_ptr<std::atomic<bool>> alive;

@@ -195,7 +195,7 @@ namespace tesk::lumisto::authorizer
             mCodeVerifier.clear();
         }
 
-        tokenFile().deleteFile();
+        TeskIdTokenStore::removeFilePrivately (tokenFile());
     }
 
     LastError TeskIdAccessor::getLastError() const

@@ -47,9 +47,6 @@ namespace tesk::lumisto::authorizer::TeskIdTokenStore
     bool save (const juce::File& file, const std::string& accessToken, const std::string& refreshToken,
                const juce::String& encipherKey)
     {
-        if (! file.getParentDirectory().createDirectory())
-            return false;
-
         return replaceFilePrivately (file, documentText (accessToken, refreshToken, encipherKey));
     }
 

@@ -31,8 +31,8 @@ namespace tesk::lumisto::authorizer
                                    const juce::String& encipherKey);
 
         /** Writes both tokens, replacing any previous file in one step and creating the folder
-            when missing. The file is readable by its owner only. False when it could not be
-            written. */
+            when missing (without following a link, as OwnedFiles makes a private folder). The file is
+           readable by its owner only. False when it could not be written. */
         bool save (const juce::File& file, const std::string& accessToken, const std::string& refreshToken,
                    const juce::String& encipherKey);
 
@@ -54,5 +54,10 @@ namespace tesk::lumisto::authorizer
             over it, so the file is always either the old or the new one; owner-only permissions.
             Platform half. */
         bool replaceFilePrivately (const juce::File& file, const juce::String& text);
+
+        /** Removes the file (signing out), only while it is a regular file of this user's in the
+            user's private folder: never through a link, neither of the file nor of its folder.
+            True when it is gone. Platform half. */
+        bool removeFilePrivately (const juce::File& file);
     } // namespace TeskIdTokenStore
 } // namespace tesk::lumisto::authorizer

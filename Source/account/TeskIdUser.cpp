@@ -4,6 +4,7 @@
 #include "ActionMessage.h"
 #include "BoundedParse.h"
 #include "FileTransfer.h"
+#include "OwnedFiles.h"
 #include "QmItems.h"
 #include "ThreadChecks.h"
 #include "UserFolders.h"
@@ -129,8 +130,13 @@ void TeskIdUser::startAvatarDownload (const juce::String& address)
     if (name.isEmpty() || ! FileTransfer::isAcceptableAddress (address))
         return;
 
+    // Made (or checked) as the user's private folder inside the hub's private cache folder, so
+    // that nobody else can put a link in its place for the transfer to write through.
     const auto folder = pictureFolder();
-    folder.createDirectory();
+    if (! OwnedFiles::openFolder (folder.getParentDirectory(), OwnedFiles::FolderRule::ownedPrivately, true)
+              .isValid() ||
+        ! OwnedFiles::openFolder (folder, OwnedFiles::FolderRule::ownedPrivately, true).isValid())
+        return;
     const auto file = folder.getChildFile (name);
 
     if (file.getParentDirectory() != folder)

@@ -44,15 +44,24 @@ namespace
         return true;
     }
 
-    std::string headingOf (const juce::File& folder)
+    std::string olderHeadingOf (const juce::File& folder)
     {
         return "folder=" + folder.getFullPathName().toStdString();
     }
 
+    /** The heading of a list whose entries hold their birth (OwnedFiles::Entry, six fields); an
+        older list's heading (olderHeadingOf) is followed by entries of five. */
+    std::string headingOf (const juce::File& folder)
+    {
+        return "entries=6 " + olderHeadingOf (folder);
+    }
+
     /** Reads a list's text: its heading names the folder, then each line is an entry's
-        identity and the name. Lines that do not read are dropped. */
+        identity and the name. Lines that do not read are dropped. An older list's entries are
+        read as of unknown birth, which removes no folder. */
     List parseList (const std::string& text, const juce::File& folder)
     {
+        int fields = 6;
         List list;
         if (text.empty())
             return list;
@@ -70,15 +79,17 @@ namespace
             if (first)
             {
                 first = false;
-                list.ofThisFolder = line == headingOf (folder);
+                if (line == olderHeadingOf (folder))
+                    fields = 5;
+                list.ofThisFolder = fields == 5 || line == headingOf (folder);
                 if (! list.ofThisFolder)
                     return list;
                 continue;
             }
 
-            // The identity is five fields; the name is all that follows the fifth space.
+            // The identity is its fields; the name is all that follows the space after them.
             size_t split = 0;
-            for (int spaces = 0; spaces < 5 && split != std::string::npos; ++spaces)
+            for (int spaces = 0; spaces < fields && split != std::string::npos; ++spaces)
                 split = line.find (' ', spaces == 0 ? 0 : split + 1);
             if (split == std::string::npos)
                 continue;
@@ -243,9 +254,14 @@ int DownloadFolderRecord::removeAll (const juce::File& folder,
             List remaining;
             for (const auto& listed : list.entries)
             {
+                // Not detached when it is surely another folder made in its place (one of the
+                // download folder's file system, so nothing is mounted on it).
                 const auto file = folder.getChildFile (juce::String::fromUTF8 (listed.name.c_str()));
-                const auto mounted =
-                    listed.entry.kind == 'd' && file.isDirectory() && ! file.isSymbolicLink() && detach;
+                OwnedFiles::Entry now;
+                const auto madeAgain = OwnedFiles::entryOf (folderFd.get(), listed.name, now) &&
+                                       now.device == listed.entry.device && now != listed.entry;
+                const auto mounted = listed.entry.kind == 'd' && file.isDirectory() &&
+                                     ! file.isSymbolicLink() && detach && ! madeAgain;
                 if (mounted)
                     detach (file);
 

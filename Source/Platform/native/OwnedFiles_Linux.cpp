@@ -3,9 +3,13 @@
 #include "WholeBuffer.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <random>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/file.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -39,19 +43,97 @@ namespace
         return S_ISDIR (info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 022) == 0;
     }
 
-    OwnedFiles::Entry entryFrom (const struct stat& info)
+    /** The entry of the name inside an open folder (links not followed), or of the open
+        descriptor itself when the name is empty, and who owns it. False when it cannot be read. */
+    bool readEntry (int folder, const std::string& name, OwnedFiles::Entry& entry, uid_t& owner)
     {
-        OwnedFiles::Entry entry;
-        entry.kind = S_ISREG (info.st_mode)   ? 'f'
-                     : S_ISDIR (info.st_mode) ? 'd'
-                     : S_ISLNK (info.st_mode) ? 'l'
-                                              : 0;
-        entry.device = (std::uint64_t)info.st_dev;
-        entry.inode = (std::uint64_t)info.st_ino;
-        entry.size = (std::int64_t)info.st_size;
+        struct statx info;
+        const auto flags = (name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW) | AT_STATX_SYNC_AS_STAT;
+        if (::statx (folder, name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+            return false;
+
+        entry = {};
+        entry.kind = S_ISREG (info.stx_mode)   ? 'f'
+                     : S_ISDIR (info.stx_mode) ? 'd'
+                     : S_ISLNK (info.stx_mode) ? 'l'
+                                               : 0;
+        entry.device = (std::uint64_t)makedev (info.stx_dev_major, info.stx_dev_minor);
+        entry.inode = (std::uint64_t)info.stx_ino;
+        entry.size = (std::int64_t)info.stx_size;
         entry.changedNs =
-            (std::int64_t)info.st_mtim.tv_sec * 1000000000LL + (std::int64_t)info.st_mtim.tv_nsec;
-        return entry;
+            (std::int64_t)info.stx_mtime.tv_sec * 1000000000LL + (std::int64_t)info.stx_mtime.tv_nsec;
+        owner = info.stx_uid;
+
+        // A zero birth time is a file system's placeholder, not a birth.
+        if ((info.stx_mask & STATX_BTIME) != 0 && (info.stx_btime.tv_sec != 0 || info.stx_btime.tv_nsec != 0))
+        {
+            entry.birthKind = 'b';
+            entry.birth =
+                (std::int64_t)info.stx_btime.tv_sec * 1000000000LL + (std::int64_t)info.stx_btime.tv_nsec;
+            return true;
+        }
+        if (entry.kind != 'd')
+            return true;
+
+        // The generation is asked of the open folder (the very one just read).
+        OwnedFiles::Descriptor opened;
+        if (! name.empty())
+        {
+            opened = OwnedFiles::Descriptor (
+                retryOpenAt (folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+            struct stat check;
+            if (! opened.isValid() || ::fstat (opened.get(), &check) != 0 ||
+                (std::uint64_t)check.st_ino != entry.inode || (std::uint64_t)check.st_dev != entry.device)
+                return true;
+        }
+        long generation = 0;
+        if (::ioctl (name.empty() ? folder : opened.get(), FS_IOC_GETVERSION, &generation) == 0 &&
+            (generation & 0xffffffffL) != 0)
+        {
+            entry.birthKind = 'g';
+            entry.birth = (std::int64_t) (generation & 0xffffffffL);
+        }
+        return true;
+    }
+
+    /** Opens an absolute path's folder one folder at a time from the root, each without
+        following a link, and with create makes a missing one (mode 0700) the same way. A link on
+        the way is followed only when it is this user's or the system's (root's): one that another
+        user made (a home's ~/.cache pointing into a folder of root's, met by root with that
+        user's environment) leads nowhere. */
+    OwnedFiles::Descriptor openPathFolder (const juce::File& folder, bool create)
+    {
+        const auto path = folder.getFullPathName().toStdString();
+        if (path.empty() || path[0] != '/')
+            return {};
+
+        OwnedFiles::Descriptor current (retryOpenAt (AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        constexpr int noLink = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        for (size_t start = 1; current.isValid() && start < path.size();)
+        {
+            auto end = path.find ('/', start);
+            if (end == std::string::npos)
+                end = path.size();
+            const auto name = path.substr (start, end - start);
+            start = end + 1;
+            if (name.empty() || name == ".")
+                continue;
+
+            OwnedFiles::Descriptor next (retryOpenAt (current.get(), name.c_str(), noLink, 0));
+            if (! next.isValid() && errno == ENOENT && create)
+            {
+                ::mkdirat (current.get(), name.c_str(), 0700);
+                next = OwnedFiles::Descriptor (retryOpenAt (current.get(), name.c_str(), noLink, 0));
+            }
+            struct stat link;
+            if (! next.isValid() && (errno == ELOOP || errno == ENOTDIR) &&
+                ::fstatat (current.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK (link.st_mode) && (link.st_uid == ::geteuid() || link.st_uid == 0))
+                next = OwnedFiles::Descriptor (
+                    retryOpenAt (current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+            current = std::move (next);
+        }
+        return current;
     }
 
     std::string randomTag()
@@ -161,18 +243,15 @@ namespace OwnedFiles
             return fd;
         }
 
-        // The folder above is reached by its path; the folder itself is opened from there
-        // without following a link and checked as it is open, so that nothing can swap it in
-        // between.
+        // The folders above are reached (and made) one by one from the root (openPathFolder);
+        // the folder itself is opened from there without following a link and checked as it is
+        // open, so that nothing can swap it in between.
         const auto parent = folder.getParentDirectory();
         const auto name = folder.getFileName().toStdString();
         if (! isPlainName (name))
             return {};
-        if (create)
-            parent.createDirectory();
 
-        Descriptor above (retryOpenAt (AT_FDCWD, parent.getFullPathName().toRawUTF8(),
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        Descriptor above (openPathFolder (parent, create));
         if (! above.isValid())
             return {};
         if (create)
@@ -247,6 +326,22 @@ namespace OwnedFiles
         return isPlainName (name) && replaceIn (folder, name, content, mode);
     }
 
+    bool removeOwnFile (const juce::File& file)
+    {
+        const auto folder = openFolder (file.getParentDirectory(), FolderRule::ownedPrivately, false);
+        const auto name = file.getFileName().toStdString();
+        if (! folder.isValid())
+            return errno == ENOENT;
+        struct stat info;
+        if (! isPlainName (name))
+            return false;
+        if (::fstatat (folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        // Nobody else may write the private folder, so the name checked is the name removed.
+        return S_ISREG (info.st_mode) && info.st_uid == ::geteuid() &&
+               (::unlinkat (folder.get(), name.c_str(), 0) == 0 || errno == ENOENT);
+    }
+
     bool readOwnFile (const juce::File& file, std::string& content, size_t maxBytes)
     {
         const auto fd = openOwnFile (file, O_RDONLY, 0, false);
@@ -309,14 +404,25 @@ namespace OwnedFiles
     {
         if (kind != other.kind || device != other.device || inode != other.inode)
             return false;
-        // A folder changes as it is filled; a file the hub made is never written again.
-        return kind != 'f' || (size == other.size && changedNs == other.changedNs);
+        // A file the hub made is never written again.
+        if (kind == 'f' && (size != other.size || changedNs != other.changedNs))
+            return false;
+        const auto birthKnown = birthKind != 0 && birthKind == other.birthKind;
+        if (birthKnown && birth != other.birth)
+            return false;
+        // A folder changes as it is filled, and its inode is given to the next one made: only its
+        // birth tells it from a folder made in its place.
+        return birthKnown || kind != 'd';
     }
 
     std::string Entry::toText() const
     {
         std::ostringstream text;
-        text << kind << ' ' << device << ' ' << inode << ' ' << size << ' ' << changedNs;
+        text << kind << ' ' << device << ' ' << inode << ' ' << size << ' ' << changedNs << ' ';
+        if (birthKind != 0)
+            text << birthKind << birth;
+        else
+            text << '-';
         return text.str();
     }
 
@@ -324,22 +430,37 @@ namespace OwnedFiles
     {
         std::istringstream in (text);
         Entry read;
-        std::string rest;
-        if (! (in >> read.kind >> read.device >> read.inode >> read.size >> read.changedNs) || (in >> rest))
+        std::string birth, rest;
+        if (! (in >> read.kind >> read.device >> read.inode >> read.size >> read.changedNs))
             return false;
         if (read.kind != 'f' && read.kind != 'd' && read.kind != 'l')
             return false;
+        // A line without the birth is an older one: its birth is unknown.
+        if (in >> birth)
+        {
+            if (in >> rest)
+                return false;
+            if (birth != "-")
+            {
+                if ((birth[0] != 'b' && birth[0] != 'g') || birth.size() < 2 || birth.size() > 20 ||
+                    birth.find_first_not_of ("0123456789", 1) != std::string::npos)
+                    return false;
+                errno = 0;
+                read.birthKind = birth[0];
+                read.birth = (std::int64_t)std::strtoll (birth.c_str() + 1, nullptr, 10);
+                if (errno == ERANGE)
+                    return false;
+            }
+        }
         entry = read;
         return true;
     }
 
     bool entryOf (int folder, const std::string& name, Entry& entry)
     {
-        struct stat info;
-        if (! isPlainName (name) || ::fstatat (folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            info.st_uid != ::geteuid())
+        uid_t owner = 0;
+        if (! isPlainName (name) || ! readEntry (folder, name, entry, owner) || owner != ::geteuid())
             return false;
-        entry = entryFrom (info);
         return entry.kind != 0;
     }
 
@@ -351,12 +472,13 @@ namespace OwnedFiles
 
     Removal removeIfSame (int folder, const std::string& name, const Entry& entry)
     {
-        struct stat info;
         if (! isPlainName (name))
             return Removal::replaced;
-        if (::fstatat (folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        Entry now;
+        uid_t owner = 0;
+        if (! readEntry (folder, name, now, owner))
             return errno == ENOENT ? Removal::gone : Removal::failed;
-        if (info.st_uid != ::geteuid() || entryFrom (info) != entry)
+        if (owner != ::geteuid() || now != entry)
             return Removal::replaced;
 
         if (entry.kind != 'd')
@@ -365,7 +487,8 @@ namespace OwnedFiles
         Descriptor inner (
             retryOpenAt (folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
         struct stat opened;
-        if (! inner.isValid() || ::fstat (inner.get(), &opened) != 0 || entryFrom (opened) != entry)
+        if (! inner.isValid() || ! readEntry (inner.get(), {}, now, owner) || now != entry ||
+            ::fstat (inner.get(), &opened) != 0)
             return Removal::replaced;
         return removeContents (inner.get(), opened.st_dev, 0) &&
                        ::unlinkat (folder, name.c_str(), AT_REMOVEDIR) == 0

@@ -157,22 +157,34 @@ namespace
         return cache + "/sandolo";
     }
 
-    /** Makes the socket's folder, or checks that an existing one is this user's private folder. */
-    bool preparePrivateFolder (const std::string& folder)
+    /** Makes the socket's folder (and missing folders above it) without following a link, or
+        checks that the existing one is this user's real folder, and makes it private (0700) on
+        the open folder itself. Invalid otherwise. */
+    OwnedFiles::Descriptor preparePrivateFolder (const std::string& folder)
     {
-        // The folder above may be missing too (a fresh home without .cache).
-        mkdir (parentFolder (folder).c_str(), 0700);
-
-        if (mkdir (folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-
+        if (folder.empty() || folder[0] != '/')
+            return {};
+        auto fd = OwnedFiles::openFolder (juce::File (folder), OwnedFiles::FolderRule::ownedPrivately, true);
         struct stat info
         {
         };
-        if (lstat (folder.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != getuid())
-            return false;
+        if (! fd.isValid() || ::fchmod (fd.get(), 0700) != 0 || ::fstat (fd.get(), &info) != 0 ||
+            info.st_uid != getuid())
+            return {};
+        return fd;
+    }
 
-        return chmod (folder.c_str(), 0700) == 0;
+    /** The address of a name inside an open folder, reached through the folder's descriptor
+        rather than its path. */
+    bool makeAddressIn (int folder, const std::string& name, sockaddr_un& address)
+    {
+        return makeAddress ("/proc/self/fd/" + std::to_string (folder) + "/" + name, address);
+    }
+
+    std::string fileNameOf (const std::string& path)
+    {
+        const auto slash = path.rfind ('/');
+        return slash == std::string::npos ? path : path.substr (slash + 1);
     }
 } // namespace
 
@@ -199,7 +211,7 @@ namespace SingleInstance
 
     bool prepareUserFolder()
     {
-        return preparePrivateFolder (userFolder());
+        return preparePrivateFolder (userFolder()).isValid();
     }
 
     juce::String joinArguments (int argc, const char* const* argv)
@@ -260,8 +272,10 @@ namespace SingleInstance
         if (listenFd >= 0)
         {
             close (listenFd);
-            unlink (path.c_str());
+            unlinkat (folderFd, fileNameOf (path).c_str(), 0);
         }
+        if (folderFd >= 0)
+            close (folderFd);
 
         if (lockFd >= 0)
             close (lockFd); // releases the lock, after the socket is gone
@@ -282,7 +296,9 @@ namespace SingleInstance
             return false;
         }
 
-        if (! preparePrivateFolder (parentFolder (path)))
+        auto folder = preparePrivateFolder (parentFolder (path));
+        const auto name = fileNameOf (path);
+        if (! folder.isValid())
         {
             problem = juce::String ("The folder %1 that keeps TESK Sandolo to one window per user belongs to "
                                     "another user or cannot be made private.")
@@ -290,10 +306,7 @@ namespace SingleInstance
             return false;
         }
 
-        const auto folder = parentFolder (path);
-        lockFd =
-            OwnedFiles::openOwnFile (juce::File (folder + "/instance.lock"), O_RDWR | O_CREAT, 0600, false)
-                .release();
+        lockFd = OwnedFiles::openFileIn (folder.get(), "instance.lock", O_RDWR | O_CREAT, 0600).release();
         if (lockFd < 0)
             return false;
 
@@ -305,21 +318,27 @@ namespace SingleInstance
             return false;
         }
 
-        // With the lock held, a socket file can only be one left by a hub that did not end cleanly.
-        unlink (path.c_str());
+        // With the lock held, a socket file can only be one left by a hub that did not end
+        // cleanly. The socket is made, and made the user's alone, in the folder just checked,
+        // reached through its descriptor: the folder's path may no longer lead there.
+        unlinkat (folder.get(), name.c_str(), 0);
+        if (! makeAddressIn (folder.get(), name, address))
+            return false;
 
         listenFd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listenFd < 0)
             return false;
 
         if (bind (listenFd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0 ||
-            chmod (path.c_str(), 0600) != 0 || listen (listenFd, 4) != 0)
+            fchmodat (folder.get(), name.c_str(), 0600, 0) != 0 || listen (listenFd, 4) != 0)
         {
             close (listenFd);
             listenFd = -1;
+            unlinkat (folder.get(), name.c_str(), 0);
             return false;
         }
 
+        folderFd = folder.release();
         startThread();
         return true;
     }

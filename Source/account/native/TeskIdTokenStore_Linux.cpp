@@ -23,4 +23,9 @@ namespace tesk::lumisto::authorizer::TeskIdTokenStore
         // in the checked folder without following a link, flushed, then renamed over the old.
         return OwnedFiles::replaceOwnFile (file, text.toStdString(), 0600);
     }
+
+    bool removeFilePrivately (const juce::File& file)
+    {
+        return OwnedFiles::removeOwnFile (file);
+    }
 } // namespace tesk::lumisto::authorizer::TeskIdTokenStore
