@@ -107,8 +107,9 @@ namespace
         if (path.empty() || path[0] != '/')
             return {};
 
-        OwnedFiles::Descriptor current (retryOpenAt (AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-        constexpr int noLink = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        // O_PATH: a folder on the way needs only to be passed through (searched), not read.
+        OwnedFiles::Descriptor current (retryOpenAt (AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+        constexpr int noLink = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         for (size_t start = 1; current.isValid() && start < path.size();)
         {
             auto end = path.find ('/', start);
@@ -130,7 +131,7 @@ namespace
                 ::fstatat (current.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK (link.st_mode) && (link.st_uid == ::geteuid() || link.st_uid == 0))
                 next = OwnedFiles::Descriptor (
-                    retryOpenAt (current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+                    retryOpenAt (current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
             current = std::move (next);
         }
         return current;
