@@ -1,5 +1,6 @@
 #include "AccountSandbox.h"
 #include "LoopbackHttpServer.h"
+#include "SignedInAccountTest.h"
 #include "TeskIdTokenStore.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +15,8 @@ namespace
 {
     const char* const notSignedIn = "There is no info to access your account. Please login first.";
 
-    /** A signed-in accessor against a fresh sandbox server, with a private token folder. */
-    class AccountRequests : public ::testing::Test
+    class AccountRequests : public SignedInAccountTest
     {
-    protected:
-        TemporaryDir home;
-        ScopedEnv config{ "XDG_CONFIG_HOME", home.get().getFullPathName() };
-        AccountSandbox sandbox;
-        TeskIdAccessor accessor;
-
-        void SetUp() override
-        {
-            ASSERT_TRUE (sandbox.signIn (accessor));
-            sandbox.reset();
-        }
     };
 
     juce::var json (const std::string& text)

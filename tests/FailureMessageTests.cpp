@@ -4,6 +4,7 @@
 #include "AccountFailureText.h"
 #include "AccountSandbox.h"
 #include "JapaneseTestSupport.h"
+#include "SignedInAccountTest.h"
 
 #include <gtest/gtest.h>
 
@@ -30,21 +31,9 @@ namespace
         signIn
     };
 
-    /** A signed-in accessor against a fresh sandbox server, with a private token folder. */
-    class RequestFailureMessages : public ::testing::Test
+    class RequestFailureMessages : public SignedInAccountTest
     {
     protected:
-        TemporaryDir home;
-        ScopedEnv config{ "XDG_CONFIG_HOME", home.get().getFullPathName() };
-        AccountSandbox sandbox;
-        TeskIdAccessor accessor;
-
-        void SetUp() override
-        {
-            ASSERT_TRUE (sandbox.signIn (accessor));
-            sandbox.reset();
-        }
-
         void TearDown() override { DeploymentSettings::set (sandbox.settings); }
 
         bool perform (Request request)

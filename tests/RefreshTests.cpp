@@ -215,7 +215,34 @@ namespace
             return dir.get();
         }
 
-        TestSupport::TemporaryDir receipts, tools;
+        /** Installs Corvina 1.1.0 and Wrenna 1.7.2 into a sandbox volume of the test's own, as
+            "scripts/run --scenario outdated" does (the same script and stand-in tools), and lets
+            the sandbox's receipt tool answer for them. */
+        void installSandboxSamples()
+        {
+            sampleRoot = std::make_unique<TestSupport::ScopedEnv> ("SANDOLO_SANDBOX_ROOT",
+                                                                   sampleVolume.get().getFullPathName());
+            const auto images = TestSupport::binaryDir().getChildFile ("sandbox-installers");
+            juce::ChildProcess install;
+            ASSERT_TRUE (install.start (
+                juce::StringArray{ TestSupport::sourceDir()
+                                       .getChildFile ("sandbox/installers/install-samples")
+                                       .getFullPathName(),
+                                   images.getChildFile ("Corvina-1.1.0.dmg").getFullPathName(),
+                                   images.getChildFile ("Wrenna-1.7.2.dmg").getFullPathName() }));
+            ASSERT_TRUE (install.waitForProcessToFinish (60000));
+            ASSERT_EQ (install.getExitCode(), 0u) << install.readAllProcessOutput();
+
+            // One listing, then the installed products' details.
+            ASSERT_TRUE ((tools / "pkgutil")
+                             .replaceWithText ("#!/bin/sh\nexec \"" + TestSupport::sandboxReceiptTool() +
+                                                   "\" \"$@\"\n",
+                                               false, false, "\n"));
+            ASSERT_TRUE ((tools / "pkgutil").setExecutePermission (true));
+        }
+
+        TestSupport::TemporaryDir receipts, tools, sampleVolume;
+        std::unique_ptr<TestSupport::ScopedEnv> sampleRoot;
         TestSupport::ScopedEnv receiptToolEnv{
             "SANDOLO_PKGUTIL_PATH", quickReceiptTool (tools).getChildFile ("pkgutil").getFullPathName()
         };
@@ -724,24 +751,7 @@ TEST (RefreshFeedRequest, StopRequestCancelsAStalledFetch)
 
 TEST_F (RefreshTest, OutdatedSandboxScenarioLeavesOwnedProductsNeedingAnUpdate)
 {
-    // What "scripts/run --scenario outdated" does, through the same script and stand-in tools.
-    TestSupport::TemporaryDir volume;
-    TestSupport::ScopedEnv rootEnv ("SANDOLO_SANDBOX_ROOT", volume.get().getFullPathName());
-    const auto images = TestSupport::binaryDir().getChildFile ("sandbox-installers");
-    juce::ChildProcess install;
-    ASSERT_TRUE (install.start (juce::StringArray{
-        TestSupport::sourceDir().getChildFile ("sandbox/installers/install-samples").getFullPathName(),
-        images.getChildFile ("Corvina-1.1.0.dmg").getFullPathName(),
-        images.getChildFile ("Wrenna-1.7.2.dmg").getFullPathName() }));
-    ASSERT_TRUE (install.waitForProcessToFinish (60000));
-    ASSERT_EQ (install.getExitCode(), 0u) << install.readAllProcessOutput();
-
-    // The sandbox's own receipt tool answers: one listing, then the installed products' details.
-    const auto sandboxTool = TestSupport::sandboxReceiptTool();
-    ASSERT_TRUE (
-        (tools / "pkgutil")
-            .replaceWithText ("#!/bin/sh\nexec \"" + sandboxTool + "\" \"$@\"\n", false, false, "\n"));
-    ASSERT_TRUE ((tools / "pkgutil").setExecutePermission (true));
+    ASSERT_NO_FATAL_FAILURE (installSandboxSamples());
 
     world->setFeed (TestSupport::sourceDir()
                         .getChildFile ("sandbox/feed/feed.xml")
@@ -769,22 +779,8 @@ TEST_F (RefreshTest, OutdatedSandboxScenarioLeavesOwnedProductsNeedingAnUpdate)
 
 TEST_F (RefreshTest, WithoutTheOwnedListWhatIsInstalledIsStillListed)
 {
-    // Installed: Corvina and Wrenna, through the sandbox's script and stand-in receipt tool.
-    TestSupport::TemporaryDir volume;
-    TestSupport::ScopedEnv rootEnv ("SANDOLO_SANDBOX_ROOT", volume.get().getFullPathName());
-    const auto images = TestSupport::binaryDir().getChildFile ("sandbox-installers");
-    juce::ChildProcess install;
-    ASSERT_TRUE (install.start (juce::StringArray{
-        TestSupport::sourceDir().getChildFile ("sandbox/installers/install-samples").getFullPathName(),
-        images.getChildFile ("Corvina-1.1.0.dmg").getFullPathName(),
-        images.getChildFile ("Wrenna-1.7.2.dmg").getFullPathName() }));
-    ASSERT_TRUE (install.waitForProcessToFinish (60000));
-    ASSERT_EQ (install.getExitCode(), 0u) << install.readAllProcessOutput();
-    ASSERT_TRUE (
-        (tools / "pkgutil")
-            .replaceWithText ("#!/bin/sh\nexec \"" + TestSupport::sandboxReceiptTool() + "\" \"$@\"\n", false,
-                              false, "\n"));
-    ASSERT_TRUE ((tools / "pkgutil").setExecutePermission (true));
+    // Installed: Corvina and Wrenna.
+    ASSERT_NO_FATAL_FAILURE (installSandboxSamples());
 
     // Offline, or the service failing, before any owned list arrived: what is installed shows
     // (and can be removed), nothing is offered as a demo.
